@@ -1,0 +1,160 @@
+// The compressor: control-code choice, token writers and the greedy parse with one byte of
+// look-ahead, once over the exhaustive search_lz (the reference) and once over the fast finder.
+#include <cstring>
+#include <ostream>
+
+#include "compress.h"
+#include "hc_matchfinder.h"
+
+uint16_t search_code(const uint8_t* read_buf, size_t read_size) {
+    bool seen[256] = {};
+    for (size_t i = 0; i < read_size; ++i) {
+        seen[read_buf[i]] = true;
+    }
+    for (uint16_t k = 0; k < 256; ++k) {
+        if (!seen[k]) {
+            return k;
+        }
+    }
+    return NO_CONTROL_CODE;
+}
+
+lz_t search_lz(int32_t pos, const uint8_t* buffer, int32_t inputsize) {
+    int32_t lz_len = 0;
+    int32_t lz_off = 0;
+    if (pos < inputsize) {
+        const int32_t win = pos > static_cast<int32_t>(WINDOW_SIZE) ? pos - WINDOW_SIZE : 0;
+        for (int32_t i = win; i < pos; ++i) {
+            if (buffer[i] != buffer[pos]) {
+                continue;
+            }
+            int32_t match = 1;
+            while (match < MAX_MATCH_LENGTH && pos + match < inputsize &&
+                   buffer[i + match] == buffer[pos + match]) {
+                ++match;
+            }
+            if (match > lz_len) {
+                lz_len = match;
+                lz_off = i;
+            }
+            if (match == MAX_MATCH_LENGTH) {
+                break;
+            }
+        }
+    }
+    return lz_t{static_cast<uint16_t>(lz_len), static_cast<uint16_t>(lz_off),
+                static_cast<uint16_t>(pos - lz_off)};
+}
+
+uint32_t write_lit(uint32_t& read_pos, const uint8_t* read_buf, uint32_t& write_pos,
+                   uint8_t* write_buf) {
+    write_buf[write_pos++] = read_buf[read_pos++];
+    return 1;
+}
+
+uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz) {
+    const uint32_t off = lz.offset % WINDOW_SIZE;
+    write_buf[write_pos] = code;
+    write_buf[write_pos + 1] = static_cast<uint8_t>(off & 0xFF);
+    if (lz.length <= 18) {
+        write_buf[write_pos + 2] = static_cast<uint8_t>((off >> 8) << 4 | (lz.length - 4));
+        return 3;
+    }
+    write_buf[write_pos + 2] = static_cast<uint8_t>((off >> 8) << 4 | 0x0F);
+    write_buf[write_pos + 3] = static_cast<uint8_t>(lz.length - 19);
+    return 4;
+}
+
+namespace {
+
+// What both compressors share: the working array with its zero bytes in front of the data, the
+// header and the progress messages around the parse. `Parse` fills the token stream from out_pos 3
+// on and returns the block's length.
+template <typename Parse>
+uint32_t make_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::ostream* progress,
+                    Parse parse) {
+    if (in_size > MAX_INPUT_SIZE) {
+        return 0;
+    }
+    const uint16_t code = search_code(in_buf, in_size);
+    if (code == NO_CONTROL_CODE) {
+        return 0;
+    }
+    uint8_t temp_buf[DATA_SIZE];
+    std::memset(temp_buf, 0, WINDOW_SIZE);
+    if (in_size > 0) {
+        std::memcpy(temp_buf + WINDOW_SIZE, in_buf, in_size);
+    }
+    std::memset(temp_buf + WINDOW_SIZE + in_size, 0, DATA_SIZE - WINDOW_SIZE - in_size);
+
+    out_buf[0] = static_cast<uint8_t>(in_size & 0xFF);
+    out_buf[1] = static_cast<uint8_t>((in_size >> 8) & 0xFF);
+    out_buf[2] = static_cast<uint8_t>(code);
+    if (progress) {
+        *progress << std::hex << "\nStarting compression...";
+    }
+    const uint32_t out_pos = parse(temp_buf, static_cast<uint32_t>(in_size + WINDOW_SIZE),
+                                   static_cast<uint8_t>(code));
+    if (progress) {
+        *progress << std::hex << "\nEnd of compression.";
+        *progress << std::hex << "\nSize of compressed data: " << out_pos;
+    }
+    return out_pos;
+}
+
+}  // namespace
+
+uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
+                            std::ostream* progress) {
+    return make_block(in_buf, out_buf, in_size, progress,
+                      [out_buf](const uint8_t* temp_buf, uint32_t end, uint8_t code) {
+                          uint32_t out_pos = 3;
+                          uint32_t in_pos = WINDOW_SIZE;
+                          const auto limit = static_cast<int32_t>(end);
+                          while (in_pos < end) {
+                              const lz_t lz =
+                                  search_lz(static_cast<int32_t>(in_pos), temp_buf, limit);
+                              const lz_t lz_alt =
+                                  search_lz(static_cast<int32_t>(in_pos + 1), temp_buf, limit);
+                              if ((lz_alt.length > lz.length &&
+                                   lz_alt.length >= MIN_MATCH_LENGTH) ||
+                                  lz.length < MIN_MATCH_LENGTH) {
+                                  write_lit(in_pos, temp_buf, out_pos, out_buf);
+                              } else {
+                                  out_pos += write_lz(out_buf, out_pos, code, lz);
+                                  in_pos += lz.length;
+                              }
+                          }
+                          return out_pos;
+                      });
+}
+
+uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::ostream* progress) {
+    return make_block(
+        in_buf, out_buf, in_size, progress,
+        [out_buf](const uint8_t* temp_buf, uint32_t end, uint8_t code) {
+            hc_matchfinder mf;
+            hc_matchfinder_init(mf, temp_buf, end);
+            uint32_t out_pos = 3;
+            uint32_t in_pos = WINDOW_SIZE;
+            // The finder reports only matches of MIN_MATCH_LENGTH or more (length 0 otherwise):
+            // shorter ones never change the parse. A match at a position is a function of the
+            // position alone, so the look-ahead after a literal is the next step's match.
+            lz_t lz = hc_matchfinder_find(mf, in_pos);
+            while (in_pos < end) {
+                // Nothing can beat a match that is as long as allowed or runs to the end.
+                const bool can_improve =
+                    lz.length < MAX_MATCH_LENGTH && in_pos + lz.length < end;
+                const lz_t lz_alt = can_improve ? hc_matchfinder_find(mf, in_pos + 1) : lz_t{};
+                if (lz.length < MIN_MATCH_LENGTH || lz_alt.length > lz.length) {
+                    write_lit(in_pos, temp_buf, out_pos, out_buf);
+                    lz = lz_alt;
+                } else {
+                    out_pos += write_lz(out_buf, out_pos, code, lz);
+                    in_pos += lz.length;
+                    lz = hc_matchfinder_find(mf, in_pos);
+                }
+            }
+            return out_pos;
+        });
+}

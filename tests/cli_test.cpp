@@ -1,0 +1,325 @@
+// End to end against the real executable: standard output, standard error, exit status and the
+// bytes of every file, for both modes and every refusal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "compress.h"
+#include "test_data.h"
+#include "tool_runner.h"
+
+namespace {
+
+const std::string BANNER =
+    "VORLANE (GAME BOY COLOR) COMPRESSOR/DECOMPRESSOR\n"
+    "Version: 1.00\n"
+    "Date: 2015.01.15\n"
+    "----------------------------------------\n"
+    "Usage to decompress from input file from offset to output file:\n"
+    "vorlane_gbc.exe d [input_file] [output_file] [offset]\n"
+    "Example of usage:\n"
+    "vorlane_gbc.exe d \"Vorlane (U) [C][!].gbc\" \"output.bin\" 0x178cf4\n"
+    "----------------------------------------\n"
+    "Usage to compress:\n"
+    "1) input file to output\n"
+    "vorlane_gbc.exe c [input_file] [output_file]\n"
+    "Example of usage:\n"
+    "vorlane_gbc.exe c \"uncompressed.bin\" \"compressed.bin\"\n"
+    "2) input file and insert it in romfile to offset\n"
+    "vorlane_gbc.exe c [input_filename] [rom_filename] [offset]\n"
+    "Example of usage:\n"
+    "vorlane_gbc.exe c \"uncompressed.bin\" \"Vorlane (U) [C][!].gbc\" 0x178cf4\n"
+    "----------------------------------------\n";
+const std::string D_MODE = BANNER + "Decompression mode.\n";
+const std::string C_MODE = BANNER + "Compression mode.";
+
+std::string d_success(const char* size_hex) {
+    return D_MODE + "Size of data to be decompressed: " + size_hex +
+           "\nStarting decompression...\nEnd of decompression.";
+}
+
+std::string c_success(const char* in_hex, const char* out_hex) {
+    return C_MODE + "\nInput filesize: " + in_hex +
+           "\nStarting compression...\nEnd of compression.\nSize of compressed data: " + out_hex;
+}
+
+// An image of `size` filler bytes with `block` at `at`.
+bytes image_with(size_t size, size_t at, const bytes& block) {
+    bytes img = random_bytes(size, 77);
+    if (img.size() < at + block.size()) {
+        img.resize(at + block.size());
+    }
+    std::copy(block.begin(), block.end(), img.begin() + static_cast<long>(at));
+    return img;
+}
+
+bytes concat_bytes(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    scratch_dir dir;
+    run_result run(const std::vector<std::string>& args) { return run_tool(args, dir.path()); }
+    void expect(const run_result& r, const std::string& out, const std::string& err, int status) {
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.status, status);
+    }
+};
+
+// ---- start of every run ----
+
+TEST_F(Cli, TooFewArgumentsPrintBannerThenParametersError) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"d"}, {"d", "a"}, {"c", "in.bin"}}) {
+        expect(run(args), BANNER, "Parameters error", 255);
+    }
+}
+
+TEST_F(Cli, UnknownModeLetterEndsQuietly) {
+    for (const char* mode : {"x", "1", "", "e", "b"}) {
+        expect(run({mode, "in.bin", "out.bin"}), BANNER, "", 0);
+        expect(run({mode, "in.bin", "out.bin", "0"}), BANNER, "", 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// ---- decompression mode ----
+
+TEST_F(Cli, DecompressesBlockAtOffset) {
+    const bytes input = english_text(4096, 3);
+    const bytes block = make_block(input);
+    dir.write("rom.gbc", image_with(20000, 0x1234, block));
+    for (const char* mode : {"d", "D", "decompress"}) {
+        expect(run({mode, "rom.gbc", "out.bin", "0x1234"}), d_success("1000"), "", 0);
+        EXPECT_EQ(dir.read("out.bin"), input) << mode;
+    }
+}
+
+TEST_F(Cli, DecompressionNeedsExactlyFourArguments) {
+    dir.write("rom.gbc", image_with(100, 0, from_hex("01 00 00 41")));
+    expect(run({"d", "rom.gbc", "out.bin"}), D_MODE, "Parameters error", 255);
+    expect(run({"d", "rom.gbc", "out.bin", "0", "extra"}), D_MODE, "Parameters error", 255);
+    EXPECT_FALSE(dir.exists("out.bin"));
+}
+
+TEST_F(Cli, OffsetTextsAsStrtolReadsThem) {
+    const bytes block = from_hex("04 00 00 41 42 43 44");
+    bytes img = image_with(0x178cf4 + 64, 0x178cf4, block);
+    const bytes b8 = from_hex("02 00 00 38 38"), b16 = from_hex("02 00 00 31 36");
+    std::copy(b8.begin(), b8.end(), img.begin() + 8);
+    std::copy(b16.begin(), b16.end(), img.begin() + 16);
+    const bytes b0 = from_hex("02 00 00 30 30");
+    std::copy(b0.begin(), b0.end(), img.begin());
+    dir.write("rom.gbc", img);
+    struct offset_case {
+        const char* text;
+        bytes expected;
+    };
+    const offset_case cases[] = {
+        {"1543412", from_text("ABCD")},  {"0x178cf4", from_text("ABCD")},
+        {"0X178CF4", from_text("ABCD")}, {"05706364", from_text("ABCD")},
+        {"010", from_text("88")},        {"0x10zz", from_text("16")},
+        {" +16", from_text("16")},       {"abc", from_text("00")},
+        {"0x", from_text("00")},         {"", from_text("00")},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run({"d", "rom.gbc", "out.bin", c.text});
+        EXPECT_EQ(r.status, 0) << c.text;
+        EXPECT_EQ(dir.read("out.bin"), c.expected) << "offset text '" << c.text << "'";
+    }
+}
+
+TEST_F(Cli, SizeLineInHex) {
+    bytes block = from_hex("34 12 01");
+    block.resize(3 + 0x1234, 0x41);
+    dir.write("rom.gbc", block);
+    expect(run({"d", "rom.gbc", "out.bin", "0"}), d_success("1234"), "", 0);
+    EXPECT_EQ(dir.read("out.bin"), bytes(0x1234, 0x41));
+}
+
+TEST_F(Cli, SizeZeroWritesEmptyFile) {
+    dir.write("rom.gbc", from_hex("ff 00 00 00 ff"));
+    expect(run({"d", "rom.gbc", "out.bin", "1"}), d_success("0"), "", 0);
+    EXPECT_TRUE(dir.exists("out.bin"));
+    EXPECT_EQ(dir.read("out.bin"), bytes{});
+}
+
+TEST_F(Cli, LiteralBlockEndingAtEndOfFile) {
+    bytes block = from_hex("00 01 ff");  // 256 literals, stream of exactly size + 1 bytes
+    const bytes data = random_alphabet(256, 255, 5);
+    block.insert(block.end(), data.begin(), data.end());
+    dir.write("rom.gbc", concat_bytes(random_bytes(10, 1), block));
+    expect(run({"d", "rom.gbc", "out.bin", "10"}), d_success("100"), "", 0);
+    EXPECT_EQ(dir.read("out.bin"), data);
+}
+
+TEST_F(Cli, StreamCutShortByEndOfFileReadsZeros) {
+    dir.write("rom.gbc", from_hex("08 00 01 41 42 43"));
+    expect(run({"d", "rom.gbc", "out.bin", "0"}), d_success("8"), "", 0);
+    EXPECT_EQ(dir.read("out.bin"), from_hex("41 42 43 00 00 00 00 00"));
+}
+
+// Only size + 1 stream bytes are read: here the token's length nibble (0e) lies beyond them and
+// reads as 0, and the token, copied whole, carries the output past the size.
+TEST_F(Cli, LastTokenPastSizeIsWrittenWhole) {
+    dir.write("rom.gbc", from_hex("05 00 80 41 42 43 80 00 0e"));
+    expect(run({"d", "rom.gbc", "out.bin", "0"}), d_success("5"), "", 0);
+    EXPECT_EQ(to_hex(dir.read("out.bin")), "41 42 43 41 42 43 41");
+}
+
+TEST_F(Cli, DecompressionRefusals) {
+    const bytes img = image_with(64, 0, from_hex("04 00 00 41 42 43 44"));
+    dir.write("rom.gbc", img);
+    dir.write("old.bin", from_text("keep me"));
+    struct refusal {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const refusal cases[] = {
+        {{"d", "missing.gbc", "out.bin", "0"}, "Input file error"},
+        {{"d", "rom.gbc", "out.bin", "64"}, "Offset error"},  // at the end of the file
+        {{"d", "rom.gbc", "out.bin", "63"}, "Offset error"},  // only one size byte left
+        {{"d", "rom.gbc", "out.bin", "1000000"}, "Offset error"},
+        {{"d", "rom.gbc", "out.bin", "-1"}, "Offset error"},
+        {{"d", "rom.gbc", "out.bin", " -0"}, "Offset error"},
+        {{"d", "rom.gbc", "out.bin", "4294967296"}, "Offset error"},
+        {{"d", "rom.gbc", "out.bin", "0x100000000"}, "Offset error"},
+        {{"d", "rom.gbc", "old.bin", "-5"}, "Offset error"},
+        {{"d", "rom.gbc", "rom.gbc", "0"}, "Output file error"},
+        {{"d", "rom.gbc", "./rom.gbc", "0"}, "Output file error"},
+        {{"d", "rom.gbc", "no/such/dir/out.bin", "0"}, "Output file error"},
+        {{"d", ".", "out.bin", "0"}, "Input file error"},
+        {{"d", "rom.gbc", ".", "0"}, "Output file error"},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run(c.args);
+        EXPECT_EQ(r.out, D_MODE) << c.args[1] << " " << c.args[3];
+        EXPECT_EQ(r.err, c.err) << c.args[1] << " " << c.args[2] << " " << c.args[3];
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(dir.exists("out.bin"));
+        EXPECT_EQ(dir.read("rom.gbc"), img);
+        EXPECT_EQ(dir.read("old.bin"), from_text("keep me"));
+    }
+}
+
+// ---- compression mode ----
+
+TEST_F(Cli, CompressesEmptyInputToHeaderOnly) {
+    dir.write("in.bin", {});
+    expect(run({"c", "in.bin", "out.bin"}), c_success("0", "3"), "", 0);
+    EXPECT_EQ(dir.read("out.bin"), from_hex("00 00 00"));
+}
+
+TEST_F(Cli, NewFileFormReplacesExistingOutput) {
+    const bytes input = tile_graphics(4096, 2);
+    const bytes block = make_block(input);
+    dir.write("in.bin", input);
+    dir.write("out.bin", bytes(100000, 0xEE));
+    const run_result r = run({"C", "in.bin", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("out.bin"), block);
+    EXPECT_EQ(to_hex(expand_block(dir.read("out.bin"))), to_hex(input));
+}
+
+TEST_F(Cli, InsertFormChangesExactlyTheBlockBytes) {
+    const bytes input = from_text("abcdabcdXY");  // a 12-byte block
+    const bytes block = make_block(input);
+    ASSERT_EQ(block.size(), 12u);
+    const bytes img = random_bytes(1048576, 9);
+    dir.write("in.bin", input);
+    for (const char* offset : {"0x100", "256", "0400"}) {
+        dir.write("rom.gbc", img);
+        expect(run({"c", "in.bin", "rom.gbc", offset}), c_success("a", "c"), "", 0);
+        bytes want = img;
+        std::copy(block.begin(), block.end(), want.begin() + 0x100);
+        EXPECT_EQ(dir.read("rom.gbc"), want) << offset;
+    }
+    dir.write("rom.gbc", img);
+    EXPECT_EQ(run({"c", "in.bin", "rom.gbc", "abc"}).status, 0);
+    bytes want = img;
+    std::copy(block.begin(), block.end(), want.begin());
+    EXPECT_EQ(dir.read("rom.gbc"), want);
+}
+
+TEST_F(Cli, InsertFormGrowsImageOnlyAsFarAsTheBlock) {
+    const bytes input = english_text(500, 4);
+    const bytes block = make_block(input);
+    dir.write("in.bin", input);
+    const bytes img = random_bytes(300, 3);
+
+    dir.write("rom.gbc", img);  // the block starts inside and runs past the end
+    EXPECT_EQ(run({"c", "in.bin", "rom.gbc", "290"}).status, 0);
+    bytes want(img.begin(), img.begin() + 290);
+    want.insert(want.end(), block.begin(), block.end());
+    EXPECT_EQ(dir.read("rom.gbc"), want);
+
+    dir.write("rom.gbc", img);  // the block starts past the end: zeros in between
+    EXPECT_EQ(run({"c", "in.bin", "rom.gbc", "400"}).status, 0);
+    want = img;
+    want.resize(400, 0);
+    want.insert(want.end(), block.begin(), block.end());
+    EXPECT_EQ(dir.read("rom.gbc"), want);
+}
+
+TEST_F(Cli, CompressThenDecompressFromImage) {
+    const bytes input = tile_map(30000, 8);
+    dir.write("in.bin", input);
+    dir.write("rom.gbc", random_bytes(65536, 1));
+    ASSERT_EQ(run({"c", "in.bin", "rom.gbc", "0x4000"}).status, 0);
+    expect(run({"d", "rom.gbc", "out.bin", "0x4000"}), d_success("7530"), "", 0);
+    EXPECT_EQ(dir.read("out.bin"), input);
+}
+
+TEST_F(Cli, CompressionRefusals) {
+    bytes every_value;
+    for (int v = 0; v < 256; ++v) {
+        every_value.push_back(static_cast<uint8_t>(v));
+    }
+    const bytes img = random_bytes(4096, 2);
+    dir.write("rom.gbc", img);
+    dir.write("in.bin", from_text("some text to pack"));
+    dir.write("all.bin", every_value);
+    dir.write("big.bin", bytes(MAX_INPUT_SIZE + 1, 0));
+    dir.write("max.bin", bytes(MAX_INPUT_SIZE, 0));
+    dir.write("old.bin", from_text("keep me"));
+    struct refusal {
+        std::vector<std::string> args;
+        const char* err;
+        int status;
+    };
+    const refusal cases[] = {
+        {{"c", "in.bin", "rom.gbc", "0", "x"}, "Parameters error", 255},
+        {{"c", "in.bin", "new.bin", "0", "x", "y"}, "Parameters error", 255},
+        {{"c", "missing.bin", "new.bin"}, "Input file error", 1},
+        {{"c", "missing.bin", "rom.gbc", "0"}, "Input file error", 1},
+        {{"c", ".", "new.bin"}, "Input file error", 1},
+        {{"c", "all.bin", "old.bin"}, "Control code error", 1},
+        {{"c", "all.bin", "rom.gbc", "0"}, "Control code error", 1},
+        {{"c", "big.bin", "old.bin"}, "Input size error", 1},
+        {{"c", "big.bin", "rom.gbc", "0"}, "Input size error", 1},
+        {{"c", "in.bin", "new.bin", "0"}, "Output file error", 1},  // image must exist
+        {{"c", "in.bin", ".", "0"}, "Output file error", 1},
+        {{"c", "in.bin", "no/dir/new.bin"}, "Output file error", 1},
+        {{"c", "in.bin", "in.bin"}, "Output file error", 1},
+        {{"c", "in.bin", "rom.gbc", "-16"}, "Offset error", 1},
+        {{"c", "in.bin", "rom.gbc", "0x1ffffffff"}, "Offset error", 1},
+    };
+    for (const auto& c : cases) {
+        const run_result r = run(c.args);
+        EXPECT_EQ(r.out, C_MODE) << c.args[1] << " " << c.args[2];
+        EXPECT_EQ(r.err, c.err) << c.args[1] << " " << c.args[2];
+        EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args[2];
+        EXPECT_FALSE(dir.exists("new.bin"));
+        EXPECT_EQ(dir.read("rom.gbc"), img);
+        EXPECT_EQ(dir.read("old.bin"), from_text("keep me"));
+        EXPECT_EQ(dir.read("in.bin"), from_text("some text to pack"));
+    }
+    // The largest input that fits is accepted.
+    expect(run({"c", "max.bin", "new.bin"}), c_success("f000", "a03"), "", 0);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The fast compressor against the exhaustive reference: the finder at every position, and whole
+// blocks over inputs built to break match finders.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "compress.h"
+#include "hc_matchfinder.h"
+#include "test_data.h"
+
+namespace {
+
+struct hard_case {
+    std::string name;
+    bytes input;
+};
+
+bytes concat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+// A run of `length` bytes that agrees with `base` and then differs, repeated at several places.
+bytes repeated_with_length(size_t length, size_t copies, uint32_t seed) {
+    const bytes base = random_bytes(length + 1, seed);
+    bytes out;
+    for (size_t c = 0; c < copies; ++c) {
+        out.insert(out.end(), base.begin(), base.begin() + static_cast<long>(length));
+        out.push_back(static_cast<uint8_t>(c * 37 + 1));
+        const bytes gap = random_bytes(13, seed + static_cast<uint32_t>(c));
+        out.insert(out.end(), gap.begin(), gap.end());
+    }
+    return out;
+}
+
+std::vector<hard_case> hard_cases() {
+    std::vector<hard_case> cases;
+    cases.push_back({"run longer than 96", bytes(1000, 0x33)});
+    cases.push_back({"zeros longer than the window", bytes(9000, 0)});
+    cases.push_back({"zeros then data", concat({bytes(200, 0), random_bytes(300, 1)})});
+    cases.push_back({"data into zero bytes", concat({bytes(3, 0), from_text("abc"),
+                                                     bytes(150, 0), random_bytes(50, 2)})});
+    for (size_t period : {1, 2, 3, 5, 8, 31, 64, 95, 96, 97, 100, 255, 256, 300, 1000}) {
+        cases.push_back({"period " + std::to_string(period), periodic(6000, period, 3)});
+    }
+    for (uint32_t alphabet : {2, 3}) {
+        cases.push_back({"alphabet " + std::to_string(alphabet),
+                         random_alphabet(9000, alphabet, alphabet)});
+    }
+    for (size_t length : {4, 5, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 120}) {
+        cases.push_back({"equal runs of " + std::to_string(length),
+                         repeated_with_length(length, 12, static_cast<uint32_t>(length))});
+    }
+    // The same 8 bytes at exactly 4096 and 4097 bytes before a later copy.
+    const bytes marker = from_text("M4rk3r!!");
+    bytes at_window = random_alphabet(4200, 200, 9);
+    std::copy(marker.begin(), marker.end(), at_window.begin() + 10);
+    std::copy(marker.begin(), marker.end(), at_window.begin() + 10 + 4096);
+    cases.push_back({"copy exactly 4096 back", at_window});
+    bytes past_window = random_alphabet(4200, 200, 9);
+    std::copy(marker.begin(), marker.end(), past_window.begin() + 10);
+    std::copy(marker.begin(), marker.end(), past_window.begin() + 10 + 4097);
+    cases.push_back({"copy 4097 back", past_window});
+    for (size_t size : {4095, 4096, 4097}) {
+        cases.push_back({"text of " + std::to_string(size), english_text(size, 4)});
+    }
+    cases.push_back({"tiles", tile_graphics(20000, 5)});
+    cases.push_back({"tile map", tile_map(20000, 6)});
+    cases.push_back({"zero runs", zero_runs(20000, 7)});
+    cases.push_back({"largest text", english_text(MAX_INPUT_SIZE, 8)});
+    cases.push_back({"largest two letters", random_alphabet(MAX_INPUT_SIZE, 2, 10)});
+    return cases;
+}
+
+// What the parse needs of the finder: search_lz's answer wherever it is 4 bytes or longer.
+TEST(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
+    for (const auto& c : hard_cases()) {
+        if (c.input.size() > 20000) {
+            continue;  // whole-block comparison below covers the largest inputs
+        }
+        bytes temp(DATA_SIZE, 0);
+        std::copy(c.input.begin(), c.input.end(), temp.begin() + WINDOW_SIZE);
+        const auto end = static_cast<uint32_t>(c.input.size() + WINDOW_SIZE);
+        auto mf = std::make_unique<hc_matchfinder>();
+        hc_matchfinder_init(*mf, temp.data(), end);
+        for (uint32_t pos = WINDOW_SIZE; pos <= end; ++pos) {
+            lz_t want = search_lz(static_cast<int32_t>(pos), temp.data(),
+                                  static_cast<int32_t>(end));
+            if (want.length < MIN_MATCH_LENGTH) {
+                want = lz_t{};
+            }
+            const lz_t got = hc_matchfinder_find(*mf, pos);
+            ASSERT_EQ(got.length, want.length) << c.name << " at " << pos - WINDOW_SIZE;
+            if (want.length > 0) {
+                ASSERT_EQ(got.offset, want.offset) << c.name << " at " << pos - WINDOW_SIZE;
+                ASSERT_EQ(got.distance, want.distance) << c.name << " at " << pos - WINDOW_SIZE;
+            }
+        }
+    }
+}
+
+TEST(FastCompress, SameBlocksAsReferenceOnHardInputs) {
+    for (const auto& c : hard_cases()) {
+        const bytes fast = make_block(c.input);
+        ASSERT_EQ(to_hex(fast), to_hex(make_block_reference(c.input))) << c.name;
+        ASSERT_EQ(expand_block(fast), c.input) << c.name;
+    }
+}
+
+TEST(FastCompress, SameBlocksAsReferenceOnSeededSweep) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        const size_t size = (seed * 7919u) % 12000 + 1;
+        bytes input;
+        switch (seed % 6) {
+            case 0: input = random_alphabet(size, 2 + seed % 5, seed); break;
+            case 1: input = english_text(size, seed); break;
+            case 2: input = tile_graphics(size, seed); break;
+            case 3: input = tile_map(size, seed); break;
+            case 4: input = zero_runs(size, seed); break;
+            default: input = periodic(size, 1 + seed * 13 % 400, seed); break;
+        }
+        ASSERT_EQ(to_hex(make_block(input)), to_hex(make_block_reference(input)))
+            << "seed " << seed << " size " << size;
+    }
+}
+
+}  // namespace

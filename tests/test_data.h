@@ -1,0 +1,34 @@
+// Helpers shared by the tests, the benchmark and the fuzz seeds: byte strings written as hex,
+// whole-block decoding, and deterministic generators for inputs of the kinds the tool sees.
+#ifndef VORLANE_TEST_DATA_H
+#define VORLANE_TEST_DATA_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<uint8_t>;
+
+// "0a 00 ff" -> {0x0a, 0x00, 0xff}; white space between bytes is ignored.
+bytes from_hex(const std::string& hex);
+std::string to_hex(const bytes& data);
+bytes from_text(const std::string& text);
+
+// Decodes a whole block (size header first) the way decompression mode does: the stream goes into
+// a zero-filled DATA_SIZE buffer. Returns the bytes decompress produced.
+bytes expand_block(const bytes& block);
+
+// Compresses into a DATA_SIZE buffer with the fast or the reference compressor; empty if refused.
+bytes make_block(const bytes& input);
+bytes make_block_reference(const bytes& input);
+
+// Deterministic inputs (same seed, same bytes on every platform).
+bytes random_bytes(size_t size, uint32_t seed);
+bytes random_alphabet(size_t size, uint32_t alphabet, uint32_t seed);  // values 0..alphabet-1
+bytes periodic(size_t size, size_t period, uint32_t seed);
+bytes zero_runs(size_t size, uint32_t seed);     // zero runs between noise; 255 never occurs
+bytes english_text(size_t size, uint32_t seed);  // words drawn from a small vocabulary
+bytes tile_graphics(size_t size, uint32_t seed); // 2bpp 8x8 tiles with repeats; no 255
+bytes tile_map(size_t size, uint32_t seed);      // tile indices in rows with repeated runs
+
+#endif

@@ -1,0 +1,115 @@
+#include "tool_runner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string without_cr_before_lf(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+std::vector<std::string> split_words(const char* text) {
+    std::vector<std::string> words;
+    std::istringstream in(text ? text : "");
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+}  // namespace
+
+run_result run_tool(const std::vector<std::string>& args, const std::string& cwd) {
+    std::vector<std::string> command = split_words(std::getenv("VORLANE_GBC_LAUNCHER"));
+    const bool launched = !command.empty();
+    const char* program = std::getenv("VORLANE_GBC");
+    command.push_back(program && *program ? program : VORLANE_GBC_PATH);
+    command.insert(command.end(), args.begin(), args.end());
+
+    char out_name[] = "/tmp/vorlane_out_XXXXXX";
+    char err_name[] = "/tmp/vorlane_err_XXXXXX";
+    const int out_fd = mkstemp(out_name);
+    const int err_fd = mkstemp(err_name);
+    if (out_fd < 0 || err_fd < 0) {
+        throw std::runtime_error("cannot make capture files");
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        if (chdir(cwd.c_str()) != 0) {
+            _exit(127);
+        }
+        std::vector<char*> argv;
+        for (auto& word : command) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(out_fd);
+    close(err_fd);
+    run_result r{slurp(out_name), slurp(err_name), WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
+    unlink(out_name);
+    unlink(err_name);
+    if (launched) {
+        r.out = without_cr_before_lf(r.out);
+        r.err = without_cr_before_lf(r.err);
+    }
+    return r;
+}
+
+scratch_dir::scratch_dir() {
+    char name[] = "/tmp/vorlane_test_XXXXXX";
+    if (!mkdtemp(name)) {
+        throw std::runtime_error("cannot make a scratch directory");
+    }
+    path_ = name;
+}
+
+scratch_dir::~scratch_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void scratch_dir::write(const std::string& name, const bytes& data) const {
+    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+bytes scratch_dir::read(const std::string& name) const {
+    const std::string s = slurp(file(name));
+    return bytes(s.begin(), s.end());
+}
+
+bool scratch_dir::exists(const std::string& name) const {
+    struct stat st;
+    return lstat(file(name).c_str(), &st) == 0;
+}

@@ -1,0 +1,39 @@
+// Runs the real vorlane_gbc executable for end-to-end tests (POSIX only; tests only).
+#ifndef VORLANE_TOOL_RUNNER_H
+#define VORLANE_TOOL_RUNNER_H
+
+#include <string>
+#include <vector>
+
+#include "test_data.h"
+
+struct run_result {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status;       // exit status as the shell sees it (-1 is 255)
+};
+
+// Runs the tool with `args` in directory `cwd`. The program is VORLANE_GBC from the environment
+// or the one this build made; VORLANE_GBC_LAUNCHER (say, "wine") is put in front of it. Under a
+// launcher, a Windows console's CR LF line breaks are read as LF.
+run_result run_tool(const std::vector<std::string>& args, const std::string& cwd);
+
+// A fresh directory for one test, removed with everything in it afterwards.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const bytes& data) const;
+    bytes read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+#endif

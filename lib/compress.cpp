@@ -67,12 +67,60 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
 
 namespace {
 
-// What both compressors share: the working array with its zero bytes in front of the data, the
-// header and the progress messages around the parse. `Parse` fills the token stream from out_pos 3
-// on and returns the block's length.
-template <typename Parse>
+// A parse fills the token stream of a block from out_buf[3] on, over the working array whose data
+// ends at `end`, and returns the block's length.
+using parse_fn = uint32_t (*)(const uint8_t* temp_buf, uint32_t end, uint8_t code,
+                              uint8_t* out_buf);
+
+// Greedy with one byte of look-ahead: a literal wherever the match one byte later is strictly
+// longer, or where no match of MIN_MATCH_LENGTH exists; the match otherwise.
+uint32_t parse_reference(const uint8_t* temp_buf, uint32_t end, uint8_t code, uint8_t* out_buf) {
+    uint32_t out_pos = 3;
+    uint32_t in_pos = WINDOW_SIZE;
+    const auto limit = static_cast<int32_t>(end);
+    while (in_pos < end) {
+        const lz_t lz = search_lz(static_cast<int32_t>(in_pos), temp_buf, limit);
+        const lz_t lz_alt = search_lz(static_cast<int32_t>(in_pos + 1), temp_buf, limit);
+        if ((lz_alt.length > lz.length && lz_alt.length >= MIN_MATCH_LENGTH) ||
+            lz.length < MIN_MATCH_LENGTH) {
+            write_lit(in_pos, temp_buf, out_pos, out_buf);
+        } else {
+            out_pos += write_lz(out_buf, out_pos, code, lz);
+            in_pos += lz.length;
+        }
+    }
+    return out_pos;
+}
+
+// The same decisions over the fast finder. It reports only matches of MIN_MATCH_LENGTH or more
+// (length 0 otherwise), since shorter ones never change the parse; and a match at a position is a
+// function of the position alone, so the look-ahead after a literal is the next step's match.
+uint32_t parse_fast(const uint8_t* temp_buf, uint32_t end, uint8_t code, uint8_t* out_buf) {
+    hc_matchfinder mf;
+    hc_matchfinder_init(mf, temp_buf, end);
+    uint32_t out_pos = 3;
+    uint32_t in_pos = WINDOW_SIZE;
+    lz_t lz = hc_matchfinder_find(mf, in_pos);
+    while (in_pos < end) {
+        // Nothing can beat a match that is as long as allowed or runs to the end of the data.
+        const bool can_improve = lz.length < MAX_MATCH_LENGTH && in_pos + lz.length < end;
+        const lz_t lz_alt = can_improve ? hc_matchfinder_find(mf, in_pos + 1) : lz_t{};
+        if (lz.length < MIN_MATCH_LENGTH || lz_alt.length > lz.length) {
+            write_lit(in_pos, temp_buf, out_pos, out_buf);
+            lz = lz_alt;
+        } else {
+            out_pos += write_lz(out_buf, out_pos, code, lz);
+            in_pos += lz.length;
+            lz = hc_matchfinder_find(mf, in_pos);
+        }
+    }
+    return out_pos;
+}
+
+// What both compressors share: the refusals, the working array with its zero bytes in front of
+// the data, the header and the progress messages around the parse.
 uint32_t make_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::ostream* progress,
-                    Parse parse) {
+                    parse_fn parse) {
     if (in_size > MAX_INPUT_SIZE) {
         return 0;
     }
@@ -93,8 +141,8 @@ uint32_t make_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std
     if (progress) {
         *progress << std::hex << "\nStarting compression...";
     }
-    const uint32_t out_pos = parse(temp_buf, static_cast<uint32_t>(in_size + WINDOW_SIZE),
-                                   static_cast<uint8_t>(code));
+    const auto end = static_cast<uint32_t>(in_size + WINDOW_SIZE);
+    const uint32_t out_pos = parse(temp_buf, end, static_cast<uint8_t>(code), out_buf);
     if (progress) {
         *progress << std::hex << "\nEnd of compression.";
         *progress << std::hex << "\nSize of compressed data: " << out_pos;
@@ -106,55 +154,9 @@ uint32_t make_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std
 
 uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                             std::ostream* progress) {
-    return make_block(in_buf, out_buf, in_size, progress,
-                      [out_buf](const uint8_t* temp_buf, uint32_t end, uint8_t code) {
-                          uint32_t out_pos = 3;
-                          uint32_t in_pos = WINDOW_SIZE;
-                          const auto limit = static_cast<int32_t>(end);
-                          while (in_pos < end) {
-                              const lz_t lz =
-                                  search_lz(static_cast<int32_t>(in_pos), temp_buf, limit);
-                              const lz_t lz_alt =
-                                  search_lz(static_cast<int32_t>(in_pos + 1), temp_buf, limit);
-                              if ((lz_alt.length > lz.length &&
-                                   lz_alt.length >= MIN_MATCH_LENGTH) ||
-                                  lz.length < MIN_MATCH_LENGTH) {
-                                  write_lit(in_pos, temp_buf, out_pos, out_buf);
-                              } else {
-                                  out_pos += write_lz(out_buf, out_pos, code, lz);
-                                  in_pos += lz.length;
-                              }
-                          }
-                          return out_pos;
-                      });
+    return make_block(in_buf, out_buf, in_size, progress, parse_reference);
 }
 
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::ostream* progress) {
-    return make_block(
-        in_buf, out_buf, in_size, progress,
-        [out_buf](const uint8_t* temp_buf, uint32_t end, uint8_t code) {
-            hc_matchfinder mf;
-            hc_matchfinder_init(mf, temp_buf, end);
-            uint32_t out_pos = 3;
-            uint32_t in_pos = WINDOW_SIZE;
-            // The finder reports only matches of MIN_MATCH_LENGTH or more (length 0 otherwise):
-            // shorter ones never change the parse. A match at a position is a function of the
-            // position alone, so the look-ahead after a literal is the next step's match.
-            lz_t lz = hc_matchfinder_find(mf, in_pos);
-            while (in_pos < end) {
-                // Nothing can beat a match that is as long as allowed or runs to the end.
-                const bool can_improve =
-                    lz.length < MAX_MATCH_LENGTH && in_pos + lz.length < end;
-                const lz_t lz_alt = can_improve ? hc_matchfinder_find(mf, in_pos + 1) : lz_t{};
-                if (lz.length < MIN_MATCH_LENGTH || lz_alt.length > lz.length) {
-                    write_lit(in_pos, temp_buf, out_pos, out_buf);
-                    lz = lz_alt;
-                } else {
-                    out_pos += write_lz(out_buf, out_pos, code, lz);
-                    in_pos += lz.length;
-                    lz = hc_matchfinder_find(mf, in_pos);
-                }
-            }
-            return out_pos;
-        });
+    return make_block(in_buf, out_buf, in_size, progress, parse_fast);
 }

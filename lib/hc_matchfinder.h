@@ -11,8 +11,11 @@
 //   a level's length the walk continues along that level's chain from the best candidate itself,
 //   skipping every candidate that agrees on fewer bytes. On highly repetitive data (2-letter
 //   alphabets, tile data) this keeps the walks short.
-// - The search starts at the longest level that can apply and steps down only when that level
-//   holds no true match: the first true candidate found is then the earliest that can be longest.
+// - The search starts on the 4-byte chain with its oldest true candidate and climbs: a longer
+//   chain is needed only once a match reaches its length. The 4-byte chains take every position
+//   as it comes; a longer chain is brought up to date only when a search needs it, and then only
+//   over the window, since older positions can never be candidates again. On incompressible data
+//   the longer chains are hardly ever built.
 // - On runs and periodic data the oldest candidate in the window already reaches 96 bytes, and
 //   the walk stops there at once.
 // - Chains live in rings of RING_SIZE entries: only positions within the last WINDOW_SIZE are ever
@@ -36,12 +39,13 @@ constexpr uint32_t LEVEL_LENGTH[NUM_LEVELS] = {4, 8, 16, 32, 64};
 constexpr int HASH_BITS = 14;
 constexpr uint32_t NUM_BUCKETS = 1u << HASH_BITS;
 constexpr uint32_t RING_SIZE = 2 * WINDOW_SIZE;
-constexpr uint16_t EMPTY = 0xFFFF;  // no position reaches this: the last one hashed is 65532
+// An empty bucket's tail. No position reaches it (the last one hashed is 65532), and
+// `n - EMPTY > WINDOW_SIZE` holds for every n, so an empty bucket reads as one that has left the
+// window: one comparison tests both.
+constexpr uint16_t EMPTY = 0xFFFF;
 
-inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+inline bool outside_window(uint32_t pos, uint16_t entry) {
+    return pos - entry > WINDOW_SIZE;
 }
 
 inline uint64_t load64(const uint8_t* p) {
@@ -50,21 +54,35 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-inline uint32_t finish(uint64_t h) { return static_cast<uint32_t>(h >> (64 - HASH_BITS)); }
+// Each level's hash is a polynomial over its prefix bytes, rolled forward one byte at a time as
+// positions are added, so that a 64-byte prefix costs no more to hash than a 4-byte one.
+constexpr uint64_t ROLL_BASE = 0x100000001B3ull;
+constexpr uint64_t MIX = 0x9E3779B97F4A7C15ull;
 
-// Hash of the LEVEL_LENGTH[level] bytes at p. Longer prefixes fold in one 8-byte word at a time.
-inline uint32_t hash_at(int level, const uint8_t* p) {
-    constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
-    if (level == 0) {
-        return finish(load32(p) * K);
+constexpr uint64_t power(uint64_t base, uint32_t exp) {
+    uint64_t r = 1;
+    for (uint32_t i = 0; i < exp; ++i) {
+        r *= base;
     }
-    uint64_t h = 0;
-    const uint32_t words = LEVEL_LENGTH[level] / 8;
-    for (uint32_t w = 0; w < words; ++w) {
-        h = (h ^ load64(p + 8 * w)) * K;
-        h ^= h >> 29;
-    }
-    return finish(h * K + static_cast<uint64_t>(level));
+    return r;
+}
+
+// ROLL_BASE^(length - 1): the weight of the byte that leaves a level's prefix.
+inline uint64_t leaving_weight(int level) {
+    static_assert(NUM_LEVELS <= 8, "one weight per level below");
+    constexpr uint64_t WEIGHTS[8] = {power(ROLL_BASE, LEVEL_LENGTH[0] - 1),
+                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 1 ? 1 : 0] - 1),
+                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 2 ? 2 : 0] - 1),
+                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 3 ? 3 : 0] - 1),
+                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 4 ? 4 : 0] - 1),
+                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 5 ? 5 : 0] - 1),
+                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 6 ? 6 : 0] - 1),
+                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 7 ? 7 : 0] - 1)};
+    return WEIGHTS[level];
+}
+
+inline uint32_t bucket_of(uint64_t rolled) {
+    return static_cast<uint32_t>((rolled * MIX) >> (64 - HASH_BITS));
 }
 
 }  // namespace hc_detail
@@ -72,49 +90,75 @@ inline uint32_t hash_at(int level, const uint8_t* p) {
 struct hc_matchfinder {
     const uint8_t* buf;  // the compressor's working array: zero bytes, then the data
     uint32_t end;        // one past the data's last byte
-    uint32_t next_insert;
-    uint16_t head[hc_detail::NUM_LEVELS][hc_detail::NUM_BUCKETS];
-    uint16_t tail[hc_detail::NUM_LEVELS][hc_detail::NUM_BUCKETS];
+    // Per chain: every position from the window's start up to frontier is in it, and rolled is
+    // the hash of the prefix at frontier.
+    uint32_t frontier[hc_detail::NUM_LEVELS];
+    uint64_t rolled[hc_detail::NUM_LEVELS];
+    // A bucket's oldest and newest position, side by side: one cache line per look-up.
+    struct bucket {
+        uint16_t head;
+        uint16_t tail;
+    } buckets[hc_detail::NUM_LEVELS][hc_detail::NUM_BUCKETS];
     uint16_t next[hc_detail::NUM_LEVELS][hc_detail::RING_SIZE];
 };
 
 inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t end) {
     mf.buf = buf;
     mf.end = end;
-    mf.next_insert = 0;
-    std::memset(mf.tail, 0xFF, sizeof mf.tail);  // every bucket EMPTY
+    for (int level = 0; level < hc_detail::NUM_LEVELS; ++level) {
+        mf.frontier[level] = 0;
+        mf.rolled[level] = 0;
+        for (uint32_t k = 0; k < hc_detail::LEVEL_LENGTH[level] && k < end; ++k) {
+            mf.rolled[level] = mf.rolled[level] * hc_detail::ROLL_BASE + buf[k];
+        }
+    }
+    std::memset(mf.buckets, 0xFF, sizeof mf.buckets);  // every tail EMPTY
 }
 
 namespace hc_detail {
 
-// Appends position n to its bucket at one level. Heads are moved past positions that have left
-// the window, so that no link older than the ring is ever followed.
-inline void insert(hc_matchfinder& mf, int level, uint32_t n) {
-    const uint32_t h = hash_at(level, mf.buf + n);
-    uint16_t& head = mf.head[level][h];
-    uint16_t& tail = mf.tail[level][h];
-    if (tail == EMPTY || tail + WINDOW_SIZE < n) {
-        head = static_cast<uint16_t>(n);
-    } else {
-        uint16_t* next = mf.next[level];
-        while (head + WINDOW_SIZE < n) {
-            head = next[head % RING_SIZE];
-        }
-        next[tail % RING_SIZE] = static_cast<uint16_t>(n);
+// Brings one chain up to pos: adds the positions from its frontier (or, if that is older, from
+// the window's start) up to pos - 1, as far as its prefix fits in the data.
+inline void catch_up(hc_matchfinder& mf, int level, uint32_t pos) {
+    const uint8_t* buf = mf.buf;
+    const uint32_t len = LEVEL_LENGTH[level];
+    uint32_t n = mf.frontier[level];
+    if (n >= pos) {
+        return;
     }
-    tail = static_cast<uint16_t>(n);
-}
-
-// Adds every position before pos to each chain whose prefix fits in the data.
-inline void insert_until(hc_matchfinder& mf, uint32_t pos) {
-    for (uint32_t n = mf.next_insert; n < pos; ++n) {
-        for (int level = 0; level < NUM_LEVELS && n + LEVEL_LENGTH[level] <= mf.end; ++level) {
-            insert(mf, level, n);
+    uint64_t rolled = mf.rolled[level];
+    if (pos > n + WINDOW_SIZE) {  // skip what has left the window: hash afresh where we land
+        n = pos - WINDOW_SIZE;
+        rolled = 0;
+        for (uint32_t k = 0; k < len && n + k < mf.end; ++k) {
+            rolled = rolled * ROLL_BASE + buf[n + k];
         }
     }
-    if (pos > mf.next_insert) {
-        mf.next_insert = pos;
+    hc_matchfinder::bucket* const buckets = mf.buckets[level];
+    uint16_t* const next = mf.next[level];
+    const uint64_t leaving = leaving_weight(level);
+    const uint32_t last = mf.end >= len ? mf.end - len : 0;  // the last position whose prefix fits
+    const uint32_t stop = pos <= last + 1 ? pos : last + 1;
+    for (; n < stop; ++n) {
+        const uint32_t h = bucket_of(rolled);
+        uint16_t& head = buckets[h].head;
+        uint16_t& tail = buckets[h].tail;
+        if (outside_window(n, tail)) {
+            head = static_cast<uint16_t>(n);
+        } else {
+            // Heads stay inside the window, so no link older than the ring is ever followed.
+            while (head + WINDOW_SIZE < n) {
+                head = next[head % RING_SIZE];
+            }
+            next[tail % RING_SIZE] = static_cast<uint16_t>(n);
+        }
+        tail = static_cast<uint16_t>(n);
+        if (n + len < mf.end) {
+            rolled = (rolled - buf[n] * leaving) * ROLL_BASE + buf[n + len];
+        }
     }
+    mf.frontier[level] = pos;
+    mf.rolled[level] = rolled;
 }
 
 // Bytes that agree from c and pos on, up to limit.
@@ -154,53 +198,44 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
     if (pos + MIN_MATCH_LENGTH > mf.end) {
         return lz_t{};
     }
-    insert_until(mf, pos);
     const uint8_t* buf = mf.buf;
     const uint32_t win_start = pos - WINDOW_SIZE;
     const uint32_t left = mf.end - pos;
     const uint32_t limit = left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH;
 
-    // Find the earliest candidate at the longest level that holds a true match.
+    // The oldest true candidate on the 4-byte chain; none means no match at all.
+    catch_up(mf, 0, pos);
+    const uint32_t h4 = bucket_of(mf.rolled[0]);
+    const uint16_t tail4 = mf.buckets[0][h4].tail;
+    if (outside_window(pos, tail4)) {
+        return lz_t{};
+    }
+    const uint16_t* next4 = mf.next[0];
+    uint16_t& head4 = mf.buckets[0][h4].head;
+    while (head4 < win_start) {
+        head4 = next4[head4 % RING_SIZE];
+    }
     uint32_t best = 0;
     uint32_t best_i = 0;
-    int level = NUM_LEVELS - 1;
-    for (; level >= 0 && best == 0; --level) {
-        const uint32_t len = LEVEL_LENGTH[level];
-        if (len > limit) {
-            continue;
+    for (uint32_t c = head4;; c = next4[c % RING_SIZE]) {
+        const uint32_t m = match_length(buf, c, pos, limit);
+        if (m >= MIN_MATCH_LENGTH) {
+            best = m;
+            best_i = c;
+            break;
         }
-        const uint32_t h = hash_at(level, buf + pos);
-        const uint16_t tail = mf.tail[level][h];
-        if (tail == EMPTY || tail < win_start) {
-            continue;
+        if (c == tail4) {
+            return lz_t{};  // only hash collisions
         }
-        const uint16_t* next = mf.next[level];
-        uint16_t& head = mf.head[level][h];
-        while (head < win_start) {
-            head = next[head % RING_SIZE];
-        }
-        for (uint32_t c = head;; c = next[c % RING_SIZE]) {
-            const uint32_t m = match_length(buf, c, pos, limit);
-            if (m >= len) {
-                best = m;
-                best_i = c;
-                break;
-            }
-            if (c == tail) {
-                break;
-            }
-        }
-    }
-    if (best == 0) {
-        return lz_t{};
     }
 
     // Walk on from the best candidate; only a strictly longer one replaces it, and each new best
     // moves the walk to the longest chain that every better candidate must be on.
     while (best < limit) {
-        const int lv = level_for(best);
-        const uint16_t tail = mf.tail[lv][hash_at(lv, buf + pos)];
-        const uint16_t* next = mf.next[lv];
+        const int level = level_for(best);
+        catch_up(mf, level, pos);
+        const uint16_t tail = mf.buckets[level][bucket_of(mf.rolled[level])].tail;
+        const uint16_t* next = mf.next[level];
         bool improved = false;
         for (uint32_t c = best_i; c != tail;) {
             c = next[c % RING_SIZE];

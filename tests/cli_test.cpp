@@ -59,7 +59,7 @@ bytes concat_bytes(bytes a, const bytes& b) {
 }
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     scratch_dir dir;
     run_result run(const std::vector<std::string>& args) { return run_tool(args, dir.path()); }
     void expect(const run_result& r, const std::string& out, const std::string& err, int status) {

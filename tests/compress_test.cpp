@@ -44,7 +44,8 @@ TEST(Compress, PrintsThreeMessagesWithLengthInHex) {
     bytes out(DATA_SIZE, 0);
     std::ostringstream log;
     EXPECT_EQ(compress(input.data(), out.data(), input.size(), &log), 10u);
-    EXPECT_EQ(log.str(), "\nStarting compression...\nEnd of compression.\nSize of compressed data: a");
+    EXPECT_EQ(log.str(),
+              "\nStarting compression...\nEnd of compression.\nSize of compressed data: a");
     std::ostringstream log_ref;
     compress_reference(input.data(), out.data(), input.size(), &log_ref);
     EXPECT_EQ(log_ref.str(), log.str());
@@ -66,8 +67,8 @@ TEST(Compress, RefusesWhatCannotBeABlock) {
 
 // Every accepted input comes back byte for byte, and the block is at most 3 bytes longer.
 TEST(Compress, RoundTripOverGeneratedInputs) {
-    const size_t sizes[] = {1, 2, 3, 4, 5, 17, 95, 96, 97, 255, 4095, 4096, 4097, 4100, 10000,
-                            33333, MAX_INPUT_SIZE};
+    const size_t sizes[] = {
+        1, 2, 3, 4, 5, 17, 95, 96, 97, 255, 4095, 4096, 4097, 4100, 10000, 33333, MAX_INPUT_SIZE};
     struct kind {
         const char* name;
         bytes (*make)(size_t, uint32_t);

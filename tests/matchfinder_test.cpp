@@ -41,14 +41,14 @@ std::vector<hard_case> hard_cases() {
     cases.push_back({"run longer than 96", bytes(1000, 0x33)});
     cases.push_back({"zeros longer than the window", bytes(9000, 0)});
     cases.push_back({"zeros then data", concat({bytes(200, 0), random_bytes(300, 1)})});
-    cases.push_back({"data into zero bytes", concat({bytes(3, 0), from_text("abc"),
-                                                     bytes(150, 0), random_bytes(50, 2)})});
+    cases.push_back({"data into zero bytes",
+                     concat({bytes(3, 0), from_text("abc"), bytes(150, 0), random_bytes(50, 2)})});
     for (size_t period : {1, 2, 3, 5, 8, 31, 64, 95, 96, 97, 100, 255, 256, 300, 1000}) {
         cases.push_back({"period " + std::to_string(period), periodic(6000, period, 3)});
     }
     for (uint32_t alphabet : {2, 3}) {
-        cases.push_back({"alphabet " + std::to_string(alphabet),
-                         random_alphabet(9000, alphabet, alphabet)});
+        cases.push_back(
+            {"alphabet " + std::to_string(alphabet), random_alphabet(9000, alphabet, alphabet)});
     }
     for (size_t length : {4, 5, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 120}) {
         cases.push_back({"equal runs of " + std::to_string(length),
@@ -87,8 +87,8 @@ TEST(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
         auto mf = std::make_unique<hc_matchfinder>();
         hc_matchfinder_init(*mf, temp.data(), end);
         for (uint32_t pos = WINDOW_SIZE; pos <= end; ++pos) {
-            lz_t want = search_lz(static_cast<int32_t>(pos), temp.data(),
-                                  static_cast<int32_t>(end));
+            lz_t want =
+                search_lz(static_cast<int32_t>(pos), temp.data(), static_cast<int32_t>(end));
             if (want.length < MIN_MATCH_LENGTH) {
                 want = lz_t{};
             }
@@ -115,12 +115,24 @@ TEST(FastCompress, SameBlocksAsReferenceOnSeededSweep) {
         const size_t size = (seed * 7919u) % 12000 + 1;
         bytes input;
         switch (seed % 6) {
-            case 0: input = random_alphabet(size, 2 + seed % 5, seed); break;
-            case 1: input = english_text(size, seed); break;
-            case 2: input = tile_graphics(size, seed); break;
-            case 3: input = tile_map(size, seed); break;
-            case 4: input = zero_runs(size, seed); break;
-            default: input = periodic(size, 1 + seed * 13 % 400, seed); break;
+            case 0:
+                input = random_alphabet(size, 2 + seed % 5, seed);
+                break;
+            case 1:
+                input = english_text(size, seed);
+                break;
+            case 2:
+                input = tile_graphics(size, seed);
+                break;
+            case 3:
+                input = tile_map(size, seed);
+                break;
+            case 4:
+                input = zero_runs(size, seed);
+                break;
+            default:
+                input = periodic(size, 1 + seed * 13 % 400, seed);
+                break;
         }
         ASSERT_EQ(to_hex(make_block(input)), to_hex(make_block_reference(input)))
             << "seed " << seed << " size " << size;

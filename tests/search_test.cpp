@@ -34,7 +34,8 @@ TEST(SearchCode, SmallestValueMissingFromInput) {
         {"0 2 1", from_hex("00 02 01"), 3},
         {"all but 255", all_but(255), 255},
         {"all but 77", all_but(77), 77},
-        {"all 256 values", [] {
+        {"all 256 values",
+         [] {
              bytes b = all_but(0);
              b.push_back(0);
              return b;
@@ -110,8 +111,8 @@ TEST(SearchLz, LongestEarliestMatchInWindow) {
          2, 48},
         {"strictly longer replaces",
          with_runs_at({{2, run5}, {10, run5}, {20, run6}, {50, run6}}, 60), 50, 60, 6, 20, 30},
-        {"candidate exactly 4096 back", zeros_then(from_hex("00 00 00 00 00 07")), 4096, 4102, 5,
-         0, 4096},
+        {"candidate exactly 4096 back", zeros_then(from_hex("00 00 00 00 00 07")), 4096, 4102, 5, 0,
+         4096},
         {"pos at inputsize", bytes(10, 1), 10, 10, 0, 0, 10},
         {"window starts 4096 back", mod5(9000), 8000, 9000, 96, 3905, 4095},
         {"4096 back is in the window", wxyz_at(0, 4096), 4096, 4100, 4, 0, 4096},
@@ -131,10 +132,15 @@ TEST(WriteLz, ShortAndLongTokens) {
         const char* hex;
     };
     const token_case cases[] = {
-        {4, 0, "01 00 00"},         {6, 0xF34, "01 34 f2"},    {18, 0xABC, "01 bc ae"},
-        {19, 0xABC, "01 bc af 00"}, {96, 0xABC, "01 bc af 4d"}, {24, 0x210, "01 10 2f 05"},
+        {4, 0, "01 00 00"},
+        {6, 0xF34, "01 34 f2"},
+        {18, 0xABC, "01 bc ae"},
+        {19, 0xABC, "01 bc af 00"},
+        {96, 0xABC, "01 bc af 4d"},
+        {24, 0x210, "01 10 2f 05"},
         // Only the window position, the low 12 bits of the buffer index, is stored.
-        {4, 4096 + 0x123, "01 23 10"}, {20, 0xFFFF, "01 ff ff 01"},
+        {4, 4096 + 0x123, "01 23 10"},
+        {20, 0xFFFF, "01 ff ff 01"},
     };
     for (const auto& c : cases) {
         bytes out(8, 0xEE);
@@ -142,7 +148,7 @@ TEST(WriteLz, ShortAndLongTokens) {
         const bytes expected = from_hex(c.hex);
         EXPECT_EQ(n, expected.size()) << c.hex;
         EXPECT_EQ(to_hex(bytes(out.begin() + 2, out.begin() + 2 + n)), c.hex);
-        EXPECT_EQ(out[1], 0xEE);  // nothing before the position
+        EXPECT_EQ(out[1], 0xEE);      // nothing before the position
         EXPECT_EQ(out[2 + n], 0xEE);  // nor after the token
     }
 }

@@ -58,7 +58,9 @@ std::string to_hex(const bytes& data) {
     return out;
 }
 
-bytes from_text(const std::string& text) { return bytes(text.begin(), text.end()); }
+bytes from_text(const std::string& text) {
+    return bytes(text.begin(), text.end());
+}
 
 bytes expand_block(const bytes& block) {
     bytes read_buf(DATA_SIZE, 0);

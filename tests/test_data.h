@@ -26,9 +26,9 @@ bytes make_block_reference(const bytes& input);
 bytes random_bytes(size_t size, uint32_t seed);
 bytes random_alphabet(size_t size, uint32_t alphabet, uint32_t seed);  // values 0..alphabet-1
 bytes periodic(size_t size, size_t period, uint32_t seed);
-bytes zero_runs(size_t size, uint32_t seed);     // zero runs between noise; 255 never occurs
-bytes english_text(size_t size, uint32_t seed);  // words drawn from a small vocabulary
-bytes tile_graphics(size_t size, uint32_t seed); // 2bpp 8x8 tiles with repeats; no 255
-bytes tile_map(size_t size, uint32_t seed);      // tile indices in rows with repeated runs
+bytes zero_runs(size_t size, uint32_t seed);      // zero runs between noise; 255 never occurs
+bytes english_text(size_t size, uint32_t seed);   // words drawn from a small vocabulary
+bytes tile_graphics(size_t size, uint32_t seed);  // 2bpp 8x8 tiles with repeats; no 255
+bytes tile_map(size_t size, uint32_t seed);       // tile indices in rows with repeated runs
 
 #endif

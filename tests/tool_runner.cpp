@@ -101,7 +101,8 @@ scratch_dir::~scratch_dir() {
 
 void scratch_dir::write(const std::string& name, const bytes& data) const {
     std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
 }
 
 bytes scratch_dir::read(const std::string& name) const {

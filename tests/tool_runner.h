@@ -20,7 +20,7 @@ run_result run_tool(const std::vector<std::string>& args, const std::string& cwd
 
 // A fresh directory for one test, removed with everything in it afterwards.
 class scratch_dir {
-public:
+  public:
     scratch_dir();
     ~scratch_dir();
     scratch_dir(const scratch_dir&) = delete;
@@ -32,7 +32,7 @@ public:
     bytes read(const std::string& name) const;
     bool exists(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -1,0 +1,160 @@
+// Throughput of the fast compressor, the exhaustive reference and the decompressor on a small
+// generated corpus of 61440-byte blocks, the largest the tool makes. After the usual output it
+// prints a table of MB/s and of the fast/reference and fast/decompress ratios.
+//
+//   compress_bench                       everything (the reference takes a few seconds)
+//   compress_bench --benchmark_filter=fast
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compress.h"
+#include "test_data.h"
+
+namespace {
+
+// Binary-free de Bruijn-style data over 3 letters: every 8-byte string occurs once in 6561
+// bytes, so no match reaches 8 bytes while every 4-byte string has some 50 earlier copies in the
+// window. That makes the fast finder walk its shortest chains in full at every position.
+bytes de_bruijn_3_8(size_t size) {
+    constexpr int K = 3, N = 8;
+    std::vector<int> a(K * N, 0);
+    bytes seq;
+    // The classic recursive construction, unrolled into an explicit stack.
+    struct frame {
+        int t, p, j;
+    };
+    std::vector<frame> stack{{1, 1, 0}};
+    while (!stack.empty()) {
+        frame& f = stack.back();
+        if (f.t > N) {
+            if (N % f.p == 0) {
+                for (int i = 1; i <= f.p; ++i) {
+                    seq.push_back(static_cast<uint8_t>('a' + a[i]));
+                }
+            }
+            stack.pop_back();
+            continue;
+        }
+        if (f.j == 0) {
+            a[f.t] = a[f.t - f.p];
+            f.j = 1;
+            stack.push_back({f.t + 1, f.p, 0});
+            continue;
+        }
+        const int next = f.j == 1 ? a[f.t - f.p] + 1 : a[f.t] + 1;
+        if (next >= K) {
+            stack.pop_back();
+            continue;
+        }
+        a[f.t] = next;
+        f.j = 2;
+        stack.push_back({f.t + 1, f.t, 0});
+    }
+    bytes out;
+    while (out.size() < size) {
+        out.insert(out.end(), seq.begin(), seq.end());
+    }
+    out.resize(size);
+    return out;
+}
+
+struct corpus_entry {
+    const char* name;
+    bytes data;
+};
+
+const std::vector<corpus_entry>& corpus() {
+    static const std::vector<corpus_entry> entries = [] {
+        const size_t n = MAX_INPUT_SIZE;
+        return std::vector<corpus_entry>{
+            {"text", english_text(n, 1)},
+            {"tiles", tile_graphics(n, 2)},
+            {"tile_map", tile_map(n, 3)},
+            {"random", random_alphabet(n, 255, 4)},
+            {"zeros", bytes(n, 0)},
+            {"two_letters", random_alphabet(n, 2, 5)},
+            {"adversarial", de_bruijn_3_8(n)},
+        };
+    }();
+    return entries;
+}
+
+void run_compress(benchmark::State& state, const bytes& input, bool fast) {
+    bytes out(DATA_SIZE);
+    for (auto _ : state) {
+        const uint32_t n = fast ? compress(input.data(), out.data(), input.size())
+                                : compress_reference(input.data(), out.data(), input.size());
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void run_decompress(benchmark::State& state, const bytes& input) {
+    bytes block(DATA_SIZE), read_buf(DATA_SIZE, 0), write_buf(DATA_SIZE);
+    const uint32_t length = compress(input.data(), block.data(), input.size());
+    std::copy(block.begin() + 2, block.begin() + length, read_buf.begin());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            decompress(read_buf.data(), write_buf.data(), static_cast<uint32_t>(input.size())));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+// Records MB/s per benchmark for the summary table.
+class table_reporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> mbps;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) {
+                mbps[run.benchmark_name()] = it->second.value / 1e6;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const auto& entry : corpus()) {
+        const bytes* data = &entry.data;
+        benchmark::RegisterBenchmark((std::string("fast/") + entry.name).c_str(),
+                                     [data](benchmark::State& s) { run_compress(s, *data, true); });
+        benchmark::RegisterBenchmark((std::string("reference/") + entry.name).c_str(),
+                                     [data](benchmark::State& s) { run_compress(s, *data, false); })
+            ->MinTime(1.0);
+        benchmark::RegisterBenchmark((std::string("decompress/") + entry.name).c_str(),
+                                     [data](benchmark::State& s) { run_decompress(s, *data); });
+    }
+    benchmark::Initialize(&argc, argv);
+    table_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf(
+        "\n| input | block/input | fast MB/s | reference MB/s | decompress MB/s | "
+        "fast/reference | decompress/fast |\n|---|---|---|---|---|---|---|\n");
+    for (const auto& entry : corpus()) {
+        bytes out(DATA_SIZE);
+        const double ratio =
+            static_cast<double>(compress(entry.data.data(), out.data(), entry.data.size())) /
+            static_cast<double>(entry.data.size());
+        auto get = [&](const char* kind) {
+            const auto it = reporter.mbps.find(std::string(kind) + "/" + entry.name);
+            return it == reporter.mbps.end() ? 0.0 : it->second;
+        };
+        const double fast = get("fast"), ref = get("reference"), dec = get("decompress");
+        std::printf("| %s | %.3f | %.1f | %.3f | %.1f | %s | %s |\n", entry.name, ratio, fast, ref,
+                    dec, ref > 0 && fast > 0 ? std::to_string(fast / ref).c_str() : "-",
+                    fast > 0 && dec > 0 ? std::to_string(dec / fast).c_str() : "-");
+    }
+    return 0;
+}

@@ -114,7 +114,9 @@ class table_reporter : public benchmark::ConsoleReporter {
         for (const Run& run : runs) {
             const auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end()) {
-                mbps[run.benchmark_name()] = it->second.value / 1e6;
+                std::string name = run.benchmark_name();
+                name = name.substr(0, name.find("/min_time"));
+                mbps[name] = it->second.value / 1e6;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -152,9 +154,8 @@ int main(int argc, char** argv) {
             return it == reporter.mbps.end() ? 0.0 : it->second;
         };
         const double fast = get("fast"), ref = get("reference"), dec = get("decompress");
-        std::printf("| %s | %.3f | %.1f | %.3f | %.1f | %s | %s |\n", entry.name, ratio, fast, ref,
-                    dec, ref > 0 && fast > 0 ? std::to_string(fast / ref).c_str() : "-",
-                    fast > 0 && dec > 0 ? std::to_string(dec / fast).c_str() : "-");
+        std::printf("| %s | %.3f | %.1f | %.3f | %.1f | %.0fx | %.1fx |\n", entry.name, ratio, fast,
+                    ref, dec, ref > 0 ? fast / ref : 0.0, fast > 0 ? dec / fast : 0.0);
     }
     return 0;
 }

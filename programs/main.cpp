@@ -99,10 +99,12 @@ bool parse_offset(const char* text, uint32_t& offset) {
 
 // Positions the file at offset; false where the platform's file positions cannot reach it.
 bool seek_to(std::FILE* f, uint32_t offset) {
-    if (offset > static_cast<uint64_t>(std::numeric_limits<long>::max())) {
+    // Where long has 32 bits (Windows), offsets from 2 GiB on do not fit a file position.
+    const auto position = static_cast<long>(offset);
+    if (position < 0 || static_cast<uint32_t>(position) != offset) {
         return false;
     }
-    return std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0;
+    return std::fseek(f, position, SEEK_SET) == 0;
 }
 
 // Opening the input itself for writing would empty it before (or after) it has been read.

@@ -2,6 +2,12 @@
 // bytes of every file, for both modes and every refusal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "compress.h"
@@ -320,6 +326,81 @@ TEST_F(Cli, CompressionRefusals) {
     }
     // The largest input that fits is accepted.
     expect(run({"c", "max.bin", "new.bin"}), c_success("f000", "a03"), "", 0);
+}
+
+// ---- faults of the files themselves ----
+
+bool under_launcher() {
+    const char* launcher = std::getenv("VORLANE_GBC_LAUNCHER");
+    return launcher && *launcher;
+}
+
+// Byte mode: line-feed, carriage-return and end-of-file (1a) bytes pass through untouched.
+TEST_F(Cli, ControlCharactersPassThroughByteForByte) {
+    const bytes input = random_alphabet(5000, 4, 3);  // values 0..3, mapped below
+    bytes data(input.size());
+    const uint8_t map[4] = {0x0a, 0x1a, 0x0d, 0x00};
+    for (size_t i = 0; i < input.size(); ++i) {
+        data[i] = map[input[i]];
+    }
+    dir.write("in.bin", data);
+    ASSERT_EQ(run({"c", "in.bin", "block.bin"}).status, 0);
+    EXPECT_EQ(dir.read("block.bin"), make_block(data));
+    const bytes img = bytes(3000, 0x1a);
+    dir.write("rom.gbc", img);
+    ASSERT_EQ(run({"c", "in.bin", "rom.gbc", "0x10"}).status, 0);
+    bytes want = img;
+    const bytes block = make_block(data);
+    want.resize(std::max(want.size(), 0x10 + block.size()), 0);
+    std::copy(block.begin(), block.end(), want.begin() + 0x10);
+    EXPECT_EQ(dir.read("rom.gbc"), want);
+    ASSERT_EQ(run({"d", "rom.gbc", "out.bin", "0x10"}).status, 0);
+    EXPECT_EQ(dir.read("out.bin"), data);
+}
+
+// A full device accepts the open and fails the write or the close: never a success.
+TEST_F(Cli, WriteToFullDeviceFails) {
+    if (under_launcher() || !std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "needs /dev/full";
+    }
+    dir.write("rom.gbc", image_with(64, 0, from_hex("04 00 00 41 42 43 44")));
+    dir.write("in.bin", english_text(3000, 1));
+    const run_result d = run({"d", "rom.gbc", "/dev/full", "0"});
+    EXPECT_EQ(d.out, d_success("4"));
+    EXPECT_EQ(d.err, "Output file error");
+    EXPECT_EQ(d.status, 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"c", "in.bin", "/dev/full"},
+          {"c", "in.bin", "/dev/full", "0"}}) {
+        const run_result c = run(args);
+        EXPECT_EQ(c.err, "Output file error") << args.size();
+        EXPECT_EQ(c.status, 1);
+    }
+}
+
+// An input that cannot be measured (a pipe) is refused, and nothing is created.
+TEST_F(Cli, InputThatCannotBeMeasuredOrPositioned) {
+    if (under_launcher()) {
+        GTEST_SKIP() << "needs a POSIX pipe";
+    }
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Held open for reading and writing so that the tool's open does not wait for a writer.
+    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd,
+                    "\x04\x00\x00"
+                    "ABCD",
+                    7),
+              7);
+    const run_result c = run({"c", "pipe", "out.bin"});
+    EXPECT_EQ(c.err, "Input file error");
+    EXPECT_EQ(c.status, 1);
+    const run_result d = run({"d", "pipe", "out.bin", "0"});
+    EXPECT_EQ(d.err, "Offset error");
+    EXPECT_EQ(d.status, 1);
+    EXPECT_FALSE(dir.exists("out.bin"));
+    close(fd);
 }
 
 }  // namespace

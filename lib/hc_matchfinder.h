@@ -2,27 +2,27 @@
 // match of MIN_MATCH_LENGTH bytes or more (the earliest of the longest), found through hash chains.
 //
 // Why it is built this way:
-// - The block's bytes depend on which of several equally long matches wins: the earliest. So the
-//   chains link each position forward to the next position with the same hash, and a bucket is
-//   walked oldest first from the window's start; a later candidate replaces the best only when it
-//   is strictly longer, exactly as in the exhaustive scan.
-// - There is one chain per prefix length (4, 8, 16, 32 and 64 bytes). Any candidate that can beat
-//   a best match of b bytes shares at least b bytes with the current position, so once b reaches
-//   a level's length the walk continues along that level's chain from the best candidate itself,
-//   skipping every candidate that agrees on fewer bytes. On highly repetitive data (2-letter
-//   alphabets, tile data) this keeps the walks short.
-// - The search starts on the 4-byte chain with its oldest true candidate and climbs: a longer
-//   chain is needed only once a match reaches its length. The 4-byte chains take every position
-//   as it comes; a longer chain is brought up to date only when a search needs it, and then only
-//   over the window, since older positions can never be candidates again. On incompressible data
-//   the longer chains are hardly ever built.
+// - The block's bytes depend on which of several equally long matches wins: the earliest. So each
+//   chain links a position forward to the next position with the same hash, and chains are walked
+//   oldest first; a later candidate replaces the best only when it is strictly longer, exactly as
+//   in the exhaustive scan.
+// - Two chains per position: by its first 4 bytes and by its first 8. The oldest true candidate on
+//   the 8-byte chain, if any, is where the longest match can first stand; if there is none, no
+//   match reaches 8 bytes, and the walk on the 4-byte chain stops at 7.
+// - A candidate that beats a best match of b bytes agrees with the current position on all b + 1
+//   first bytes, so at every offset k with k + 4 <= b (or k + 8) its prefix at c + k is that of
+//   pos + k. The walk follows the chain of whichever such prefix is rarest, starting from
+//   best + k itself, which is on that chain. In text that is a rare word rather than " the ".
 // - On runs and periodic data the oldest candidate in the window already reaches 96 bytes, and
-//   the walk stops there at once.
-// - Chains live in rings of RING_SIZE entries: only positions within the last WINDOW_SIZE are ever
-//   followed, and the heads are kept inside the window when positions are added, so a ring of
-//   twice the window never hands out a link that has been overwritten.
+//   the search stops there at once.
+// - Walks look up to MAX_MATCH_LENGTH positions ahead of the current one, so positions are added
+//   that far ahead, and only positions older than the window of every search still to come are
+//   dropped. Chains live in rings that cover that span twice, so no link that has been
+//   overwritten is ever followed.
+// - The 8-byte chains are only brought up to date when a search needs them, and then only over
+//   the window: on incompressible data they are hardly ever built.
 //
-// The finder's tables belong to one compress call (about 400 KiB on the stack); nothing is
+// The finder's tables belong to one compress call (about 320 KiB on the stack); nothing is
 // allocated and nothing survives the call.
 #ifndef VORLANE_HC_MATCHFINDER_H
 #define VORLANE_HC_MATCHFINDER_H
@@ -34,18 +34,24 @@
 
 namespace hc_detail {
 
-constexpr int NUM_LEVELS = 5;
-constexpr uint32_t LEVEL_LENGTH[NUM_LEVELS] = {4, 8, 16, 32, 64};
+constexpr int NUM_LEVELS = 2;
+constexpr uint32_t LEVEL_LENGTH[NUM_LEVELS] = {4, 8};
 constexpr int HASH_BITS = 14;
 constexpr uint32_t NUM_BUCKETS = 1u << HASH_BITS;
-constexpr uint32_t RING_SIZE = 2 * WINDOW_SIZE;
-// An empty bucket's tail. No position reaches it (the last one hashed is 65532), and
-// `n - EMPTY > WINDOW_SIZE` holds for every n, so an empty bucket reads as one that has left the
-// window: one comparison tests both.
+// A position added now may still be searched from this many positions back.
+constexpr uint32_t LIVE_SPAN = WINDOW_SIZE + MAX_MATCH_LENGTH;
+constexpr uint32_t RING_SIZE = 4 * WINDOW_SIZE;
+static_assert(RING_SIZE >= 2 * LIVE_SPAN, "a ring must outlast two live spans");
+// An empty bucket's tail: no position reaches it (the last one hashed is 65532), and
+// `n - EMPTY > LIVE_SPAN` holds for every n, so an empty bucket reads as one that has died out.
 constexpr uint16_t EMPTY = 0xFFFF;
+// Offsets tried when choosing the rarest prefix of a best match.
+constexpr uint32_t MAX_PROBES = 8;
 
-inline bool outside_window(uint32_t pos, uint16_t entry) {
-    return pos - entry > WINDOW_SIZE;
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 inline uint64_t load64(const uint8_t* p) {
@@ -54,35 +60,11 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-// Each level's hash is a polynomial over its prefix bytes, rolled forward one byte at a time as
-// positions are added, so that a 64-byte prefix costs no more to hash than a 4-byte one.
-constexpr uint64_t ROLL_BASE = 0x100000001B3ull;
-constexpr uint64_t MIX = 0x9E3779B97F4A7C15ull;
-
-constexpr uint64_t power(uint64_t base, uint32_t exp) {
-    uint64_t r = 1;
-    for (uint32_t i = 0; i < exp; ++i) {
-        r *= base;
+inline uint32_t bucket_of(int level, const uint8_t* p) {
+    if (level == 0) {
+        return (load32(p) * 0x9E3779B1u) >> (32 - HASH_BITS);
     }
-    return r;
-}
-
-// ROLL_BASE^(length - 1): the weight of the byte that leaves a level's prefix.
-inline uint64_t leaving_weight(int level) {
-    static_assert(NUM_LEVELS <= 8, "one weight per level below");
-    constexpr uint64_t WEIGHTS[8] = {power(ROLL_BASE, LEVEL_LENGTH[0] - 1),
-                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 1 ? 1 : 0] - 1),
-                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 2 ? 2 : 0] - 1),
-                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 3 ? 3 : 0] - 1),
-                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 4 ? 4 : 0] - 1),
-                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 5 ? 5 : 0] - 1),
-                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 6 ? 6 : 0] - 1),
-                                     power(ROLL_BASE, LEVEL_LENGTH[NUM_LEVELS > 7 ? 7 : 0] - 1)};
-    return WEIGHTS[level];
-}
-
-inline uint32_t bucket_of(uint64_t rolled) {
-    return static_cast<uint32_t>((rolled * MIX) >> (64 - HASH_BITS));
+    return static_cast<uint32_t>((load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
 }
 
 }  // namespace hc_detail
@@ -90,14 +72,12 @@ inline uint32_t bucket_of(uint64_t rolled) {
 struct hc_matchfinder {
     const uint8_t* buf;  // the compressor's working array: zero bytes, then the data
     uint32_t end;        // one past the data's last byte
-    // Per chain: every position from the window's start up to frontier is in it, and rolled is
-    // the hash of the prefix at frontier.
-    uint32_t frontier[hc_detail::NUM_LEVELS];
-    uint64_t rolled[hc_detail::NUM_LEVELS];
-    // A bucket's oldest and newest position, side by side: one cache line per look-up.
+    uint32_t frontier[hc_detail::NUM_LEVELS];  // every live position before it is on its chain
     struct bucket {
-        uint16_t head;
-        uint16_t tail;
+        uint16_t head;   // oldest position still on the chain
+        uint16_t tail;   // newest
+        uint16_t count;  // positions from head to tail: how common the prefix is
+        uint16_t unused;
     } buckets[hc_detail::NUM_LEVELS][hc_detail::NUM_BUCKETS];
     uint16_t next[hc_detail::NUM_LEVELS][hc_detail::RING_SIZE];
 };
@@ -105,60 +85,48 @@ struct hc_matchfinder {
 inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t end) {
     mf.buf = buf;
     mf.end = end;
-    for (int level = 0; level < hc_detail::NUM_LEVELS; ++level) {
-        mf.frontier[level] = 0;
-        mf.rolled[level] = 0;
-        for (uint32_t k = 0; k < hc_detail::LEVEL_LENGTH[level] && k < end; ++k) {
-            mf.rolled[level] = mf.rolled[level] * hc_detail::ROLL_BASE + buf[k];
+    for (uint32_t& f : mf.frontier) {
+        f = 0;
+    }
+    for (auto& level : mf.buckets) {
+        for (auto& b : level) {
+            b.tail = hc_detail::EMPTY;
         }
     }
-    std::memset(mf.buckets, 0xFF, sizeof mf.buckets);  // every tail EMPTY
 }
 
 namespace hc_detail {
 
-// Brings one chain up to pos: adds the positions from its frontier (or, if that is older, from
-// the window's start) up to pos - 1, as far as its prefix fits in the data.
+// Adds the positions from a chain's frontier up to (not including) pos, as far as the prefix
+// fits in the data. Positions that no search to come can reach are skipped.
 inline void catch_up(hc_matchfinder& mf, int level, uint32_t pos) {
-    const uint8_t* buf = mf.buf;
     const uint32_t len = LEVEL_LENGTH[level];
+    const uint32_t stop = mf.end >= len && pos > mf.end - len + 1 ? mf.end - len + 1 : pos;
     uint32_t n = mf.frontier[level];
-    if (n >= pos) {
+    if (n >= stop) {
         return;
     }
-    uint64_t rolled = mf.rolled[level];
-    if (pos > n + WINDOW_SIZE) {  // skip what has left the window: hash afresh where we land
-        n = pos - WINDOW_SIZE;
-        rolled = 0;
-        for (uint32_t k = 0; k < len && n + k < mf.end; ++k) {
-            rolled = rolled * ROLL_BASE + buf[n + k];
-        }
+    if (stop > n + LIVE_SPAN) {
+        n = stop - LIVE_SPAN;
     }
     hc_matchfinder::bucket* const buckets = mf.buckets[level];
     uint16_t* const next = mf.next[level];
-    const uint64_t leaving = leaving_weight(level);
-    const uint32_t last = mf.end >= len ? mf.end - len : 0;  // the last position whose prefix fits
-    const uint32_t stop = pos <= last + 1 ? pos : last + 1;
     for (; n < stop; ++n) {
-        const uint32_t h = bucket_of(rolled);
-        uint16_t& head = buckets[h].head;
-        uint16_t& tail = buckets[h].tail;
-        if (outside_window(n, tail)) {
-            head = static_cast<uint16_t>(n);
+        hc_matchfinder::bucket& b = buckets[bucket_of(level, mf.buf + n)];
+        if (n - b.tail > LIVE_SPAN) {
+            b.head = static_cast<uint16_t>(n);
+            b.count = 1;
         } else {
-            // Heads stay inside the window, so no link older than the ring is ever followed.
-            while (head + WINDOW_SIZE < n) {
-                head = next[head % RING_SIZE];
+            while (n - b.head > LIVE_SPAN) {
+                b.head = next[b.head % RING_SIZE];
+                --b.count;
             }
-            next[tail % RING_SIZE] = static_cast<uint16_t>(n);
+            next[b.tail % RING_SIZE] = static_cast<uint16_t>(n);
+            ++b.count;
         }
-        tail = static_cast<uint16_t>(n);
-        if (n + len < mf.end) {
-            rolled = (rolled - buf[n] * leaving) * ROLL_BASE + buf[n + len];
-        }
+        b.tail = static_cast<uint16_t>(n);
     }
-    mf.frontier[level] = pos;
-    mf.rolled[level] = rolled;
+    mf.frontier[level] = stop;
 }
 
 // Bytes that agree from c and pos on, up to limit.
@@ -181,12 +149,55 @@ inline uint32_t match_length(const uint8_t* buf, uint32_t c, uint32_t pos, uint3
     return len;
 }
 
-inline int level_for(uint32_t length) {
-    int level = 0;
-    while (level + 1 < NUM_LEVELS && LEVEL_LENGTH[level + 1] <= length) {
-        ++level;
+// The oldest candidate in pos's window that truly shares the chain's whole prefix with pos (not
+// just its hash), with the bytes it agrees on; false if there is none.
+inline bool oldest_true_candidate(hc_matchfinder& mf, int level, uint32_t pos, uint32_t limit,
+                                  uint32_t& cand, uint32_t& length) {
+    catch_up(mf, level, pos);
+    hc_matchfinder::bucket& b = mf.buckets[level][bucket_of(level, mf.buf + pos)];
+    const uint32_t win_start = pos - WINDOW_SIZE;
+    if (b.tail == EMPTY || b.tail < win_start) {
+        return false;
     }
-    return level;
+    const uint16_t* next = mf.next[level];
+    while (b.head < win_start) {  // stops at the tail at the latest
+        b.head = next[b.head % RING_SIZE];
+        --b.count;
+    }
+    for (uint32_t c = b.head; c < pos; c = next[c % RING_SIZE]) {
+        const uint32_t m = match_length(mf.buf, c, pos, limit);
+        if (m >= LEVEL_LENGTH[level]) {
+            cand = c;
+            length = m;
+            return true;
+        }
+        if (c == b.tail) {
+            break;
+        }
+    }
+    return false;
+}
+
+// Where the walk for a candidate longer than `best` bytes goes: the offset k of the rarest
+// prefix that such a candidate must share with pos + k. Offsets up to best - length lie inside the
+// best match, so best_i + k is on that chain and the walk starts there; the offset one further
+// takes in the byte that a longer candidate must add, which breaks up runs of one byte value.
+inline uint32_t rarest_offset(const hc_matchfinder& mf, int level, uint32_t pos, uint32_t best) {
+    const uint32_t last = best - LEVEL_LENGTH[level] + 1;
+    const uint32_t step = last / MAX_PROBES + 1;
+    uint32_t chosen = 0;
+    uint32_t fewest = 0xFFFFFFFFu;
+    for (uint32_t k = last;; k = k >= step ? k - step : 0) {
+        const uint32_t count = mf.buckets[level][bucket_of(level, mf.buf + pos + k)].count;
+        if (count < fewest) {
+            fewest = count;
+            chosen = k;
+        }
+        if (k == 0) {
+            break;
+        }
+    }
+    return chosen;
 }
 
 }  // namespace hc_detail
@@ -199,54 +210,69 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
         return lz_t{};
     }
     const uint8_t* buf = mf.buf;
-    const uint32_t win_start = pos - WINDOW_SIZE;
     const uint32_t left = mf.end - pos;
     const uint32_t limit = left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH;
 
-    // The oldest true candidate on the 4-byte chain; none means no match at all.
-    catch_up(mf, 0, pos);
-    const uint32_t h4 = bucket_of(mf.rolled[0]);
-    const uint16_t tail4 = mf.buckets[0][h4].tail;
-    if (outside_window(pos, tail4)) {
-        return lz_t{};
-    }
-    const uint16_t* next4 = mf.next[0];
-    uint16_t& head4 = mf.buckets[0][h4].head;
-    while (head4 < win_start) {
-        head4 = next4[head4 % RING_SIZE];
-    }
     uint32_t best = 0;
     uint32_t best_i = 0;
-    for (uint32_t c = head4;; c = next4[c % RING_SIZE]) {
-        const uint32_t m = match_length(buf, c, pos, limit);
-        if (m >= MIN_MATCH_LENGTH) {
+    if (!oldest_true_candidate(mf, 0, pos, limit, best_i, best)) {
+        return lz_t{};
+    }
+    int level = 0;
+    uint32_t cap = limit;
+    if (best < limit) {
+        uint32_t c, m;
+        if (LEVEL_LENGTH[1] > limit) {
+        } else if (oldest_true_candidate(mf, 1, pos, limit, c, m)) {
             best = m;
             best_i = c;
-            break;
-        }
-        if (c == tail4) {
-            return lz_t{};  // only hash collisions
+            level = 1;
+        } else {
+            cap = LEVEL_LENGTH[1] - 1;
         }
     }
 
-    // Walk on from the best candidate; only a strictly longer one replaces it, and each new best
-    // moves the walk to the longest chain that every better candidate must be on.
-    while (best < limit) {
-        const int level = level_for(best);
-        catch_up(mf, level, pos);
-        const uint16_t tail = mf.buckets[level][bucket_of(mf.rolled[level])].tail;
-        const uint16_t* next = mf.next[level];
-        bool improved = false;
-        for (uint32_t c = best_i; c != tail;) {
-            c = next[c % RING_SIZE];
-            if (buf[c + best] != buf[pos + best]) {
-                continue;
+    // Walk on from the best candidate along the rarest chain that every longer candidate is on;
+    // only a strictly longer one replaces it, and then the chain is chosen again.
+    const uint16_t* next = mf.next[level];
+    const uint32_t win_start = pos - WINDOW_SIZE;
+    while (best < cap) {
+        const uint32_t k = rarest_offset(mf, level, pos, best);
+        catch_up(mf, level, pos + k);
+        hc_matchfinder::bucket& b = mf.buckets[level][bucket_of(level, buf + pos + k)];
+        const uint32_t after = best_i + k;  // chain entries up to here are not candidates
+        if (b.tail == EMPTY || b.tail <= after) {
+            break;
+        }
+        uint32_t ck = after;
+        if (k + LEVEL_LENGTH[level] > best) {  // a chain best_i is not on: start at its oldest
+            while (b.head < win_start) {
+                b.head = next[b.head % RING_SIZE];
+                --b.count;
             }
-            const uint32_t m = match_length(buf, c, pos, limit);
-            if (m > best) {
-                best = m;
-                best_i = c;
-                improved = true;
+            ck = b.head;
+            while (ck <= after) {
+                ck = next[ck % RING_SIZE];
+            }
+        } else {
+            ck = next[ck % RING_SIZE];
+        }
+        bool improved = false;
+        for (;; ck = next[ck % RING_SIZE]) {
+            if (ck >= pos + k) {
+                break;
+            }
+            const uint32_t c = ck - k;
+            if (buf[c + best] == buf[pos + best]) {
+                const uint32_t m = match_length(buf, c, pos, limit);
+                if (m > best) {
+                    best = m;
+                    best_i = c;
+                    improved = true;
+                    break;
+                }
+            }
+            if (ck == b.tail) {
                 break;
             }
         }

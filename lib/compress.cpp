@@ -100,8 +100,20 @@ uint32_t parse_fast(const uint8_t* temp_buf, uint32_t end, uint8_t code, uint8_t
     hc_matchfinder_init(mf, temp_buf, end);
     uint32_t out_pos = 3;
     uint32_t in_pos = WINDOW_SIZE;
+    // Past this, no 4-byte match fits: the last bytes are literals.
+    const uint32_t last_match = end >= MIN_MATCH_LENGTH ? end - MIN_MATCH_LENGTH + 1 : 0;
     lz_t lz = hc_matchfinder_find(mf, in_pos);
     while (in_pos < end) {
+        if (lz.length == 0) {
+            // A run of positions without any match: all literals, found without full searches.
+            const uint32_t stop = last_match > in_pos + 1 ? last_match : in_pos + 1;
+            const uint32_t next_match = hc_matchfinder_skip(mf, in_pos + 1, stop);
+            std::memcpy(out_buf + out_pos, temp_buf + in_pos, next_match - in_pos);
+            out_pos += next_match - in_pos;
+            in_pos = next_match;
+            lz = hc_matchfinder_find(mf, in_pos);
+            continue;
+        }
         // Nothing can beat a match that is as long as allowed or runs to the end of the data.
         const bool can_improve = lz.length < MAX_MATCH_LENGTH && in_pos + lz.length < end;
         const lz_t lz_alt = can_improve ? hc_matchfinder_find(mf, in_pos + 1) : lz_t{};

@@ -97,6 +97,25 @@ inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t
 
 namespace hc_detail {
 
+// Appends position n (the newest so far) to its chain. Positions that no search to come can
+// reach leave the chain's head as it goes.
+inline void insert_one(hc_matchfinder& mf, int level, uint32_t n) {
+    hc_matchfinder::bucket& b = mf.buckets[level][bucket_of(level, mf.buf + n)];
+    if (n - b.tail > LIVE_SPAN) {
+        b.head = static_cast<uint16_t>(n);
+        b.count = 1;
+    } else {
+        uint16_t* const next = mf.next[level];
+        while (n - b.head > LIVE_SPAN) {
+            b.head = next[b.head % RING_SIZE];
+            --b.count;
+        }
+        next[b.tail % RING_SIZE] = static_cast<uint16_t>(n);
+        ++b.count;
+    }
+    b.tail = static_cast<uint16_t>(n);
+}
+
 // Adds the positions from a chain's frontier up to (not including) pos, as far as the prefix
 // fits in the data. Positions that no search to come can reach are skipped.
 inline void catch_up(hc_matchfinder& mf, int level, uint32_t pos) {
@@ -109,22 +128,8 @@ inline void catch_up(hc_matchfinder& mf, int level, uint32_t pos) {
     if (stop > n + LIVE_SPAN) {
         n = stop - LIVE_SPAN;
     }
-    hc_matchfinder::bucket* const buckets = mf.buckets[level];
-    uint16_t* const next = mf.next[level];
     for (; n < stop; ++n) {
-        hc_matchfinder::bucket& b = buckets[bucket_of(level, mf.buf + n)];
-        if (n - b.tail > LIVE_SPAN) {
-            b.head = static_cast<uint16_t>(n);
-            b.count = 1;
-        } else {
-            while (n - b.head > LIVE_SPAN) {
-                b.head = next[b.head % RING_SIZE];
-                --b.count;
-            }
-            next[b.tail % RING_SIZE] = static_cast<uint16_t>(n);
-            ++b.count;
-        }
-        b.tail = static_cast<uint16_t>(n);
+        insert_one(mf, level, n);
     }
     mf.frontier[level] = stop;
 }
@@ -139,6 +144,27 @@ inline uint32_t match_length(const uint8_t* buf, uint32_t c, uint32_t pos, uint3
             return len + static_cast<uint32_t>(__builtin_ctzll(diff)) / 8;  // little-endian
 #else
             break;
+            // The first position from pos on (below stop, which may not exceed end -
+            // MIN_MATCH_LENGTH + 1) that can have a match: one whose 4-byte chain holds a position
+            // of its window. Every position before it has none, and is added to the chains on the
+            // way. This is the whole search on incompressible data, so it is kept to a few
+            // instructions a byte.
+            inline uint32_t hc_matchfinder_skip(hc_matchfinder & mf, uint32_t pos, uint32_t stop) {
+                using namespace hc_detail;
+                catch_up(mf, 0, pos);
+                for (uint32_t q = pos; q < stop; ++q) {
+                    const uint16_t tail = mf.buckets[0][bucket_of(0, mf.buf + q)].tail;
+                    if (tail != EMPTY && tail + WINDOW_SIZE >= q) {
+                        return q;
+                    }
+                    if (mf.frontier[0] == q) {
+                        insert_one(mf, 0, q);
+                        mf.frontier[0] = q + 1;
+                    }
+                }
+                return stop;
+            }
+
 #endif
         }
         len += 8;
@@ -282,6 +308,26 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
     }
     return lz_t{static_cast<uint16_t>(best), static_cast<uint16_t>(best_i),
                 static_cast<uint16_t>(pos - best_i)};
+}
+
+// The first position from pos on (below stop, which may not exceed end - MIN_MATCH_LENGTH + 1)
+// that can have a match: one whose 4-byte chain holds a position of its window. Every position
+// before it has none, and is added to the chains on the way. This is the whole search on
+// incompressible data, so it is kept to a few instructions a byte.
+inline uint32_t hc_matchfinder_skip(hc_matchfinder& mf, uint32_t pos, uint32_t stop) {
+    using namespace hc_detail;
+    catch_up(mf, 0, pos);
+    for (uint32_t q = pos; q < stop; ++q) {
+        const uint16_t tail = mf.buckets[0][bucket_of(0, mf.buf + q)].tail;
+        if (tail != EMPTY && tail + WINDOW_SIZE >= q) {
+            return q;
+        }
+        if (mf.frontier[0] == q) {
+            insert_one(mf, 0, q);
+            mf.frontier[0] = q + 1;
+        }
+    }
+    return stop;
 }
 
 #endif

@@ -16,14 +16,13 @@
 // - On runs and periodic data the oldest candidate in the window already reaches 96 bytes, and
 //   the search stops there at once.
 // - Walks look up to MAX_MATCH_LENGTH positions ahead of the current one, so positions are added
-//   that far ahead, and only positions older than the window of every search still to come are
-//   dropped. Chains live in rings that cover that span twice, so no link that has been
-//   overwritten is ever followed.
+//   that far ahead. Every buffer index has its own link, so adding a position is a few stores;
+//   positions that have left the window are passed over when a search meets them, once each.
 // - The 8-byte chains are only brought up to date when a search needs them, and then only over
 //   the window: on incompressible data they are hardly ever built.
 //
-// The finder's tables belong to one compress call (about 320 KiB on the stack); nothing is
-// allocated and nothing survives the call.
+// The finder's tables belong to one compress call (448 KiB on the stack); nothing is allocated
+// and nothing survives the call.
 #ifndef VORLANE_HC_MATCHFINDER_H
 #define VORLANE_HC_MATCHFINDER_H
 
@@ -40,8 +39,6 @@ constexpr int HASH_BITS = 14;
 constexpr uint32_t NUM_BUCKETS = 1u << HASH_BITS;
 // A position added now may still be searched from this many positions back.
 constexpr uint32_t LIVE_SPAN = WINDOW_SIZE + MAX_MATCH_LENGTH;
-constexpr uint32_t RING_SIZE = 4 * WINDOW_SIZE;
-static_assert(RING_SIZE >= 2 * LIVE_SPAN, "a ring must outlast two live spans");
 // An empty bucket's tail: no position reaches it (the last one hashed is 65532), and
 // `n - EMPTY > LIVE_SPAN` holds for every n, so an empty bucket reads as one that has died out.
 constexpr uint16_t EMPTY = 0xFFFF;
@@ -74,12 +71,11 @@ struct hc_matchfinder {
     uint32_t end;        // one past the data's last byte
     uint32_t frontier[hc_detail::NUM_LEVELS];  // every live position before it is on its chain
     struct bucket {
-        uint16_t head;   // oldest position still on the chain
+        uint16_t head;   // oldest position on the chain (some may have left the window)
         uint16_t tail;   // newest
         uint16_t count;  // positions from head to tail: how common the prefix is
-        uint16_t unused;
     } buckets[hc_detail::NUM_LEVELS][hc_detail::NUM_BUCKETS];
-    uint16_t next[hc_detail::NUM_LEVELS][hc_detail::RING_SIZE];
+    uint16_t next[hc_detail::NUM_LEVELS][DATA_SIZE];  // the next position on the same chain
 };
 
 inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t end) {
@@ -97,20 +93,15 @@ inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t
 
 namespace hc_detail {
 
-// Appends position n (the newest so far) to its chain. Positions that no search to come can
-// reach leave the chain's head as it goes.
+// Appends position n (the newest so far) to its chain; a chain whose newest position no search to
+// come can reach starts afresh.
 inline void insert_one(hc_matchfinder& mf, int level, uint32_t n) {
     hc_matchfinder::bucket& b = mf.buckets[level][bucket_of(level, mf.buf + n)];
     if (n - b.tail > LIVE_SPAN) {
         b.head = static_cast<uint16_t>(n);
         b.count = 1;
     } else {
-        uint16_t* const next = mf.next[level];
-        while (n - b.head > LIVE_SPAN) {
-            b.head = next[b.head % RING_SIZE];
-            --b.count;
-        }
-        next[b.tail % RING_SIZE] = static_cast<uint16_t>(n);
+        mf.next[level][b.tail] = static_cast<uint16_t>(n);
         ++b.count;
     }
     b.tail = static_cast<uint16_t>(n);
@@ -152,10 +143,18 @@ inline uint32_t match_length(const uint8_t* buf, uint32_t c, uint32_t pos, uint3
             inline uint32_t hc_matchfinder_skip(hc_matchfinder & mf, uint32_t pos, uint32_t stop) {
                 using namespace hc_detail;
                 catch_up(mf, 0, pos);
+                const uint8_t* buf = mf.buf;
                 for (uint32_t q = pos; q < stop; ++q) {
-                    const uint16_t tail = mf.buckets[0][bucket_of(0, mf.buf + q)].tail;
+                    hc_matchfinder::bucket& b = mf.buckets[0][bucket_of(0, buf + q)];
+                    const uint32_t tail = b.tail;
                     if (tail != EMPTY && tail + WINDOW_SIZE >= q) {
-                        return q;
+                        // A chain of one earlier position that only shares the hash holds no match
+                        // either.
+                        const bool lone_collision =
+                            b.head == tail && tail < q && load32(buf + tail) != load32(buf + q);
+                        if (!lone_collision) {
+                            return q;
+                        }
                     }
                     if (mf.frontier[0] == q) {
                         insert_one(mf, 0, q);
@@ -187,10 +186,10 @@ inline bool oldest_true_candidate(hc_matchfinder& mf, int level, uint32_t pos, u
     }
     const uint16_t* next = mf.next[level];
     while (b.head < win_start) {  // stops at the tail at the latest
-        b.head = next[b.head % RING_SIZE];
+        b.head = next[b.head];
         --b.count;
     }
-    for (uint32_t c = b.head; c < pos; c = next[c % RING_SIZE]) {
+    for (uint32_t c = b.head; c < pos; c = next[c]) {
         const uint32_t m = match_length(mf.buf, c, pos, limit);
         if (m >= LEVEL_LENGTH[level]) {
             cand = c;
@@ -273,18 +272,18 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
         uint32_t ck = after;
         if (k + LEVEL_LENGTH[level] > best) {  // a chain best_i is not on: start at its oldest
             while (b.head < win_start) {
-                b.head = next[b.head % RING_SIZE];
+                b.head = next[b.head];
                 --b.count;
             }
             ck = b.head;
             while (ck <= after) {
-                ck = next[ck % RING_SIZE];
+                ck = next[ck];
             }
         } else {
-            ck = next[ck % RING_SIZE];
+            ck = next[ck];
         }
         bool improved = false;
-        for (;; ck = next[ck % RING_SIZE]) {
+        for (;; ck = next[ck]) {
             if (ck >= pos + k) {
                 break;
             }

@@ -131,39 +131,11 @@ inline uint32_t match_length(const uint8_t* buf, uint32_t c, uint32_t pos, uint3
     while (len + 8 <= limit) {
         const uint64_t diff = load64(buf + c + len) ^ load64(buf + pos + len);
         if (diff != 0) {
-#if defined(__GNUC__) || defined(__clang__)
-            return len + static_cast<uint32_t>(__builtin_ctzll(diff)) / 8;  // little-endian
+#if (defined(__GNUC__) || defined(__clang__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // The lowest set bit is in the first byte that differs.
+            return len + static_cast<uint32_t>(__builtin_ctzll(diff)) / 8;
 #else
             break;
-            // The first position from pos on (below stop, which may not exceed end -
-            // MIN_MATCH_LENGTH + 1) that can have a match: one whose 4-byte chain holds a position
-            // of its window. Every position before it has none, and is added to the chains on the
-            // way. This is the whole search on incompressible data, so it is kept to a few
-            // instructions a byte.
-            inline uint32_t hc_matchfinder_skip(hc_matchfinder & mf, uint32_t pos, uint32_t stop) {
-                using namespace hc_detail;
-                catch_up(mf, 0, pos);
-                const uint8_t* buf = mf.buf;
-                for (uint32_t q = pos; q < stop; ++q) {
-                    hc_matchfinder::bucket& b = mf.buckets[0][bucket_of(0, buf + q)];
-                    const uint32_t tail = b.tail;
-                    if (tail != EMPTY && tail + WINDOW_SIZE >= q) {
-                        // A chain of one earlier position that only shares the hash holds no match
-                        // either.
-                        const bool lone_collision =
-                            b.head == tail && tail < q && load32(buf + tail) != load32(buf + q);
-                        if (!lone_collision) {
-                            return q;
-                        }
-                    }
-                    if (mf.frontier[0] == q) {
-                        insert_one(mf, 0, q);
-                        mf.frontier[0] = q + 1;
-                    }
-                }
-                return stop;
-            }
-
 #endif
         }
         len += 8;
@@ -316,10 +288,17 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
 inline uint32_t hc_matchfinder_skip(hc_matchfinder& mf, uint32_t pos, uint32_t stop) {
     using namespace hc_detail;
     catch_up(mf, 0, pos);
+    const uint8_t* buf = mf.buf;
     for (uint32_t q = pos; q < stop; ++q) {
-        const uint16_t tail = mf.buckets[0][bucket_of(0, mf.buf + q)].tail;
+        const hc_matchfinder::bucket& b = mf.buckets[0][bucket_of(0, buf + q)];
+        const uint32_t tail = b.tail;
         if (tail != EMPTY && tail + WINDOW_SIZE >= q) {
-            return q;
+            // A chain of one earlier position that only shares the hash holds no match either.
+            const bool lone_collision =
+                b.head == tail && tail < q && load32(buf + tail) != load32(buf + q);
+            if (!lone_collision) {
+                return q;
+            }
         }
         if (mf.frontier[0] == q) {
             insert_one(mf, 0, q);

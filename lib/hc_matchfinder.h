@@ -43,7 +43,9 @@ constexpr uint32_t LIVE_SPAN = WINDOW_SIZE + MAX_MATCH_LENGTH;
 // `n - EMPTY > LIVE_SPAN` holds for every n, so an empty bucket reads as one that has died out.
 constexpr uint16_t EMPTY = 0xFFFF;
 // Offsets tried when choosing the rarest prefix of a best match.
-constexpr uint32_t MAX_PROBES = 8;
+constexpr uint32_t MAX_PROBES = 2;
+// A 4-byte chain longer than this is worth the 8-byte chains.
+constexpr uint32_t COMMON_CHAIN = 64;
 
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
@@ -101,6 +103,11 @@ inline void insert_one(hc_matchfinder& mf, int level, uint32_t n) {
         b.head = static_cast<uint16_t>(n);
         b.count = 1;
     } else {
+        const uint16_t* next = mf.next[level];
+        while (n - b.head > LIVE_SPAN) {  // keeps count to the positions a search can still use
+            b.head = next[b.head];
+            --b.count;
+        }
         mf.next[level][b.tail] = static_cast<uint16_t>(n);
         ++b.count;
     }
@@ -217,13 +224,22 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
     }
     int level = 0;
     uint32_t cap = limit;
-    if (best < limit) {
+    if (best == limit) {
+        return lz_t{static_cast<uint16_t>(best), static_cast<uint16_t>(best_i),
+                    static_cast<uint16_t>(pos - best_i)};
+    }
+    uint32_t k = rarest_offset(mf, 0, pos, best);
+    bool k_chosen = true;
+    // The 8-byte chains are for prefixes whose every 4-byte piece is common (small alphabets,
+    // repetitive graphics): where some piece is rare, the 4-byte walk is short already.
+    if (LEVEL_LENGTH[1] <= limit &&
+        mf.buckets[0][bucket_of(0, buf + pos + k)].count > COMMON_CHAIN) {
         uint32_t c, m;
-        if (LEVEL_LENGTH[1] > limit) {
-        } else if (oldest_true_candidate(mf, 1, pos, limit, c, m)) {
+        if (oldest_true_candidate(mf, 1, pos, limit, c, m)) {
             best = m;
             best_i = c;
             level = 1;
+            k_chosen = false;
         } else {
             cap = LEVEL_LENGTH[1] - 1;
         }
@@ -234,7 +250,10 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
     const uint16_t* next = mf.next[level];
     const uint32_t win_start = pos - WINDOW_SIZE;
     while (best < cap) {
-        const uint32_t k = rarest_offset(mf, level, pos, best);
+        if (!k_chosen) {
+            k = rarest_offset(mf, level, pos, best);
+        }
+        k_chosen = false;
         catch_up(mf, level, pos + k);
         hc_matchfinder::bucket& b = mf.buckets[level][bucket_of(level, buf + pos + k)];
         const uint32_t after = best_i + k;  // chain entries up to here are not candidates

@@ -6,20 +6,21 @@
 //   chain links a position forward to the next position with the same hash, and chains are walked
 //   oldest first; a later candidate replaces the best only when it is strictly longer, exactly as
 //   in the exhaustive scan.
-// - Two chains per position: by its first 4 bytes and by its first 8. The oldest true candidate on
-//   the 8-byte chain, if any, is where the longest match can first stand; if there is none, no
-//   match reaches 8 bytes, and the walk on the 4-byte chain stops at 7.
-// - A candidate that beats a best match of b bytes agrees with the current position on all b + 1
-//   first bytes, so at every offset k with k + 4 <= b (or k + 8) its prefix at c + k is that of
-//   pos + k. The walk follows the chain of whichever such prefix is rarest, starting from
-//   best + k itself, which is on that chain. In text that is a rare word rather than " the ".
+// - A candidate that beats a best match of b bytes agrees with the current position on its first
+//   b + 1 bytes, so for every offset k with k + 4 <= b + 1 its 4-byte prefix at c + k is that of
+//   pos + k. The walk follows the chain of whichever such prefix is rarest (each bucket counts its
+//   positions): in text a rare word rather than " the ", and in a run of zeros the piece that
+//   takes in the byte after the run. Inside the best match, best + k is itself on that chain and
+//   the walk starts there; the piece with the next byte is walked from its oldest position.
+// - Where even the rarest 4-byte piece is common (small alphabets, repetitive graphics), chains by
+//   8-byte prefix take over: their oldest true candidate is where the longest match can first
+//   stand, and if there is none no match reaches 8 bytes, which ends the 4-byte walk at 7. These
+//   chains are only brought up to date when a search needs them, and then only over the window.
 // - On runs and periodic data the oldest candidate in the window already reaches 96 bytes, and
-//   the search stops there at once.
+//   the search stops there at once. On incompressible data most positions have no 4-byte copy at
+//   all; hc_matchfinder_skip passes over them in a tight loop.
 // - Walks look up to MAX_MATCH_LENGTH positions ahead of the current one, so positions are added
-//   that far ahead. Every buffer index has its own link, so adding a position is a few stores;
-//   positions that have left the window are passed over when a search meets them, once each.
-// - The 8-byte chains are only brought up to date when a search needs them, and then only over
-//   the window: on incompressible data they are hardly ever built.
+//   that far ahead. Every buffer index has its own link, so no link is ever overwritten.
 //
 // The finder's tables belong to one compress call (448 KiB on the stack); nothing is allocated
 // and nothing survives the call.
@@ -45,7 +46,7 @@ constexpr uint16_t EMPTY = 0xFFFF;
 // Offsets tried when choosing the rarest prefix of a best match.
 constexpr uint32_t MAX_PROBES = 2;
 // A 4-byte chain longer than this is worth the 8-byte chains.
-constexpr uint32_t COMMON_CHAIN = 64;
+constexpr uint32_t COMMON_CHAIN = 32;
 
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;

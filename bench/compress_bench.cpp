@@ -2,10 +2,11 @@
 // generated corpus of 61440-byte blocks, the largest the tool makes. After the usual output it
 // prints a table of MB/s and of the fast/reference and fast/decompress ratios.
 //
-//   compress_bench                       everything (the reference takes a few seconds)
+//   compress_bench --benchmark_repetitions=5   the README's table (the reference takes a minute)
 //   compress_bench --benchmark_filter=fast
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -106,18 +107,22 @@ void run_decompress(benchmark::State& state, const bytes& input) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
-// Records MB/s per benchmark for the summary table.
+// Records MB/s per benchmark for the summary table: the best of the repetitions, since on a
+// shared machine the slow runs are the ones something else disturbed.
 class table_reporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> mbps;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) {
-                std::string name = run.benchmark_name();
-                name = name.substr(0, name.find("/min_time"));
-                mbps[name] = it->second.value / 1e6;
+            if (run.run_type != Run::RT_Iteration || it == run.counters.end()) {
+                continue;
             }
+            std::string name = run.benchmark_name();
+            name = name.substr(0, name.find("/min_time"));
+            name = name.substr(0, name.find("/repeats"));
+            double& best = mbps[name];
+            best = std::max(best, it->second.value / 1e6);
         }
         ConsoleReporter::ReportRuns(runs);
     }

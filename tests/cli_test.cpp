@@ -403,4 +403,29 @@ TEST_F(Cli, InputThatCannotBeMeasuredOrPositioned) {
     close(fd);
 }
 
+// The input shrinks after it has been measured: the short read is refused, and no output is
+// created or changed. (The input is larger than the C library's buffer, which may already hold a
+// small file whole by the time it has been measured.)
+TEST_F(Cli, InputThatShrinksBeforeItIsRead) {
+    if (under_launcher()) {
+        GTEST_SKIP() << "preloads a POSIX library";
+    }
+    const std::vector<std::string> fault = {std::string("LD_PRELOAD=") + VORLANE_FAULT_INJECT_PATH,
+                                            "VORLANE_FAULT_SHRINK=1",
+                                            "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const bytes img = random_bytes(2000, 4);
+    dir.write("rom.gbc", img);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"c", "in.bin", "out.bin"}, {"c", "in.bin", "rom.gbc", "16"}}) {
+        dir.write("in.bin", english_text(40000, 2));
+        const run_result r = run_tool(args, dir.path(), fault);
+        EXPECT_EQ(r.out, C_MODE);
+        EXPECT_EQ(r.err, "Input file error");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(dir.exists("out.bin"));
+        EXPECT_EQ(dir.read("rom.gbc"), img);
+        EXPECT_EQ(dir.read("in.bin").size(), 20000u);  // the fault did happen
+    }
+}
+
 }  // namespace

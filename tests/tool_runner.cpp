@@ -41,7 +41,8 @@ std::vector<std::string> split_words(const char* text) {
 
 }  // namespace
 
-run_result run_tool(const std::vector<std::string>& args, const std::string& cwd) {
+run_result run_tool(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::vector<std::string>& env) {
     std::vector<std::string> command = split_words(std::getenv("VORLANE_GBC_LAUNCHER"));
     const bool launched = !command.empty();
     const char* program = std::getenv("VORLANE_GBC");
@@ -63,6 +64,9 @@ run_result run_tool(const std::vector<std::string>& args, const std::string& cwd
         dup2(err_fd, 2);
         if (chdir(cwd.c_str()) != 0) {
             _exit(127);
+        }
+        for (const auto& setting : env) {
+            putenv(const_cast<char*>(setting.c_str()));
         }
         std::vector<char*> argv;
         for (auto& word : command) {

@@ -16,7 +16,9 @@ struct run_result {
 // Runs the tool with `args` in directory `cwd`. The program is VORLANE_GBC from the environment
 // or the one this build made; VORLANE_GBC_LAUNCHER (say, "wine") is put in front of it. Under a
 // launcher, a Windows console's CR LF line breaks are read as LF.
-run_result run_tool(const std::vector<std::string>& args, const std::string& cwd);
+// `env` holds extra NAME=VALUE settings for the tool's environment.
+run_result run_tool(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::vector<std::string>& env = {});
 
 // A fresh directory for one test, removed with everything in it afterwards.
 class scratch_dir {

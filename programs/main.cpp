@@ -107,10 +107,14 @@ bool seek_to(std::FILE* f, uint32_t offset) {
     return std::fseek(f, position, SEEK_SET) == 0;
 }
 
-// Opening the input itself for writing would empty it before (or after) it has been read.
-bool same_file(const char* a, const char* b) {
+// Creates (or empties) a new output file; null if that fails, or if it names the input file,
+// which opening for writing would empty.
+file_ptr create_output(const char* input, const char* output) {
     std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+    if (std::filesystem::equivalent(input, output, ec) && !ec) {
+        return nullptr;
+    }
+    return file_ptr(std::fopen(output, "wb"));
 }
 
 // A directory opens for reading on some systems; it is never a ROM image or a data file.
@@ -159,10 +163,7 @@ int decompression_mode(int argc, char** argv, uint8_t* in_buf, uint8_t* out_buf)
     }
     in_file.reset();
 
-    if (same_file(argv[2], argv[3])) {
-        return fail("Output file error", EXIT_FAILED);
-    }
-    file_ptr out_file(std::fopen(argv[3], "wb"));
+    file_ptr out_file = create_output(argv[2], argv[3]);
     if (!out_file) {
         return fail("Output file error", EXIT_FAILED);
     }
@@ -206,24 +207,15 @@ int compression_mode(int argc, char** argv, uint8_t* in_buf, uint8_t* out_buf) {
         return fail("Control code error", EXIT_FAILED);
     }
 
-    file_ptr out_file;
+    // The image of the insert form must exist and keeps its contents; a new file is created.
+    file_ptr out_file =
+        insert_form ? file_ptr(std::fopen(argv[3], "r+b")) : create_output(argv[2], argv[3]);
+    if (!out_file) {
+        return fail("Output file error", EXIT_FAILED);
+    }
     uint32_t offset = 0;
-    if (insert_form) {
-        out_file.reset(std::fopen(argv[3], "r+b"));
-        if (!out_file) {
-            return fail("Output file error", EXIT_FAILED);
-        }
-        if (!parse_offset(argv[4], offset)) {
-            return fail("Offset error", EXIT_FAILED);
-        }
-    } else {
-        if (same_file(argv[2], argv[3])) {
-            return fail("Output file error", EXIT_FAILED);
-        }
-        out_file.reset(std::fopen(argv[3], "wb"));
-        if (!out_file) {
-            return fail("Output file error", EXIT_FAILED);
-        }
+    if (insert_form && !parse_offset(argv[4], offset)) {
+        return fail("Offset error", EXIT_FAILED);
     }
     if (!seek_to(out_file.get(), offset)) {
         return fail("Offset error", EXIT_FAILED);

@@ -63,6 +63,18 @@ bytes de_bruijn_3_8(size_t size) {
     return out;
 }
 
+// Zero runs of every length from 1 to 120, each ended by a 1: every position of a run is a
+// candidate for every other, and the longest match hangs on where a run ends.
+bytes growing_zero_runs(size_t size) {
+    bytes out;
+    for (size_t r = 1; out.size() < size; r = r % 120 + 1) {
+        out.insert(out.end(), r, 0);
+        out.push_back(1);
+    }
+    out.resize(size);
+    return out;
+}
+
 struct corpus_entry {
     const char* name;
     bytes data;
@@ -79,6 +91,7 @@ const std::vector<corpus_entry>& corpus() {
             {"zeros", bytes(n, 0)},
             {"two_letters", random_alphabet(n, 2, 5)},
             {"adversarial", de_bruijn_3_8(n)},
+            {"zero_runs", growing_zero_runs(n)},
         };
     }();
     return entries;

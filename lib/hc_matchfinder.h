@@ -60,6 +60,11 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
+// A level's prefix bytes at p as one number (the 4-byte one zero-extended).
+inline uint64_t prefix(int level, const uint8_t* p) {
+    return level == 0 ? load32(p) : load64(p);
+}
+
 inline uint32_t bucket_of(int level, const uint8_t* p) {
     if (level == 0) {
         return (load32(p) * 0x9E3779B1u) >> (32 - HASH_BITS);
@@ -154,6 +159,19 @@ inline uint32_t match_length(const uint8_t* buf, uint32_t c, uint32_t pos, uint3
     return len;
 }
 
+// How many bytes from p on, up to limit, equal p[0].
+inline uint32_t run_length(const uint8_t* p, uint32_t limit) {
+    const uint64_t pattern = 0x0101010101010101ull * p[0];
+    uint32_t len = 0;
+    while (len + 8 <= limit && load64(p + len) == pattern) {
+        len += 8;
+    }
+    while (len < limit && p[len] == p[0]) {
+        ++len;
+    }
+    return len;
+}
+
 // The oldest candidate in pos's window that truly shares the chain's whole prefix with pos (not
 // just its hash), with the bytes it agrees on; false if there is none.
 inline bool oldest_true_candidate(hc_matchfinder& mf, int level, uint32_t pos, uint32_t limit,
@@ -201,6 +219,11 @@ inline uint32_t rarest_offset(const hc_matchfinder& mf, int level, uint32_t pos,
         if (k == 0) {
             break;
         }
+    }
+    // The same piece as at pos itself (inside a run, say) is the same chain: take it at offset 0,
+    // where the walk starts at the best match instead of the chain's oldest position.
+    if (chosen != 0 && prefix(level, mf.buf + pos + chosen) == prefix(level, mf.buf + pos)) {
+        chosen = 0;
     }
     return chosen;
 }
@@ -274,23 +297,82 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
         } else {
             ck = next[ck];
         }
+        // Runs of one byte value: where the chain's prefix is such a run, the positions inside one
+        // run of the candidates follow each other on the chain, and at most two of them can beat
+        // the best (see below), so the walk passes over the rest of that run at once.
+        const uint32_t len = LEVEL_LENGTH[level];
+        const uint8_t v = buf[pos + k];
+        const uint64_t run_of_v = (level == 0 ? 0x01010101ull : 0x0101010101010101ull) * v;
+        const bool run_prefix = prefix(level, buf + pos + k) == run_of_v;
+        const uint32_t pos_run = run_prefix ? run_length(buf + pos + k, limit - k) : 0;
+        // The run at pos + k ends inside the bytes a better match must have: only the candidate
+        // whose own run ends at the same place can agree past it.
+        const bool run_ends_inside = run_prefix && pos_run <= best - k;
+        // Without an offset, the longest run of a candidate run is also a candidate.
+        const bool run_from_start = run_prefix && !run_ends_inside && k == 0;
         bool improved = false;
-        for (;; ck = next[ck]) {
-            if (ck >= pos + k) {
-                break;
+        auto try_candidate = [&](uint32_t c) {
+            if (buf[c + best] != buf[pos + best]) {
+                return false;
             }
-            const uint32_t c = ck - k;
-            if (buf[c + best] == buf[pos + best]) {
-                const uint32_t m = match_length(buf, c, pos, limit);
-                if (m > best) {
-                    best = m;
-                    best_i = c;
+            const uint32_t m = match_length(buf, c, pos, limit);
+            if (m <= best) {
+                return false;
+            }
+            best = m;
+            best_i = c;
+            return true;
+        };
+        if (!run_ends_inside && !run_from_start) {
+            for (;; ck = next[ck]) {
+                if (ck >= pos + k) {
+                    break;
+                }
+                if (try_candidate(ck - k)) {
                     improved = true;
                     break;
                 }
+                if (ck == b.tail) {
+                    break;
+                }
             }
-            if (ck == b.tail) {
-                break;
+        } else {
+            for (;; ck = next[ck]) {
+                if (ck >= pos + k) {
+                    break;
+                }
+                // A longer run than this only places the aligned candidate at pos + k or later.
+                const uint32_t cand_run =
+                    buf[ck] == v ? run_length(buf + ck, pos + k - ck + pos_run) : 0;
+                if (cand_run >= len) {
+                    // ck .. ck + cand_run - 1 hold v, so positions ck .. ck + cand_run - len are
+                    // the next entries of this chain. The candidate at ck + j agrees with pos + k
+                    // on a run of cand_run - j bytes of v: unless that is exactly pos_run, it
+                    // differs at or before byte pos_run, which lies inside the best match when the
+                    // run ends inside. From the start, j = 0 has the longest run, the rest shorter.
+                    uint32_t last = ck + cand_run - len;  // this run's last entry on the chain
+                    if (last > pos + k - 1) {
+                        last = pos + k - 1;
+                    }
+                    if (run_from_start && try_candidate(ck - k)) {
+                        improved = true;
+                        break;
+                    }
+                    if (cand_run >= pos_run && (cand_run > pos_run || !run_from_start)) {
+                        const uint32_t aligned = ck + cand_run - pos_run;
+                        if (aligned <= last && try_candidate(aligned - k)) {
+                            improved = true;
+                            break;
+                        }
+                    }
+                    ck = last;
+                } else if (try_candidate(ck - k)) {  // a hash collision: it fails the usual way
+                    improved = true;
+                    break;
+                }
+                if (ck == b.tail) {
+                    break;
+                }
             }
         }
         if (!improved) {

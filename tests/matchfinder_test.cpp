@@ -68,6 +68,20 @@ std::vector<hard_case> hard_cases() {
         cases.push_back({"text of " + std::to_string(size), english_text(size, 4)});
     }
     cases.push_back({"tiles", tile_graphics(20000, 5)});
+    // Zero runs of every length from 1 to 120, each ended by a 1; and the same with two values.
+    for (uint8_t second : {1, 0xFF}) {
+        bytes runs;
+        for (size_t r = 1; runs.size() < 20000; r = r % 120 + 1) {
+            runs.insert(runs.end(), r, 0);
+            runs.push_back(r % 3 == 0 ? second : 1);
+        }
+        cases.push_back({"growing runs " + std::to_string(second), runs});
+    }
+    bytes sparse = random_alphabet(15000, 40, 11);
+    for (auto& b : sparse) {
+        b = b == 0 ? 1 : 0;  // ones scattered in zeros
+    }
+    cases.push_back({"sparse ones", sparse});
     cases.push_back({"tile map", tile_map(20000, 6)});
     cases.push_back({"zero runs", zero_runs(20000, 7)});
     cases.push_back({"largest text", english_text(MAX_INPUT_SIZE, 8)});

@@ -123,9 +123,12 @@ inline void insert_one(hc_matchfinder& mf, int level, uint32_t n) {
 // Adds the positions from a chain's frontier up to (not including) pos, as far as the prefix
 // fits in the data. Positions that no search to come can reach are skipped.
 inline void catch_up(hc_matchfinder& mf, int level, uint32_t pos) {
+    uint32_t n = mf.frontier[level];
+    if (n >= pos) {
+        return;  // the common case: nothing to add
+    }
     const uint32_t len = LEVEL_LENGTH[level];
     const uint32_t stop = mf.end >= len && pos > mf.end - len + 1 ? mf.end - len + 1 : pos;
-    uint32_t n = mf.frontier[level];
     if (n >= stop) {
         return;
     }

@@ -7,15 +7,18 @@
 //   oldest first; a later candidate replaces the best only when it is strictly longer, exactly as
 //   in the exhaustive scan.
 // - A candidate that beats a best match of b bytes agrees with the current position on its first
-//   b + 1 bytes, so for every offset k with k + 4 <= b + 1 its 4-byte prefix at c + k is that of
-//   pos + k. The walk follows the chain of whichever such prefix is rarest (each bucket counts its
-//   positions): in text a rare word rather than " the ", and in a run of zeros the piece that
-//   takes in the byte after the run. Inside the best match, best + k is itself on that chain and
-//   the walk starts there; the piece with the next byte is walked from its oldest position.
-// - Where even the rarest 4-byte piece is common (small alphabets, repetitive graphics), chains by
+//   b + 1 bytes, so for every offset k with k + 4 <= b + 1 its 4-byte piece at c + k is that of
+//   pos + k, and the walk may follow any of those chains. Of two, the one with fewer positions is
+//   taken (each bucket counts its positions): the piece at pos, whose walk starts at the best match
+//   itself, or the piece that takes in the byte after the best match, walked from its oldest
+//   position, which is rare in text after most words and in a run of zeros after the run.
+// - Where even that piece is common (small alphabets, repetitive graphics), chains by
 //   8-byte prefix take over: their oldest true candidate is where the longest match can first
 //   stand, and if there is none no match reaches 8 bytes, which ends the 4-byte walk at 7. These
 //   chains are only brought up to date when a search needs them, and then only over the window.
+// - Where the piece is a run of one byte value, the positions of one run of a candidate follow
+//   each other on its chain, and at most two of them can beat the best; the walk passes over the
+//   rest of that run at once, so long zero runs in graphics do not make it crawl.
 // - On runs and periodic data the oldest candidate in the window already reaches 96 bytes, and
 //   the search stops there at once. On incompressible data most positions have no 4-byte copy at
 //   all; hc_matchfinder_skip passes over them in a tight loop.
@@ -43,8 +46,6 @@ constexpr uint32_t LIVE_SPAN = WINDOW_SIZE + MAX_MATCH_LENGTH;
 // An empty bucket's tail: no position reaches it (the last one hashed is 65532), and
 // `n - EMPTY > LIVE_SPAN` holds for every n, so an empty bucket reads as one that has died out.
 constexpr uint16_t EMPTY = 0xFFFF;
-// Offsets tried when choosing the rarest prefix of a best match.
-constexpr uint32_t MAX_PROBES = 2;
 // A 4-byte chain longer than this is worth the 8-byte chains.
 constexpr uint32_t COMMON_CHAIN = 32;
 
@@ -204,31 +205,21 @@ inline bool oldest_true_candidate(hc_matchfinder& mf, int level, uint32_t pos, u
     return false;
 }
 
-// Where the walk for a candidate longer than `best` bytes goes: the offset k of the rarest
-// prefix that such a candidate must share with pos + k. Offsets up to best - length lie inside the
-// best match, so best_i + k is on that chain and the walk starts there; the offset one further
-// takes in the byte that a longer candidate must add, which breaks up runs of one byte value.
+// Where the walk for a candidate longer than `best` bytes goes: the offset k of a piece that such
+// a candidate must share with pos + k. Two are weighed by their chains' counts: the piece at pos
+// itself (k = 0), whose chain best_i is on, so that the walk starts at the best match; and the one
+// that takes in the byte a longer candidate must add (k = best - length + 1), walked from its
+// oldest position, which is rare wherever the match ends in something uncommon: a rare word, the
+// end of a run. Weighing more offsets in between was measured to cost more than it saves.
 inline uint32_t rarest_offset(const hc_matchfinder& mf, int level, uint32_t pos, uint32_t best) {
+    const uint8_t* p = mf.buf + pos;
     const uint32_t last = best - LEVEL_LENGTH[level] + 1;
-    const uint32_t step = last / MAX_PROBES + 1;
-    uint32_t chosen = 0;
-    uint32_t fewest = 0xFFFFFFFFu;
-    for (uint32_t k = last;; k = k >= step ? k - step : 0) {
-        const uint32_t count = mf.buckets[level][bucket_of(level, mf.buf + pos + k)].count;
-        if (count < fewest) {
-            fewest = count;
-            chosen = k;
-        }
-        if (k == 0) {
-            break;
-        }
+    if (prefix(level, p + last) == prefix(level, p)) {
+        return 0;  // the same piece, on the same chain (inside a run, say)
     }
-    // The same piece as at pos itself (inside a run, say) is the same chain: take it at offset 0,
-    // where the walk starts at the best match instead of the chain's oldest position.
-    if (chosen != 0 && prefix(level, mf.buf + pos + chosen) == prefix(level, mf.buf + pos)) {
-        chosen = 0;
-    }
-    return chosen;
+    const hc_matchfinder::bucket* buckets = mf.buckets[level];
+    return buckets[bucket_of(level, p + last)].count <= buckets[bucket_of(level, p)].count ? last
+                                                                                           : 0;
 }
 
 }  // namespace hc_detail
@@ -257,8 +248,8 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
     }
     uint32_t k = rarest_offset(mf, 0, pos, best);
     bool k_chosen = true;
-    // The 8-byte chains are for prefixes whose every 4-byte piece is common (small alphabets,
-    // repetitive graphics): where some piece is rare, the 4-byte walk is short already.
+    // The 8-byte chains are for matches whose 4-byte pieces are common (small alphabets,
+    // repetitive graphics): where the chosen piece is rare, the 4-byte walk is short already.
     if (LEVEL_LENGTH[1] <= limit &&
         mf.buckets[0][bucket_of(0, buf + pos + k)].count > COMMON_CHAIN) {
         uint32_t c, m;

@@ -163,6 +163,17 @@ inline uint32_t match_length(const uint8_t* buf, uint32_t c, uint32_t pos, uint3
     return len;
 }
 
+// Moves a chain's head past the positions before win_start, which no search to come can use. The
+// caller makes sure that the tail is at win_start or later, so the walk stops there at the latest.
+inline void drop_before(hc_matchfinder& mf, int level, hc_matchfinder::bucket& b,
+                        uint32_t win_start) {
+    const uint16_t* next = mf.next[level];
+    while (b.head < win_start) {
+        b.head = next[b.head];
+        --b.count;
+    }
+}
+
 // How many bytes from p on, up to limit, equal p[0].
 inline uint32_t run_length(const uint8_t* p, uint32_t limit) {
     const uint64_t pattern = 0x0101010101010101ull * p[0];
@@ -187,10 +198,7 @@ inline bool oldest_true_candidate(hc_matchfinder& mf, int level, uint32_t pos, u
         return false;
     }
     const uint16_t* next = mf.next[level];
-    while (b.head < win_start) {  // stops at the tail at the latest
-        b.head = next[b.head];
-        --b.count;
-    }
+    drop_before(mf, level, b, win_start);
     for (uint32_t c = b.head; c < pos; c = next[c]) {
         const uint32_t m = match_length(mf.buf, c, pos, limit);
         if (m >= LEVEL_LENGTH[level]) {
@@ -280,10 +288,7 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
         }
         uint32_t ck = after;
         if (k + LEVEL_LENGTH[level] > best) {  // a chain best_i is not on: start at its oldest
-            while (b.head < win_start) {
-                b.head = next[b.head];
-                --b.count;
-            }
+            drop_before(mf, level, b, win_start);
             ck = b.head;
             while (ck <= after) {
                 ck = next[ck];

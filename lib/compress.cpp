@@ -56,13 +56,14 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
     const uint32_t off = lz.offset % WINDOW_SIZE;
     write_buf[write_pos] = code;
     write_buf[write_pos + 1] = static_cast<uint8_t>(off & 0xFF);
-    if (lz.length <= 18) {
-        write_buf[write_pos + 2] = static_cast<uint8_t>((off >> 8) << 4 | (lz.length - 4));
-        return 3;
+    if (lz.length <= SHORT_TOKEN_MAX_LENGTH) {
+        write_buf[write_pos + 2] =
+            static_cast<uint8_t>((off >> 8) << 4 | (lz.length - MIN_MATCH_LENGTH));
+        return SHORT_TOKEN_SIZE;
     }
-    write_buf[write_pos + 2] = static_cast<uint8_t>((off >> 8) << 4 | 0x0F);
-    write_buf[write_pos + 3] = static_cast<uint8_t>(lz.length - 19);
-    return 4;
+    write_buf[write_pos + 2] = static_cast<uint8_t>((off >> 8) << 4 | LONG_TOKEN_NIBBLE);
+    write_buf[write_pos + 3] = static_cast<uint8_t>(lz.length - LONG_TOKEN_BASE);
+    return LONG_TOKEN_SIZE;
 }
 
 namespace {

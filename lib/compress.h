@@ -1,15 +1,4 @@
-// Block codec for the game's LZ format.
-//
-// A block is: uncompressed size (2 bytes, low byte first), control code (1 byte), then a token
-// stream. In the stream every byte equal to the control code opens a match token and every other
-// byte is a literal:
-//
-//   short token (lengths 4..18):   code, lz1, lz2            lz2 low nibble = length - 4 (0..14)
-//   long token  (lengths 19..274): code, lz1, lz2, lz3       lz2 low nibble = 15, lz3 = length - 19
-//
-// The token's offset, lz1 + 256 * (lz2 >> 4), is an absolute position (0..4095) in a 4096-byte
-// window that starts zero-filled and receives output byte k at position k mod 4096. A copy goes
-// byte by byte, so a source that overlaps its destination repeats a pattern.
+// Block codec for the game's LZ format (the format itself: format.h).
 //
 // Every function here works on caller-owned buffers only: no files, no globals, nothing kept
 // between calls. The optional `progress` stream receives the tool's progress messages; pass
@@ -21,23 +10,10 @@
 #include <cstdint>
 #include <iosfwd>
 
-constexpr uint32_t WINDOW_SIZE = 4096;  // window positions; also the zero bytes kept before data
-constexpr uint32_t DATA_SIZE = 65536;   // size of every data buffer
-constexpr uint16_t MAX_MATCH_LENGTH = 96;
-constexpr uint16_t MIN_MATCH_LENGTH = 4;
-
-// The most input bytes one block can be made from: the data must fit behind the zero bytes.
-constexpr uint32_t MAX_INPUT_SIZE = DATA_SIZE - WINDOW_SIZE;
+#include "format.h"
 
 // search_code's answer when every byte value occurs in the input, so that no control code is free.
 constexpr uint16_t NO_CONTROL_CODE = 256;
-
-// A match: `offset` is an absolute index into the searched buffer, not a distance.
-struct lz_t {
-    uint16_t length;
-    uint16_t offset;
-    uint16_t distance;
-};
 
 // ---- Decompression ----
 
@@ -53,7 +29,28 @@ uint32_t check_pos(uint32_t cur_pos);
 uint32_t decompress(const uint8_t* read_buf, uint8_t* write_buf, uint32_t size,
                     std::ostream* progress = nullptr);
 
+// Where a block lies in an image, read as decompression mode reads it: the two size bytes at
+// `offset`, then at most size + 1 stream bytes, with zeros for any that lie past the image's end.
+struct block_extent {
+    uint32_t size;           // the uncompressed size from the header
+    uint8_t code;            // the control code (0 when the header is cut short)
+    uint32_t stored_length;  // size bytes + control code + the stream bytes the decoder consumes
+    uint32_t produced;       // the bytes the decoder produces: size, or more if a last token
+                             // overshoots it
+    bool whole;              // the header and every consumed stream byte lie inside the image
+};
+
+// Finds the extent of the block at `offset` of the `image_size` bytes of `image`. Reads nothing
+// outside the image and allocates nothing beyond a DATA_SIZE scratch buffer on the heap.
+block_extent read_block_extent(const uint8_t* image, size_t image_size, size_t offset);
+
 // ---- Compression ----
+
+// True when `block` (`block_length` bytes, header included) reads back as exactly the `in_size`
+// bytes of `input`: its header holds that size, the decoder produces exactly those bytes, and it
+// consumes exactly the block's bytes. Every block is checked this way before it is written.
+bool block_reads_back(const uint8_t* block, uint32_t block_length, const uint8_t* input,
+                      size_t in_size);
 
 // The control code for an input: the smallest byte value that does not occur in it, or
 // NO_CONTROL_CODE when all 256 values occur (such an input cannot be made into a block).
@@ -85,5 +82,11 @@ uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
 // compress is checked against.
 uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                             std::ostream* progress = nullptr);
+
+// The smallest block the format can express for the input: the same header and control code as
+// compress, then the shortest token stream that decodes to the data (every length 4..274, every
+// window distance). Returns 0, writing nothing, where compress would. Never longer than compress.
+uint32_t compress_smallest(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
+                           std::ostream* progress = nullptr);
 
 #endif

@@ -1,0 +1,21 @@
+// The smallest block reads back as its input and is never longer than the exact one.
+#include <cstdlib>
+#include <vector>
+
+#include "compress.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > MAX_INPUT_SIZE) {
+        size = MAX_INPUT_SIZE;
+    }
+    std::vector<uint8_t> exact(DATA_SIZE, 0), smallest(DATA_SIZE, 0);
+    const uint32_t a = compress(data, exact.data(), size);
+    const uint32_t b = compress_smallest(data, smallest.data(), size);
+    if ((a == 0) != (b == 0) || b > a) {
+        std::abort();
+    }
+    if (b != 0 && !block_reads_back(smallest.data(), b, data, size)) {
+        std::abort();
+    }
+    return 0;
+}

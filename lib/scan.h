@@ -1,0 +1,34 @@
+// Finding blocks in an image: every offset at which a block lies wholly inside the image and is
+// byte for byte what compress writes for the bytes it decodes to (an exact block).
+#ifndef VORLANE_SCAN_H
+#define VORLANE_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct scan_options {
+    uint32_t min_size = 32;  // fewest uncompressed bytes a listed block has
+    double max_ratio = 0.9;  // most stored length / size a listed block has (not with `all`)
+    bool all = false;        // every exact block of min_size or more, overlapping or not
+    unsigned threads = 0;    // worker threads; 0 = one per hardware thread
+};
+
+struct found_block {
+    uint32_t offset;         // of the first size byte
+    uint32_t stored_length;  // size bytes + control code + stream
+    uint32_t size;           // uncompressed
+    uint8_t code;            // control code
+};
+
+struct scan_result {
+    std::vector<found_block> blocks;  // the listed blocks, in ascending offset order
+    uint64_t offsets_examined = 0;
+    uint64_t exact_blocks = 0;  // exact blocks of min_size or more, before the listing rule
+};
+
+// Scans the `image_size` bytes of `image`. Reads nothing outside the image; the result is the
+// same for every thread count.
+scan_result scan_image(const uint8_t* image, size_t image_size, const scan_options& options);
+
+#endif

@@ -1,0 +1,14 @@
+// The --scan run of the command line: lists the exact blocks of an image file.
+#ifndef VORLANE_SCAN_COMMAND_H
+#define VORLANE_SCAN_COMMAND_H
+
+#include <iosfwd>
+
+#include "scan.h"
+
+// Scans the image file at `path`: the list goes to `out`, the summary to `err`. Returns the exit
+// status (0 when the scan ran, whether it found blocks or not; 1 with "Input file error").
+int scan_command(const char* path, const scan_options& options, std::ostream& out,
+                 std::ostream& err);
+
+#endif

@@ -1,0 +1,2 @@
+// (Placeholder until the optimal tests land.)
+#include <gtest/gtest.h>

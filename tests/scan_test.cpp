@@ -1,0 +1,2 @@
+// (Placeholder until the scan tests land.)
+#include <gtest/gtest.h>

@@ -1,6 +1,8 @@
 // The compressor: control-code choice, token writers and the greedy parse with one byte of
 // look-ahead, once over the exhaustive search_lz (the reference) and once over the fast finder.
 #include <cstring>
+#include <memory>
+#include <new>
 #include <ostream>
 
 #include "compress.h"
@@ -66,16 +68,31 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
     return LONG_TOKEN_SIZE;
 }
 
+// The working array (zero bytes, then the data) and the fast finder's tables: half a megabyte,
+// so it lives on the heap and may be reused from call to call.
+struct compress_workspace {
+    uint8_t temp_buf[DATA_SIZE];
+    hc_matchfinder mf;
+};
+
+compress_workspace* compress_workspace_create() {
+    return new (std::nothrow) compress_workspace;
+}
+
+void compress_workspace_destroy(compress_workspace* ws) {
+    delete ws;
+}
+
 namespace {
 
 // A parse fills the token stream of a block from out_buf[3] on, over the working array whose data
 // ends at `end`, and returns the block's length.
-using parse_fn = uint32_t (*)(const uint8_t* temp_buf, uint32_t end, uint8_t code,
-                              uint8_t* out_buf);
+using parse_fn = uint32_t (*)(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf);
 
 // Greedy with one byte of look-ahead: a literal wherever the match one byte later is strictly
 // longer, or where no match of MIN_MATCH_LENGTH exists; the match otherwise.
-uint32_t parse_reference(const uint8_t* temp_buf, uint32_t end, uint8_t code, uint8_t* out_buf) {
+uint32_t parse_reference(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf) {
+    const uint8_t* temp_buf = ws.temp_buf;
     uint32_t out_pos = 3;
     uint32_t in_pos = WINDOW_SIZE;
     const auto limit = static_cast<int32_t>(end);
@@ -96,8 +113,9 @@ uint32_t parse_reference(const uint8_t* temp_buf, uint32_t end, uint8_t code, ui
 // The same decisions over the fast finder. It reports only matches of MIN_MATCH_LENGTH or more
 // (length 0 otherwise), since shorter ones never change the parse; and a match at a position is a
 // function of the position alone, so the look-ahead after a literal is the next step's match.
-uint32_t parse_fast(const uint8_t* temp_buf, uint32_t end, uint8_t code, uint8_t* out_buf) {
-    hc_matchfinder mf;
+uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf) {
+    const uint8_t* temp_buf = ws.temp_buf;
+    hc_matchfinder& mf = ws.mf;
     hc_matchfinder_init(mf, temp_buf, end);
     uint32_t out_pos = 3;
     uint32_t in_pos = WINDOW_SIZE;
@@ -132,8 +150,8 @@ uint32_t parse_fast(const uint8_t* temp_buf, uint32_t end, uint8_t code, uint8_t
 
 // What both compressors share: the refusals, the working array with its zero bytes in front of
 // the data, the header and the progress messages around the parse.
-uint32_t make_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::ostream* progress,
-                    parse_fn parse) {
+uint32_t make_block(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
+                    std::ostream* progress, parse_fn parse) {
     if (in_size > MAX_INPUT_SIZE) {
         return 0;
     }
@@ -141,7 +159,7 @@ uint32_t make_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std
     if (code == NO_CONTROL_CODE) {
         return 0;
     }
-    uint8_t temp_buf[DATA_SIZE];
+    uint8_t* temp_buf = ws.temp_buf;
     std::memset(temp_buf, 0, WINDOW_SIZE);
     if (in_size > 0) {
         std::memcpy(temp_buf + WINDOW_SIZE, in_buf, in_size);
@@ -155,7 +173,7 @@ uint32_t make_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std
         *progress << std::hex << "\nStarting compression...";
     }
     const auto end = static_cast<uint32_t>(in_size + WINDOW_SIZE);
-    const uint32_t out_pos = parse(temp_buf, end, static_cast<uint8_t>(code), out_buf);
+    const uint32_t out_pos = parse(ws, end, static_cast<uint8_t>(code), out_buf);
     if (progress) {
         *progress << std::hex << "\nEnd of compression.";
         *progress << std::hex << "\nSize of compressed data: " << out_pos;
@@ -167,9 +185,16 @@ uint32_t make_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std
 
 uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                             std::ostream* progress) {
-    return make_block(in_buf, out_buf, in_size, progress, parse_reference);
+    const std::unique_ptr<compress_workspace> ws(new compress_workspace);
+    return make_block(*ws, in_buf, out_buf, in_size, progress, parse_reference);
+}
+
+uint32_t compress_with(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
+                       size_t in_size, std::ostream* progress) {
+    return make_block(ws, in_buf, out_buf, in_size, progress, parse_fast);
 }
 
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::ostream* progress) {
-    return make_block(in_buf, out_buf, in_size, progress, parse_fast);
+    const std::unique_ptr<compress_workspace> ws(new compress_workspace);
+    return compress_with(*ws, in_buf, out_buf, in_size, progress);
 }

@@ -74,9 +74,20 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
 // which must have room for in_size + 3 bytes (DATA_SIZE is always enough), and returns its length.
 // Returns 0, and writes nothing, when no block can be made: `in_size` above MAX_INPUT_SIZE, or no
 // free control code (search_code). Uses the fast match finder; the bytes are those of
-// compress_reference.
+// compress_reference. Allocates its working memory on the heap for the call (std::bad_alloc if
+// there is none).
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                   std::ostream* progress = nullptr);
+
+// Working memory for compress (about half a megabyte, on the heap), made once and reused by callers
+// that compress many blocks. It keeps nothing from one call that changes the next one's block.
+struct compress_workspace;
+compress_workspace* compress_workspace_create();  // nullptr when memory runs out
+void compress_workspace_destroy(compress_workspace* ws);
+
+// compress over a caller's workspace; allocates nothing.
+uint32_t compress_with(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
+                       size_t in_size, std::ostream* progress = nullptr);
 
 // The same block, made with the exhaustive search_lz at every step. Slow; it is the reference that
 // compress is checked against.

@@ -29,6 +29,11 @@ uint32_t check_pos(uint32_t cur_pos);
 uint32_t decompress(const uint8_t* read_buf, uint8_t* write_buf, uint32_t size,
                     std::ostream* progress = nullptr);
 
+// decompress without messages, also telling how many bytes of `read_buf` the items consumed
+// (the control code included): the block's stored length is that plus the two size bytes.
+uint32_t decompress_counted(const uint8_t* read_buf, uint8_t* write_buf, uint32_t size,
+                            uint32_t& consumed);
+
 // Where a block lies in an image, read as decompression mode reads it: the two size bytes at
 // `offset`, then at most size + 1 stream bytes, with zeros for any that lie past the image's end.
 struct block_extent {

@@ -69,6 +69,11 @@ uint32_t decode(const uint8_t* read_buf, uint8_t* write_buf, uint32_t size, uint
 
 }  // namespace
 
+uint32_t decompress_counted(const uint8_t* read_buf, uint8_t* write_buf, uint32_t size,
+                            uint32_t& consumed) {
+    return decode(read_buf, write_buf, size, consumed);
+}
+
 uint32_t decompress(const uint8_t* read_buf, uint8_t* write_buf, uint32_t size,
                     std::ostream* progress) {
     if (progress) {

@@ -5,14 +5,18 @@
 // that can refuse a run comes before the first byte of any file is created, emptied or changed.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "compress.h"
+#include "scan_command.h"
 
 namespace {
 
@@ -134,8 +138,204 @@ bool write_and_close(file_ptr file, const uint8_t* data, uint32_t size) {
     return written && flushed && closed;
 }
 
-int decompression_mode(int argc, char** argv, uint8_t* in_buf, uint8_t* out_buf) {
-    std::cout << "Decompression mode." << std::endl;
+// What the options ask of a run. Every field's default is a run without options.
+struct run_options {
+    bool help = false;
+    bool version = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool fit = false;
+    bool smallest = false;
+    bool scan = false;
+    bool scan_setting = false;  // --min-size, --max-ratio or --all: only with --scan
+    scan_options scan_opts;
+};
+
+// A number option's value: the whole text is one number, in the offset's notation.
+bool parse_count(const char* text, uint32_t& value) {
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    if (!parse_offset(text, value)) {
+        return false;
+    }
+    // parse_offset stops at the first character that is not part of the number; here the
+    // whole text must be.
+    const char* p = text;
+    const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+    p += hex ? 2 : 0;
+    const int base = hex ? 16 : p[0] == '0' ? 8 : 10;
+    while (digit_value(*p) >= 0 && digit_value(*p) < base) {
+        ++p;
+    }
+    return *p == '\0';
+}
+
+bool parse_ratio(const char* text, double& value) {
+    if ((*text < '0' || *text > '9') && *text != '.') {
+        return false;
+    }
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && value >= 0 && value < 1e9;
+}
+
+// An offset with a minus sign ("-16") is an argument, not an option: it still gets the offset's
+// own refusal.
+bool is_option(const char* arg) {
+    return arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
+}
+
+// Takes the options out of argv, wherever they stand ("--" ends them), and keeps the other
+// arguments in order behind the program name. False for an unknown option or a bad value.
+bool parse_options(int argc, char** argv, run_options& opts, std::vector<char*>& args) {
+    args.assign(1, argv[0]);
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_end || !is_option(argv[i])) {
+            args.push_back(argv[i]);
+            continue;
+        }
+        // A value option takes "--name=value" or "--name value".
+        const size_t eq = arg.find('=');
+        const std::string name = arg.compare(0, 2, "--") == 0 ? arg.substr(0, eq) : arg;
+        const bool takes_value = name == "--min-size" || name == "--max-ratio";
+        if (eq != std::string::npos && (!takes_value || name.size() != eq)) {
+            return false;
+        }
+        const char* value = nullptr;
+        if (takes_value) {
+            if (eq != std::string::npos) {
+                value = argv[i] + eq + 1;
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                return false;
+            }
+        }
+        if (arg == "--") {
+            options_end = true;
+        } else if (arg == "-h" || arg == "--help") {
+            opts.help = true;
+        } else if (arg == "--version") {
+            opts.version = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            opts.quiet = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            opts.verbose = true;
+        } else if (arg == "--fit") {
+            opts.fit = true;
+        } else if (arg == "--smallest") {
+            opts.smallest = true;
+        } else if (arg == "--scan") {
+            opts.scan = true;
+        } else if (arg == "--all") {
+            opts.scan_opts.all = true;
+            opts.scan_setting = true;
+        } else if (name == "--min-size") {
+            if (!parse_count(value, opts.scan_opts.min_size)) {
+                return false;
+            }
+            opts.scan_setting = true;
+        } else if (name == "--max-ratio") {
+            if (!parse_ratio(value, opts.scan_opts.max_ratio)) {
+                return false;
+            }
+            opts.scan_setting = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The forms of the command line that options can apply to, told apart as a run without options
+// tells them apart: by the mode letter and the count of arguments.
+enum class run_form { refused, quiet_end, decompress, compress_new, compress_insert };
+
+// Only the first letter of the mode counts, in either case (by the ASCII rule).
+char mode_letter(const char* arg) {
+    const char mode = arg[0];
+    return mode >= 'a' && mode <= 'z' ? static_cast<char>(mode - 'a' + 'A') : mode;
+}
+
+run_form form_of(const std::vector<char*>& args) {
+    const size_t argc = args.size();
+    if (argc <= 3) {
+        return run_form::refused;
+    }
+    const char mode = mode_letter(args[1]);
+    if (mode == 'D') {
+        return argc == 5 ? run_form::decompress : run_form::refused;
+    }
+    if (mode == 'C') {
+        return argc == 4   ? run_form::compress_new
+               : argc == 5 ? run_form::compress_insert
+                           : run_form::refused;
+    }
+    return run_form::quiet_end;
+}
+
+// Whether every option given applies to the form of the run.
+bool options_apply(const run_options& opts, run_form form) {
+    if (opts.scan_setting || (opts.verbose && opts.quiet)) {
+        return false;
+    }
+    if (form == run_form::refused) {
+        return true;  // the grammar refuses the run on its own terms
+    }
+    const bool compress_form = form == run_form::compress_new || form == run_form::compress_insert;
+    if (opts.fit && form != run_form::compress_insert) {
+        return false;
+    }
+    if (opts.smallest && !compress_form) {
+        return false;
+    }
+    if (opts.verbose && form == run_form::quiet_end) {
+        return false;
+    }
+    return true;
+}
+
+const char* const OPTIONS_HELP[] = {
+    "Options:",
+    "-h, --help       show this text",
+    "--version        show the version",
+    "-q, --quiet      print nothing on standard output; errors still go to standard error",
+    "-v, --verbose    d: also print where the block ends; c with an offset: where it was written",
+    "--fit            c with an offset: refuse a block longer than the block it replaces",
+    "--smallest       c: the smallest block the format can express (smaller blocks, not the",
+    "                 bytes the game's own writer makes)",
+    "--scan IMAGE     list the exact blocks of IMAGE: --scan [--min-size N] [--max-ratio R]",
+    "                 [--all] IMAGE (fewest bytes, default 32; highest stored/uncompressed",
+    "                 ratio, default 0.9; --all: every exact block, overlapping or not)",
+    "--               end of the options: later arguments are names even if they begin with -",
+};
+
+void print_banner(std::ostream& out) {
+    for (const char* line : BANNER) {
+        out << line << std::endl;
+    }
+}
+
+// Reads the block now at `offset` of the open image, as decompression mode would, without
+// moving anything in the file for good: the caller positions it again before writing.
+block_extent old_block_at(std::FILE* image, uint32_t offset) {
+    std::vector<uint8_t> bytes(2 + DATA_SIZE + 1);
+    size_t got = 0;
+    if (seek_to(image, offset)) {
+        got = std::fread(bytes.data(), 1, bytes.size(), image);
+    }
+    if (std::ferror(image)) {
+        return block_extent{0, 0, 0, 0, false};
+    }
+    return read_block_extent(bytes.data(), got, 0);
+}
+
+int decompression_mode(int argc, char** argv, uint8_t* in_buf, uint8_t* out_buf,
+                       const run_options& opts, std::ostream& out) {
+    out << "Decompression mode." << std::endl;
     if (argc != 5) {
         return fail("Parameters error", EXIT_PARAMETERS);
     }
@@ -167,16 +367,23 @@ int decompression_mode(int argc, char** argv, uint8_t* in_buf, uint8_t* out_buf)
     if (!out_file) {
         return fail("Output file error", EXIT_FAILED);
     }
-    std::cout << std::hex << "Size of data to be decompressed: " << decomp_size;
-    const uint32_t out_size = decompress(in_buf, out_buf, decomp_size, &std::cout);
+    out << std::hex << "Size of data to be decompressed: " << decomp_size;
+    out << std::hex << "\nStarting decompression...";
+    uint32_t consumed = 0;
+    const uint32_t out_size = decompress_counted(in_buf, out_buf, decomp_size, consumed);
+    out << std::hex << "\nEnd of decompression.";
+    if (opts.verbose) {
+        out << "\nBlock ends at: " << uint64_t{offset} + 2 + consumed;
+    }
     if (!write_and_close(std::move(out_file), out_buf, out_size)) {
         return fail("Output file error", EXIT_FAILED);
     }
     return 0;
 }
 
-int compression_mode(int argc, char** argv, uint8_t* in_buf, uint8_t* out_buf) {
-    std::cout << "Compression mode.";
+int compression_mode(int argc, char** argv, uint8_t* in_buf, uint8_t* out_buf,
+                     const run_options& opts, std::ostream& out) {
+    out << "Compression mode.";
     if (argc > 5) {
         return fail("Parameters error", EXIT_PARAMETERS);
     }
@@ -207,6 +414,15 @@ int compression_mode(int argc, char** argv, uint8_t* in_buf, uint8_t* out_buf) {
         return fail("Control code error", EXIT_FAILED);
     }
 
+    // The block is made and read back before any output is opened; its progress messages are
+    // shown afterwards, in their usual place.
+    std::ostringstream progress;
+    const uint32_t out_size = opts.smallest ? compress_smallest(in_buf, out_buf, in_size, &progress)
+                                            : compress(in_buf, out_buf, in_size, &progress);
+    if (!block_reads_back(out_buf, out_size, in_buf, in_size)) {
+        return fail("Verify error", EXIT_FAILED);
+    }
+
     // The image of the insert form must exist and keeps its contents; a new file is created.
     file_ptr out_file =
         insert_form ? file_ptr(std::fopen(argv[3], "r+b")) : create_output(argv[2], argv[3]);
@@ -217,36 +433,76 @@ int compression_mode(int argc, char** argv, uint8_t* in_buf, uint8_t* out_buf) {
     if (insert_form && !parse_offset(argv[4], offset)) {
         return fail("Offset error", EXIT_FAILED);
     }
+    block_extent old_block{};
+    if (opts.fit) {
+        old_block = old_block_at(out_file.get(), offset);
+    }
     if (!seek_to(out_file.get(), offset)) {
         return fail("Offset error", EXIT_FAILED);
     }
 
-    std::cout << std::hex << "\nInput filesize: " << in_size;
-    const uint32_t out_size = compress(in_buf, out_buf, in_size, &std::cout);
+    out << std::hex << "\nInput filesize: " << in_size << progress.str();
+    if (opts.fit) {
+        if (old_block.whole) {
+            out << "\nSize of the block replaced: " << old_block.stored_length;
+        }
+        if (!old_block.whole || out_size > old_block.stored_length) {
+            return fail("Fit error", EXIT_FAILED);
+        }
+    }
     if (!write_and_close(std::move(out_file), out_buf, out_size)) {
         return fail("Output file error", EXIT_FAILED);
+    }
+    if (opts.verbose && insert_form) {
+        out << "\nWritten from: " << offset << " to: " << uint64_t{offset} + out_size;
     }
     return 0;
 }
 
 int run(int argc, char** argv) {
-    std::vector<uint8_t> in_buf(DATA_SIZE, 0);
-    std::vector<uint8_t> out_buf(DATA_SIZE, 0);
-    for (const char* line : BANNER) {
-        std::cout << line << std::endl;
+    run_options opts;
+    std::vector<char*> args;
+    const bool parsed = parse_options(argc, argv, opts, args);
+    std::ostream silent(nullptr);
+    std::ostream& out = opts.quiet ? silent : std::cout;
+    if (parsed && opts.help) {
+        print_banner(std::cout);
+        for (const char* line : OPTIONS_HELP) {
+            std::cout << line << '\n';
+        }
+        std::cout.flush();
+        return 0;
     }
-    if (argc <= 3) {
+    if (parsed && opts.version) {
+        std::cout << "vorlane_gbc " << VORLANE_GBC_VERSION << std::endl;
+        return 0;
+    }
+    if (parsed && opts.scan) {
+        // A scan takes one image and the scan settings only; it prints its list, no banner.
+        if (args.size() != 2 || opts.quiet || opts.verbose || opts.fit || opts.smallest) {
+            return fail("Parameters error", EXIT_PARAMETERS);
+        }
+        return scan_command(args[1], opts.scan_opts, std::cout, std::cerr);
+    }
+    const run_form form = form_of(args);
+    if (!parsed || !options_apply(opts, form)) {
+        print_banner(out);
         return fail("Parameters error", EXIT_PARAMETERS);
     }
-    char mode = argv[1][0];
-    if (mode >= 'a' && mode <= 'z') {
-        mode = static_cast<char>(mode - 'a' + 'A');
+
+    std::vector<uint8_t> in_buf(DATA_SIZE, 0);
+    std::vector<uint8_t> out_buf(DATA_SIZE, 0);
+    print_banner(out);
+    const auto count = static_cast<int>(args.size());
+    if (count <= 3) {
+        return fail("Parameters error", EXIT_PARAMETERS);
     }
+    const char mode = mode_letter(args[1]);
     if (mode == 'C') {
-        return compression_mode(argc, argv, in_buf.data(), out_buf.data());
+        return compression_mode(count, args.data(), in_buf.data(), out_buf.data(), opts, out);
     }
     if (mode == 'D') {
-        return decompression_mode(argc, argv, in_buf.data(), out_buf.data());
+        return decompression_mode(count, args.data(), in_buf.data(), out_buf.data(), opts, out);
     }
     return 0;
 }

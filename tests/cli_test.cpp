@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -426,6 +427,193 @@ TEST_F(Cli, InputThatShrinksBeforeItIsRead) {
         EXPECT_EQ(dir.read("rom.gbc"), img);
         EXPECT_EQ(dir.read("in.bin").size(), 20000u);  // the fault did happen
     }
+}
+
+// ---- options ----
+
+const std::string HELP_TAIL = "Options:\n";
+
+TEST_F(Cli, HelpAndVersion) {
+    for (const char* help : {"-h", "--help"}) {
+        const run_result r = run({help});
+        EXPECT_EQ(r.out.substr(0, BANNER.size()), BANNER) << help;
+        EXPECT_EQ(r.out.substr(BANNER.size(), HELP_TAIL.size()), HELP_TAIL) << help;
+        for (const char* option : {"--quiet", "--verbose", "--fit", "--smallest", "--scan"}) {
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        }
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    expect(run({"--version"}), std::string("vorlane_gbc ") + VORLANE_GBC_VERSION + "\n", "", 0);
+    // Help wins over the rest of the command line, which is not run.
+    EXPECT_EQ(run({"c", "in.bin", "out.bin", "--help"}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Options that are unknown, malformed or do not apply to the form: the usage and
+// "Parameters error", status -1, and no file touched.
+TEST_F(Cli, OptionsThatDoNotApplyAreRefused) {
+    dir.write("in.bin", from_text("some text to pack"));
+    const bytes img = image_with(256, 0x10, make_block(from_text("some other text")));
+    dir.write("rom.gbc", img);
+    const std::vector<std::string> cases[] = {
+        {"-x", "c", "in.bin", "out.bin"},
+        {"c", "in.bin", "out.bin", "--bogus"},
+        {"-x"},
+        {"-"},
+        {"--fit", "c", "in.bin", "out.bin"},
+        {"--fit", "d", "rom.gbc", "out.bin", "0x10"},
+        {"--smallest", "d", "rom.gbc", "out.bin", "0x10"},
+        {"-v", "x", "in.bin", "out.bin"},
+        {"--all", "c", "in.bin", "out.bin"},
+        {"--min-size", "5", "c", "in.bin", "out.bin"},
+        {"--max-ratio=0.5", "d", "rom.gbc", "out.bin", "0x10"},
+        {"-v", "-q", "d", "rom.gbc", "out.bin", "0x10"},
+        {"--fit=1", "c", "in.bin", "rom.gbc", "0x10"},
+        {"--quiet=yes", "c", "in.bin", "out.bin"},
+        {"--help=1"},
+        {"-qv", "c", "in.bin", "out.bin"},
+    };
+    for (const auto& args : cases) {
+        const bool quiet = std::find(args.begin(), args.end(), "-q") != args.end();
+        expect(run(args), quiet ? "" : BANNER, "Parameters error", 255);
+        EXPECT_FALSE(dir.exists("out.bin")) << args[0];
+        EXPECT_EQ(dir.read("rom.gbc"), img) << args[0];
+    }
+}
+
+TEST_F(Cli, OptionsStandAnywhereAndDoubleDashEndsThem) {
+    const bytes input = english_text(700, 5);
+    dir.write("-in.bin", input);
+    dir.write("in.bin", input);
+    const bytes block = make_block(input);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-q", "c", "in.bin", "out.bin"},
+          {"c", "in.bin", "out.bin", "--quiet"},
+          {"c", "-q", "--", "-in.bin", "out.bin"},
+          {"c", "--", "-in.bin", "out.bin", "-q"}}) {
+        const run_result r = run(args);
+        if (args.back() == "-q") {
+            // After "--", "-q" is a name: three names make the insert form, whose image is missing.
+            EXPECT_EQ(r.err, "Output file error");
+            EXPECT_EQ(r.status, 1);
+            continue;
+        }
+        expect(r, "", "", 0);
+        EXPECT_EQ(dir.read("out.bin"), block) << args[1];
+        std::filesystem::remove(dir.file("out.bin"));
+    }
+    // An offset with a minus sign is no option: it keeps its own refusal.
+    dir.write("rom.gbc", bytes(64, 0));
+    EXPECT_EQ(run({"c", "in.bin", "rom.gbc", "-16"}).err, "Offset error");
+}
+
+TEST_F(Cli, QuietPrintsNothingButErrors) {
+    const bytes input = tile_graphics(3000, 1);
+    dir.write("in.bin", input);
+    dir.write("rom.gbc", image_with(8000, 0x100, make_block(input)));
+    expect(run({"-q", "c", "in.bin", "out.bin"}), "", "", 0);
+    expect(run({"-q", "c", "in.bin", "rom.gbc", "0x100"}), "", "", 0);
+    expect(run({"-q", "d", "rom.gbc", "back.bin", "0x100"}), "", "", 0);
+    EXPECT_EQ(dir.read("back.bin"), input);
+    expect(run({"-q", "d", "missing.gbc", "x.bin", "0"}), "", "Input file error", 1);
+    expect(run({"-q", "d", "rom.gbc"}), "", "Parameters error", 255);
+    expect(run({"-q", "x", "rom.gbc", "out.bin"}), "", "", 0);
+}
+
+TEST_F(Cli, VerboseTellsWhereTheBlockLies) {
+    const bytes input = english_text(1000, 6);
+    const bytes block = make_block(input);
+    char ends[32], block_hex[16];
+    std::snprintf(block_hex, sizeof block_hex, "%zx", block.size());
+    std::snprintf(ends, sizeof ends, "%zx", 0x200 + block.size());
+    dir.write("in.bin", input);
+    dir.write("rom.gbc", image_with(4000, 0x200, block));
+    expect(run({"d", "rom.gbc", "out.bin", "0x200", "-v"}),
+           d_success("3e8") + "\nBlock ends at: " + ends, "", 0);
+    expect(run({"--verbose", "c", "in.bin", "rom.gbc", "512"}),
+           c_success("3e8", block_hex) + "\nWritten from: 200 to: " + ends, "", 0);
+    expect(run({"-v", "c", "in.bin", "new.bin"}), c_success("3e8", block_hex), "", 0);
+}
+
+// --fit: a block is written in place only where it is no longer than the block it replaces.
+TEST_F(Cli, FitWritesOnlyWhatFits) {
+    const bytes old_data = english_text(2000, 7);
+    const bytes old_block = make_block(old_data);
+    const size_t at = 0x300;
+    const bytes img = image_with(6000, at, old_block);
+    char old_hex[16];
+    std::snprintf(old_hex, sizeof old_hex, "%zx", old_block.size());
+
+    struct fit_case {
+        const char* name;
+        bytes input;
+        bool fits;
+    };
+    bytes edited = old_data;
+    edited[100] = 'X';
+    const fit_case cases[] = {
+        {"shorter", english_text(1000, 7), true},
+        {"the same data", old_data, true},
+        {"longer", random_alphabet(2500, 255, 8), false},
+        {"one byte edited", edited, make_block(edited).size() <= old_block.size()},
+    };
+    for (const auto& c : cases) {
+        dir.write("rom.gbc", img);
+        dir.write("in.bin", c.input);
+        const bytes block = make_block(c.input);
+        char in_hex[16], out_hex[16];
+        std::snprintf(in_hex, sizeof in_hex, "%zx", c.input.size());
+        std::snprintf(out_hex, sizeof out_hex, "%zx", block.size());
+        const run_result r = run({"c", "--fit", "in.bin", "rom.gbc", "0x300"});
+        EXPECT_EQ(r.out, c_success(in_hex, out_hex) + "\nSize of the block replaced: " + old_hex)
+            << c.name;
+        bytes want = img;
+        if (c.fits) {
+            EXPECT_EQ(r.err, "") << c.name;
+            EXPECT_EQ(r.status, 0) << c.name;
+            // The old block's bytes past the new one's end stay as they were.
+            std::copy(block.begin(), block.end(), want.begin() + at);
+        } else {
+            EXPECT_EQ(r.err, "Fit error") << c.name;
+            EXPECT_EQ(r.status, 1) << c.name;
+        }
+        EXPECT_EQ(dir.read("rom.gbc"), want) << c.name;
+    }
+}
+
+TEST_F(Cli, FitRefusesWhereNoWholeBlockLies) {
+    const bytes input = from_text("abcdabcdXY");
+    dir.write("in.bin", input);
+    // A literal block of 0x40 bytes that the image's end cuts short, and a header alone.
+    const bytes img = concat_bytes(random_bytes(32, 1), from_hex("40 00 ff 41 42 43"));
+    for (const char* offset : {"32", "36", "37", "1000"}) {
+        dir.write("rom.gbc", img);
+        const run_result r = run({"c", "in.bin", "rom.gbc", offset, "--fit"});
+        EXPECT_EQ(r.out, c_success("a", "c")) << offset;
+        EXPECT_EQ(r.err, "Fit error") << offset;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(dir.read("rom.gbc"), img) << offset;
+    }
+    // Refusals that come before the fit check keep their own messages.
+    expect(run({"--fit", "c", "in.bin", "missing.gbc", "0"}), C_MODE, "Output file error", 1);
+    expect(run({"--fit", "c", "in.bin", "rom.gbc", "-1"}), C_MODE, "Offset error", 1);
+    EXPECT_EQ(dir.read("rom.gbc"), img);
+}
+
+// The safe edit: take a block out, change it, put it back only if it fits.
+TEST_F(Cli, SafeEditRoundTrip) {
+    const bytes text = english_text(3000, 9);
+    const bytes img = image_with(20000, 0x1000, make_block(text));
+    dir.write("rom.gbc", img);
+    ASSERT_EQ(run({"-q", "d", "rom.gbc", "text.bin", "0x1000"}).status, 0);
+    bytes edited = dir.read("text.bin");
+    ASSERT_EQ(edited, text);
+    edited.resize(2900);
+    dir.write("text.bin", edited);
+    ASSERT_EQ(run({"-q", "--fit", "c", "text.bin", "rom.gbc", "0x1000"}).status, 0);
+    ASSERT_EQ(run({"-q", "d", "rom.gbc", "back.bin", "0x1000"}).status, 0);
+    EXPECT_EQ(dir.read("back.bin"), edited);
 }
 
 }  // namespace

@@ -27,12 +27,11 @@ uint32_t decode(const uint8_t* read_buf, uint8_t* write_buf, uint32_t size, uint
     uint32_t write_pos = 0;
     const uint8_t ctrl = read_buf[read_pos++];
 
+    // Every item reads no more bytes than it produces, so at an item's start read_pos is at most
+    // write_pos + 1, that is at most size <= 65535: the item's first byte is always inside
+    // read_buf. Only a token's further bytes and its copy can reach the buffers' ends; there
+    // decoding stops, with the bytes produced so far.
     while (write_pos < size) {
-        // Nothing is read or written outside the two buffers: a stream that would need to stops
-        // here, with the bytes produced so far.
-        if (read_pos >= DATA_SIZE || write_pos >= DATA_SIZE) {
-            break;
-        }
         const uint8_t test = read_buf[read_pos];
         if (test != ctrl) {
             write_buf[write_pos++] = test;

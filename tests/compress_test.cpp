@@ -14,6 +14,11 @@ struct block_case {
     const char* block_hex;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const block_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CompressBlock : public ::testing::TestWithParam<block_case> {};
 
 TEST_P(CompressBlock, ExactBytesFromBothCompressors) {

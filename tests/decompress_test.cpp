@@ -22,6 +22,11 @@ struct block_case {
     bytes expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const block_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DecodeBlock : public ::testing::TestWithParam<block_case> {};
 
 TEST_P(DecodeBlock, ExpandsToExpectedBytes) {
@@ -130,6 +135,41 @@ TEST(Decompress, StopsAtTheEndOfBothBuffers) {
         read_buf[i + 3] = 0xFF;
     }
     EXPECT_EQ(decompress(read_buf.data(), write_buf.data(), 0xFFFF), DATA_SIZE);
+}
+
+// Streams that fill the 65536-byte stream buffer to its last index, and items one byte further
+// that would read past it: the last item that fits is decoded whole, the first that does not
+// fit stops decoding.
+TEST(Decompress, ItemsAtTheLastIndexOfTheStreamBuffer) {
+    struct edge_case {
+        const char* name;
+        uint32_t literals;  // literals after the control code, before the item
+        const char* item_hex;
+        uint32_t size;
+        uint32_t produced;
+    };
+    const edge_case cases[] = {
+        {"65535 literals fill the buffer", 65535, "", 65535, 65535},
+        {"short token ending at the last index", 65532, "01 00 00", 65535, 65536},
+        {"short token one byte further", 65533, "01 00 00", 65535, 65533},
+        {"long token whose length byte is the last", 65531, "01 00 0f 00", 65535, 65536},
+        {"long token one byte further", 65532, "01 00 0f", 65535, 65532},
+        {"literal before a short token at the last index", 65534, "01", 65535, 65534},
+    };
+    for (const auto& c : cases) {
+        bytes read_buf(DATA_SIZE, 0), write_buf(DATA_SIZE, 0);
+        read_buf[0] = 0x01;
+        for (uint32_t i = 1; i <= c.literals; ++i) {
+            read_buf[i] = static_cast<uint8_t>(0x02 + i % 200);
+        }
+        const bytes item = from_hex(c.item_hex);
+        std::copy(item.begin(), item.end(), read_buf.begin() + 1 + c.literals);
+        ASSERT_EQ(read_buf.size(), DATA_SIZE);
+        EXPECT_EQ(decompress(read_buf.data(), write_buf.data(), c.size), c.produced) << c.name;
+        for (uint32_t i = 0; i < c.literals && i < c.produced; ++i) {
+            ASSERT_EQ(write_buf[i], read_buf[i + 1]) << c.name << " at " << i;
+        }
+    }
 }
 
 }  // namespace

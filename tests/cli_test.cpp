@@ -60,11 +60,6 @@ bytes image_with(size_t size, size_t at, const bytes& block) {
     return img;
 }
 
-bytes concat_bytes(bytes a, const bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 class Cli : public ::testing::Test {
   protected:
     scratch_dir dir;
@@ -158,7 +153,7 @@ TEST_F(Cli, LiteralBlockEndingAtEndOfFile) {
     bytes block = from_hex("00 01 ff");  // 256 literals, stream of exactly size + 1 bytes
     const bytes data = random_alphabet(256, 255, 5);
     block.insert(block.end(), data.begin(), data.end());
-    dir.write("rom.gbc", concat_bytes(random_bytes(10, 1), block));
+    dir.write("rom.gbc", concat({random_bytes(10, 1), block}));
     expect(run({"d", "rom.gbc", "out.bin", "10"}), d_success("100"), "", 0);
     EXPECT_EQ(dir.read("out.bin"), data);
 }
@@ -282,10 +277,7 @@ TEST_F(Cli, CompressThenDecompressFromImage) {
 }
 
 TEST_F(Cli, CompressionRefusals) {
-    bytes every_value;
-    for (int v = 0; v < 256; ++v) {
-        every_value.push_back(static_cast<uint8_t>(v));
-    }
+    const bytes every_value = every_byte_value();
     const bytes img = random_bytes(4096, 2);
     dir.write("rom.gbc", img);
     dir.write("in.bin", from_text("some text to pack"));
@@ -586,7 +578,7 @@ TEST_F(Cli, FitRefusesWhereNoWholeBlockLies) {
     const bytes input = from_text("abcdabcdXY");
     dir.write("in.bin", input);
     // A literal block of 0x40 bytes that the image's end cuts short, and a header alone.
-    const bytes img = concat_bytes(random_bytes(32, 1), from_hex("40 00 ff 41 42 43"));
+    const bytes img = concat({random_bytes(32, 1), from_hex("40 00 ff 41 42 43")});
     for (const char* offset : {"32", "36", "37", "1000"}) {
         dir.write("rom.gbc", img);
         const run_result r = run({"c", "in.bin", "rom.gbc", offset, "--fit"});

@@ -57,11 +57,8 @@ TEST(Compress, PrintsThreeMessagesWithLengthInHex) {
 }
 
 TEST(Compress, RefusesWhatCannotBeABlock) {
-    bytes every_value;
-    for (int v = 0; v < 256; ++v) {
-        every_value.push_back(static_cast<uint8_t>(v));
-    }
-    bytes too_long = english_text(MAX_INPUT_SIZE + 1, 1);
+    const bytes every_value = every_byte_value();
+    const bytes too_long = english_text(MAX_INPUT_SIZE + 1, 1);
     for (const bytes* input : {&every_value, &too_long}) {
         bytes out(DATA_SIZE, 0x5A);
         EXPECT_EQ(compress(input->data(), out.data(), input->size()), 0u);

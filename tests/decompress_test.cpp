@@ -8,14 +8,6 @@
 
 namespace {
 
-bytes repeat(const bytes& unit, size_t times) {
-    bytes out;
-    for (size_t i = 0; i < times; ++i) {
-        out.insert(out.end(), unit.begin(), unit.end());
-    }
-    return out;
-}
-
 struct block_case {
     const char* name;
     bytes block;

@@ -34,13 +34,7 @@ TEST(SearchCode, SmallestValueMissingFromInput) {
         {"0 2 1", from_hex("00 02 01"), 3},
         {"all but 255", all_but(255), 255},
         {"all but 77", all_but(77), 77},
-        {"all 256 values",
-         [] {
-             bytes b = all_but(0);
-             b.push_back(0);
-             return b;
-         }(),
-         NO_CONTROL_CODE},
+        {"all 256 values", every_byte_value(), NO_CONTROL_CODE},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(search_code(c.input.data(), c.input.size()), c.expected) << c.name;

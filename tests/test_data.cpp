@@ -86,6 +86,30 @@ bytes make_block_reference(const bytes& input) {
     return out;
 }
 
+bytes concat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+bytes repeat(const bytes& unit, size_t times) {
+    bytes out;
+    for (size_t i = 0; i < times; ++i) {
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
+}
+
+bytes every_byte_value() {
+    bytes out(256);
+    for (size_t v = 0; v < 256; ++v) {
+        out[v] = static_cast<uint8_t>(v);
+    }
+    return out;
+}
+
 bytes random_bytes(size_t size, uint32_t seed) {
     rng r(seed);
     bytes out(size);

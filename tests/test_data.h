@@ -4,6 +4,7 @@
 #define VORLANE_TEST_DATA_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ bytes expand_block(const bytes& block);
 // Compresses into a DATA_SIZE buffer with the fast or the reference compressor; empty if refused.
 bytes make_block(const bytes& input);
 bytes make_block_reference(const bytes& input);
+
+// Small building blocks of test inputs.
+bytes concat(std::initializer_list<bytes> parts);
+bytes repeat(const bytes& unit, size_t times);
+bytes every_byte_value();  // 0..255 once each: no control code is free
 
 // Deterministic inputs (same seed, same bytes on every platform).
 bytes random_bytes(size_t size, uint32_t seed);

@@ -68,17 +68,18 @@ int digit_value(char ch) {
     return -1;
 }
 
-// An offset text as strtol reads it with base 0 (leading white space, an optional plus sign,
-// 0x/0X hexadecimal, a leading 0 octal, decimal otherwise; reading stops at the first character
-// that does not belong to the number, and no number at all gives 0). A minus sign, or a value that
-// does not fit in 32 bits, is refused: it would otherwise name some other position in the file.
-bool parse_offset(const char* text, uint32_t& offset) {
+// A number as strtol reads it with base 0 (leading white space, an optional plus sign, 0x/0X
+// hexadecimal, a leading 0 octal, decimal otherwise; reading stops at the first character that
+// does not belong to the number, and no number at all gives 0). Returns where reading stopped, or
+// null for a minus sign or a value that does not fit in 32 bits: as an offset it would otherwise
+// name some other position in the file.
+const char* read_number(const char* text, uint32_t& number) {
     const char* p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
         ++p;
     }
     if (*p == '-') {
-        return false;
+        return nullptr;
     }
     if (*p == '+') {
         ++p;
@@ -94,11 +95,15 @@ bool parse_offset(const char* text, uint32_t& offset) {
     for (int d = digit_value(*p); d >= 0 && d < base; d = digit_value(*++p)) {
         value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
         if (value > std::numeric_limits<uint32_t>::max()) {
-            return false;
+            return nullptr;
         }
     }
-    offset = static_cast<uint32_t>(value);
-    return true;
+    number = static_cast<uint32_t>(value);
+    return p;
+}
+
+bool parse_offset(const char* text, uint32_t& offset) {
+    return read_number(text, offset) != nullptr;
 }
 
 // Positions the file at offset; false where the platform's file positions cannot reach it.
@@ -151,24 +156,10 @@ struct run_options {
     scan_options scan_opts;
 };
 
-// A number option's value: the whole text is one number, in the offset's notation.
+// A number option's value: written as an offset is, but the whole text is the number.
 bool parse_count(const char* text, uint32_t& value) {
-    if (*text < '0' || *text > '9') {
-        return false;
-    }
-    if (!parse_offset(text, value)) {
-        return false;
-    }
-    // parse_offset stops at the first character that is not part of the number; here the
-    // whole text must be.
-    const char* p = text;
-    const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
-    p += hex ? 2 : 0;
-    const int base = hex ? 16 : p[0] == '0' ? 8 : 10;
-    while (digit_value(*p) >= 0 && digit_value(*p) < base) {
-        ++p;
-    }
-    return *p == '\0';
+    const char* end = text[0] >= '0' && text[0] <= '9' ? read_number(text, value) : nullptr;
+    return end != nullptr && *end == '\0';
 }
 
 bool parse_ratio(const char* text, double& value) {
@@ -279,7 +270,7 @@ run_form form_of(const std::vector<char*>& args) {
 
 // Whether every option given applies to the form of the run.
 bool options_apply(const run_options& opts, run_form form) {
-    if (opts.scan_setting || (opts.verbose && opts.quiet)) {
+    if (opts.scan || opts.scan_setting || (opts.verbose && opts.quiet)) {
         return false;
     }
     if (form == run_form::refused) {
@@ -477,11 +468,9 @@ int run(int argc, char** argv) {
         std::cout << "vorlane_gbc " << VORLANE_GBC_VERSION << std::endl;
         return 0;
     }
-    if (parsed && opts.scan) {
-        // A scan takes one image and the scan settings only; it prints its list, no banner.
-        if (args.size() != 2 || opts.quiet || opts.verbose || opts.fit || opts.smallest) {
-            return fail("Parameters error", EXIT_PARAMETERS);
-        }
+    // A scan takes one image and the scan settings only; it prints its list, no banner.
+    if (parsed && opts.scan && args.size() == 2 && !opts.quiet && !opts.verbose && !opts.fit &&
+        !opts.smallest) {
         return scan_command(args[1], opts.scan_opts, std::cout, std::cerr);
     }
     const run_form form = form_of(args);

@@ -465,6 +465,15 @@ TEST_F(Cli, OptionsThatDoNotApplyAreRefused) {
         {"--quiet=yes", "c", "in.bin", "out.bin"},
         {"--help=1"},
         {"-qv", "c", "in.bin", "out.bin"},
+        {"--scan"},
+        {"--scan", "rom.gbc", "in.bin"},
+        {"--scan", "--min-size", "x", "rom.gbc"},
+        {"--scan", "--min-size=0x1q", "rom.gbc"},
+        {"--scan", "--max-ratio", "-1", "rom.gbc"},
+        {"--scan", "--smallest", "rom.gbc"},
+        {"--scan", "-q", "rom.gbc"},
+        {"--scan", "d", "rom.gbc", "out.bin", "0x10"},
+        {"rom.gbc", "--min-size"},
     };
     for (const auto& args : cases) {
         const bool quiet = std::find(args.begin(), args.end(), "-q") != args.end();

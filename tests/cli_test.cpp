@@ -602,6 +602,41 @@ TEST_F(Cli, FitRefusesWhereNoWholeBlockLies) {
     EXPECT_EQ(dir.read("rom.gbc"), img);
 }
 
+// --smallest: a block no longer than the exact one that reads back as the input, in both forms
+// and with --fit, which then measures the smallest block.
+TEST_F(Cli, SmallestBlocks) {
+    const bytes input = tile_map(20000, 3);
+    const bytes exact = make_block(input);
+    dir.write("in.bin", input);
+    ASSERT_EQ(run({"--smallest", "c", "in.bin", "small.bin"}).status, 0);
+    const bytes small = dir.read("small.bin");
+    EXPECT_LE(small.size(), exact.size());
+    EXPECT_EQ(bytes(small.begin(), small.begin() + 3), bytes(exact.begin(), exact.begin() + 3));
+    EXPECT_EQ(expand_block(small), input);
+    char in_hex[16], small_hex[16];
+    std::snprintf(in_hex, sizeof in_hex, "%zx", input.size());
+    std::snprintf(small_hex, sizeof small_hex, "%zx", small.size());
+
+    // In place, where only the smallest block fits: the old block is exactly as long.
+    bytes img = image_with(40000, 0x800, small);
+    dir.write("rom.gbc", img);
+    const run_result exact_run = run({"--fit", "c", "in.bin", "rom.gbc", "0x800"});
+    if (exact.size() > small.size()) {
+        EXPECT_EQ(exact_run.err, "Fit error");
+        EXPECT_EQ(dir.read("rom.gbc"), img);
+    }
+    expect(run({"c", "--fit", "--smallest", "in.bin", "rom.gbc", "0x800"}),
+           c_success(in_hex, small_hex) + "\nSize of the block replaced: " + small_hex, "", 0);
+    EXPECT_EQ(dir.read("rom.gbc"), img);  // the same block, written over itself
+    ASSERT_EQ(run({"-q", "d", "rom.gbc", "back.bin", "0x800"}).status, 0);
+    EXPECT_EQ(dir.read("back.bin"), input);
+
+    // Refusals stay those of c mode.
+    dir.write("all.bin", every_byte_value());
+    expect(run({"--smallest", "c", "all.bin", "x.bin"}), C_MODE, "Control code error", 1);
+    EXPECT_FALSE(dir.exists("x.bin"));
+}
+
 // The safe edit: take a block out, change it, put it back only if it fits.
 TEST_F(Cli, SafeEditRoundTrip) {
     const bytes text = english_text(3000, 9);

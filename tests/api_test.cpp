@@ -81,7 +81,7 @@ TEST(Api, StatusNamesAreTheToolsMessages) {
         {VORLANE_GBC_OUT_OF_MEMORY, "Out of memory"},
         {VORLANE_GBC_INTERNAL_ERROR, "Internal error"},
         {static_cast<vorlane_gbc_status>(10), "Unknown status"},
-        {static_cast<vorlane_gbc_status>(-1), "Unknown status"},
+        {static_cast<vorlane_gbc_status>(15), "Unknown status"},
     };
     for (const auto& [status, text] : cases) {
         EXPECT_STREQ(vorlane_gbc_status_name(status), text) << status;

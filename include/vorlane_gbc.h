@@ -1,0 +1,235 @@
+/*
+ * vorlane_gbc: the block codec of the game's LZ format, as a library for C and C++.
+ *
+ * A block is: the uncompressed size (2 bytes, low byte first), a control code (1 byte), then a
+ * token stream in which every byte equal to the control code opens a match token and every other
+ * byte is a literal. Blocks sit in a ROM image at an offset, or in a buffer of their own.
+ *
+ * Rules common to every function:
+ *   - Every buffer comes with its size; nothing outside a buffer is read or written, and an
+ *     output buffer is written only when the call returns VORLANE_GBC_OK.
+ *   - Nothing is kept between calls and there is no global state: any function may be called from
+ *     several threads at once, on different buffers or on the same input buffers.
+ *   - Working memory comes from the heap, never from large stack frames. The functions that
+ *     allocate say so; when memory runs out they return VORLANE_GBC_OUT_OF_MEMORY.
+ *   - No C++ exception ever leaves a function of this header.
+ *
+ * Link: CMake `find_package(vorlane_gbc CONFIG)` and `vorlane_gbc::vorlane_gbc`, or pkg-config
+ * `vorlane_gbc`.
+ */
+#ifndef VORLANE_GBC_H
+#define VORLANE_GBC_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* VORLANE_GBC_API marks the functions that a shared build exports; nothing else is visible. */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(VORLANE_GBC_BUILDING_SHARED)
+#define VORLANE_GBC_API __declspec(dllexport)
+#elif defined(VORLANE_GBC_SHARED)
+#define VORLANE_GBC_API __declspec(dllimport)
+#else
+#define VORLANE_GBC_API
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
+#define VORLANE_GBC_API __attribute__((visibility("default")))
+#else
+#define VORLANE_GBC_API
+#endif
+
+#ifdef __cplusplus
+#define VORLANE_GBC_NOEXCEPT noexcept
+extern "C" {
+#else
+#define VORLANE_GBC_NOEXCEPT
+#endif
+
+/* The most bytes one block can be made from. */
+#define VORLANE_GBC_MAX_INPUT_SIZE 61440u
+/* The size bytes and the control code in front of every token stream. */
+#define VORLANE_GBC_HEADER_SIZE 3u
+/* The most bytes that decompressing one block can produce: enough for every block. */
+#define VORLANE_GBC_MAX_DECOMPRESSED_SIZE 65536u
+
+/* The result of every call that can fail. The values never change between versions. */
+typedef enum vorlane_gbc_status {
+    VORLANE_GBC_OK = 0,
+    /* A null pointer where a buffer or a result is needed, or an unknown flag. */
+    VORLANE_GBC_PARAMETERS_ERROR = 1,
+    /* No size bytes at the offset: fewer than 2 bytes of the image lie there. */
+    VORLANE_GBC_OFFSET_ERROR = 2,
+    /* More than VORLANE_GBC_MAX_INPUT_SIZE bytes to compress (or an image above 4 GiB to scan). */
+    VORLANE_GBC_INPUT_SIZE_ERROR = 3,
+    /* The input holds all 256 byte values, so no control code is free. */
+    VORLANE_GBC_CONTROL_CODE_ERROR = 4,
+    /* The block made does not read back as the input. Never expected; reported, not written. */
+    VORLANE_GBC_VERIFY_ERROR = 5,
+    /* vorlane_gbc_replace: the new block is longer than the block at the offset, or no whole
+     * block lies there. */
+    VORLANE_GBC_FIT_ERROR = 6,
+    /* The output buffer's capacity is smaller than the result. */
+    VORLANE_GBC_OUTPUT_CAPACITY_ERROR = 7,
+    /* The heap could not give the working memory. */
+    VORLANE_GBC_OUT_OF_MEMORY = 8,
+    /* Anything else that went wrong inside, such as a scan thread that could not be started. */
+    VORLANE_GBC_INTERNAL_ERROR = 9
+} vorlane_gbc_status;
+
+/* The text for a status, as the command-line tool prints it ("Parameters error", "Offset error",
+ * "Input size error", "Control code error", "Verify error", "Fit error"; for the library's own:
+ * "Output capacity error", "Out of memory", "Internal error"; "OK" for VORLANE_GBC_OK). A static
+ * string; "Unknown status" for a value outside the enum. */
+VORLANE_GBC_API const char* vorlane_gbc_status_name(vorlane_gbc_status status) VORLANE_GBC_NOEXCEPT;
+
+/* The library's version: "1.0.0", and major * 10000 + minor * 100 + patch (10000). */
+VORLANE_GBC_API const char* vorlane_gbc_version_string(void) VORLANE_GBC_NOEXCEPT;
+VORLANE_GBC_API unsigned vorlane_gbc_version_number(void) VORLANE_GBC_NOEXCEPT;
+
+/* ---- Compression ---- */
+
+/* Flags for the compress functions. */
+/* The block that the game's own writer makes: greedy parse, matches of 4..96 bytes. */
+#define VORLANE_GBC_EXACT 0u
+/* The smallest block that the format can express for the data (matches of 4..274 bytes, every
+ * window distance): a valid block, never longer than the exact one, but not the writer's bytes. */
+#define VORLANE_GBC_SMALLEST 1u
+
+/* The capacity that is always enough for the block of `input_size` bytes: input_size + 3. */
+VORLANE_GBC_API size_t vorlane_gbc_compress_bound(size_t input_size) VORLANE_GBC_NOEXCEPT;
+
+/* Makes one block, header included, of the `input_size` bytes at `input` (null is allowed for 0
+ * bytes) into `block`, which has room for `block_capacity` bytes, and sets `*block_length`.
+ * `flags` is VORLANE_GBC_EXACT or VORLANE_GBC_SMALLEST. The block is decoded again and compared
+ * with the input before it is handed over.
+ * Errors: PARAMETERS (null pointers, unknown flags), INPUT_SIZE (above 61440 bytes),
+ * CONTROL_CODE (all 256 byte values occur), OUTPUT_CAPACITY (the block is longer than
+ * `block_capacity`: `*block_length` then holds its length, and `block` is untouched), VERIFY,
+ * OUT_OF_MEMORY.
+ * Allocates its working memory for the call (under 1 MiB), and frees it before returning. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_compress(const void* input, size_t input_size,
+                                                        void* block, size_t block_capacity,
+                                                        unsigned flags,
+                                                        size_t* block_length) VORLANE_GBC_NOEXCEPT;
+
+/* Working memory for compressing many blocks, made once and reused. One compressor serves one
+ * call at a time; give each thread its own. It keeps nothing from one block that changes the
+ * next one's bytes. */
+typedef struct vorlane_gbc_compressor vorlane_gbc_compressor;
+
+/* Allocates a compressor (under 1 MiB); null when memory runs out. */
+VORLANE_GBC_API vorlane_gbc_compressor* vorlane_gbc_compressor_create(void) VORLANE_GBC_NOEXCEPT;
+/* Frees a compressor; null is allowed. */
+VORLANE_GBC_API void vorlane_gbc_compressor_destroy(vorlane_gbc_compressor* compressor)
+    VORLANE_GBC_NOEXCEPT;
+
+/* vorlane_gbc_compress with the compressor's memory: VORLANE_GBC_EXACT allocates nothing but
+ * 128 KiB for the read-back check; VORLANE_GBC_SMALLEST still allocates its parse's memory for
+ * the call. A null compressor is a PARAMETERS error. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_compress_with(
+    vorlane_gbc_compressor* compressor, const void* input, size_t input_size, void* block,
+    size_t block_capacity, unsigned flags, size_t* block_length) VORLANE_GBC_NOEXCEPT;
+
+/* ---- Blocks in an image ---- */
+
+/* What lies at an offset of an image, read as the tool's `d` mode reads it: the two size bytes,
+ * then at most size + 1 stream bytes, with zeros for any that lie past the image's end. */
+typedef struct vorlane_gbc_block_info {
+    uint32_t size;          /* the uncompressed size from the header */
+    uint32_t stored_length; /* size bytes + control code + the stream bytes the decoder consumes */
+    uint32_t produced;      /* the bytes that decompressing gives: size, or more when the last
+                               token runs past it (up to 65536) */
+    uint8_t code;           /* the control code (0 when it lies past the image's end) */
+    uint8_t whole;          /* 1 when the header and every consumed stream byte lie inside the
+                               image and the stream reaches its size; else 0 */
+    uint8_t exact;          /* 1 when the block is whole and byte for byte what
+                               VORLANE_GBC_EXACT writes for the bytes it decodes to; else 0 */
+} vorlane_gbc_block_info;
+
+/* Fills `*info` for the block at `offset` of the `image_size` bytes of `image`.
+ * Errors: PARAMETERS (null pointers), OFFSET (fewer than 2 bytes at the offset), OUT_OF_MEMORY.
+ * Allocates 128 KiB for the call, and the compressor's memory (under 1 MiB) for the `exact`
+ * check of a whole block. */
+VORLANE_GBC_API vorlane_gbc_status
+vorlane_gbc_block_info_at(const void* image, size_t image_size, size_t offset,
+                          vorlane_gbc_block_info* info) VORLANE_GBC_NOEXCEPT;
+
+/* Decompresses the block at `offset` of the `image_size` bytes of `image` into `output`, which has
+ * room for `output_capacity` bytes, and sets `*output_size` to the number of bytes produced: the
+ * bytes that the tool's `d` mode writes (the header's size, or more when the last token runs past
+ * it; VORLANE_GBC_MAX_DECOMPRESSED_SIZE is always enough). Any bytes decode to something: stream
+ * bytes past the image's end read as zero, as in `d` mode; block_info tells whether the block is
+ * whole.
+ * Errors: PARAMETERS (null pointers; `output` may be null when `output_capacity` is 0), OFFSET
+ * (fewer than 2 bytes at the offset), OUTPUT_CAPACITY (`*output_size` then holds the number of
+ * bytes needed, and `output` is untouched), OUT_OF_MEMORY.
+ * Allocates 128 KiB for the call. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_decompress(const void* image, size_t image_size,
+                                                          size_t offset, void* output,
+                                                          size_t output_capacity,
+                                                          size_t* output_size) VORLANE_GBC_NOEXCEPT;
+
+/* Compresses the `input_size` bytes at `input` (`flags` as for vorlane_gbc_compress) and writes
+ * the block into the `image_size` bytes of `image` at `offset`, in place, only if a whole block
+ * lies there now and the new block is no longer than its stored length; bytes of the old block
+ * past the new block's end are left as they are. Sets `*block_length` to the new block's length
+ * (also on FIT). `replaced_length` may be null; else it receives the old block's stored length
+ * (0 when no whole block lies there).
+ * Errors: those of vorlane_gbc_compress and vorlane_gbc_block_info_at, and FIT; on any error the
+ * image is untouched. Allocates as vorlane_gbc_compress and vorlane_gbc_block_info_at do. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_replace(
+    void* image, size_t image_size, size_t offset, const void* input, size_t input_size,
+    unsigned flags, size_t* block_length, size_t* replaced_length) VORLANE_GBC_NOEXCEPT;
+
+/* ---- Finding blocks in an image ---- */
+
+/* Which exact blocks a scan lists. */
+typedef struct vorlane_gbc_scan_options {
+    uint32_t min_size; /* fewest uncompressed bytes a listed block has (default 32) */
+    double max_ratio;  /* most stored length / size a listed block has (default 0.9); where two
+                          such blocks overlap, only the one that saves more is listed */
+    int all;           /* non-zero: every exact block of min_size or more, overlapping or not,
+                          whatever its ratio (default 0) */
+    unsigned threads;  /* worker threads; 0 (the default) = one per hardware thread */
+} vorlane_gbc_scan_options;
+
+/* Sets `*options` to the defaults above. */
+VORLANE_GBC_API void vorlane_gbc_scan_options_init(vorlane_gbc_scan_options* options)
+    VORLANE_GBC_NOEXCEPT;
+
+/* One block that a scan found. */
+typedef struct vorlane_gbc_found_block {
+    uint32_t offset;        /* of the first size byte */
+    uint32_t stored_length; /* size bytes + control code + stream */
+    uint32_t size;          /* uncompressed */
+    uint8_t code;           /* control code */
+} vorlane_gbc_found_block;
+
+/* A scan's result. The library allocates `blocks`; free it with vorlane_gbc_scan_result_free. */
+typedef struct vorlane_gbc_scan_result {
+    vorlane_gbc_found_block* blocks; /* `count` blocks in ascending offset order; null if none */
+    size_t count;
+    uint64_t offsets_examined; /* offsets looked at */
+    uint64_t exact_blocks;     /* exact blocks of min_size or more, before the listing rule */
+} vorlane_gbc_scan_result;
+
+/* Finds every offset of the `image_size` bytes of `image` at which a block lies wholly inside the
+ * image and is byte for byte what VORLANE_GBC_EXACT writes for the bytes it decodes to, and lists
+ * them as `options` says (null: the defaults) into `*result`. The result is the same for every
+ * thread count. On an error `*result` is left empty (null blocks, count 0).
+ * Errors: PARAMETERS (null pointers), INPUT_SIZE (an image above 4 GiB), OUT_OF_MEMORY, INTERNAL
+ * (a thread could not be started).
+ * Allocates the result and the workers' memory; starts and joins its threads within the call. */
+VORLANE_GBC_API vorlane_gbc_status
+vorlane_gbc_scan(const void* image, size_t image_size, const vorlane_gbc_scan_options* options,
+                 vorlane_gbc_scan_result* result) VORLANE_GBC_NOEXCEPT;
+
+/* Frees the blocks of a scan's result and empties it; null, or an empty result, is allowed. */
+VORLANE_GBC_API void vorlane_gbc_scan_result_free(vorlane_gbc_scan_result* result)
+    VORLANE_GBC_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

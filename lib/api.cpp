@@ -1,0 +1,368 @@
+// The C API over the codec. It checks every caller's pointer and size, moves bytes between the
+// caller's buffers and the DATA_SIZE buffers that the codec works in (on the heap), turns the
+// codec's refusals into status codes, and keeps every exception on this side of the boundary.
+#include "vorlane_gbc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "compress.h"
+#include "scan.h"
+
+static_assert(VORLANE_GBC_MAX_INPUT_SIZE == MAX_INPUT_SIZE, "the header's sizes are the codec's");
+static_assert(VORLANE_GBC_HEADER_SIZE == HEADER_SIZE, "the header's sizes are the codec's");
+static_assert(VORLANE_GBC_MAX_DECOMPRESSED_SIZE == DATA_SIZE, "the header's sizes are the codec's");
+
+struct vorlane_gbc_compressor {
+    struct workspace_deleter {
+        void operator()(compress_workspace* ws) const { compress_workspace_destroy(ws); }
+    };
+    std::unique_ptr<compress_workspace, workspace_deleter> workspace;
+    // The block is made here, checked, and only then copied out, so that a caller's buffer is
+    // written only on success and may be smaller than the bound.
+    std::unique_ptr<uint8_t[]> block;
+};
+
+namespace {
+
+// A valid address for the codec where the caller passed null with a size of 0.
+const uint8_t NO_BYTES[1] = {0};
+
+const uint8_t* bytes_of(const void* p) {
+    return p ? static_cast<const uint8_t*>(p) : NO_BYTES;
+}
+
+// Runs a call's body; an exception that escapes it becomes a status.
+template <typename Body>
+vorlane_gbc_status guarded(Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return VORLANE_GBC_OUT_OF_MEMORY;
+    } catch (...) {
+        return VORLANE_GBC_INTERNAL_ERROR;
+    }
+}
+
+// Two zero-filled DATA_SIZE buffers, `read` and `write`, as decompression mode has them.
+struct codec_buffers {
+    std::unique_ptr<uint8_t[]> memory{new uint8_t[2 * DATA_SIZE]()};
+    uint8_t* read() const { return memory.get(); }
+    uint8_t* write() const { return memory.get() + DATA_SIZE; }
+};
+
+bool has_header(size_t image_size, size_t offset) {
+    return offset <= image_size && image_size - offset >= 2;
+}
+
+// Loads the block at `offset` as decompression mode does (the control code and at most size + 1
+// stream bytes; zeros past the image's end) and decodes it. Returns the bytes produced.
+uint32_t decode_at(const uint8_t* image, size_t image_size, size_t offset, const codec_buffers& b) {
+    const uint32_t size = image[offset] + 256u * image[offset + 1];
+    const size_t left = image_size - offset - 2;
+    const size_t loaded = std::min<size_t>(left, size + 1u);
+    if (loaded > 0) {
+        std::memcpy(b.read(), image + offset + 2, loaded);
+    }
+    return decompress(b.read(), b.write(), size);
+}
+
+// Makes, checks and hands over one block. `c` may be null: the call then allocates.
+vorlane_gbc_status make_block(vorlane_gbc_compressor* c, const void* input, size_t input_size,
+                              void* block, size_t block_capacity, unsigned flags,
+                              size_t* block_length) {
+    if (!block_length) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    *block_length = 0;
+    if ((!input && input_size > 0) || (!block && block_capacity > 0) ||
+        (flags & ~VORLANE_GBC_SMALLEST) != 0) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    if (input_size > MAX_INPUT_SIZE) {
+        return VORLANE_GBC_INPUT_SIZE_ERROR;
+    }
+    const uint8_t* in = bytes_of(input);
+    if (search_code(in, input_size) == NO_CONTROL_CODE) {
+        return VORLANE_GBC_CONTROL_CODE_ERROR;
+    }
+    std::unique_ptr<uint8_t[]> own_block;
+    uint8_t* out = c ? c->block.get() : nullptr;
+    if (!out) {
+        own_block.reset(new uint8_t[DATA_SIZE]);
+        out = own_block.get();
+    }
+    uint32_t length;
+    if (flags & VORLANE_GBC_SMALLEST) {
+        length = compress_smallest(in, out, input_size);
+    } else if (c) {
+        length = compress_with(*c->workspace, in, out, input_size);
+    } else {
+        length = compress(in, out, input_size);
+    }
+    if (length == 0) {
+        return VORLANE_GBC_INTERNAL_ERROR;  // the refusals above are the only ones
+    }
+    if (!block_reads_back(out, length, in, input_size)) {
+        return VORLANE_GBC_VERIFY_ERROR;
+    }
+    *block_length = length;
+    if (length > block_capacity) {
+        return VORLANE_GBC_OUTPUT_CAPACITY_ERROR;
+    }
+    std::memcpy(block, out, length);
+    return VORLANE_GBC_OK;
+}
+
+vorlane_gbc_status info_at(const uint8_t* image, size_t image_size, size_t offset,
+                           vorlane_gbc_block_info& info) {
+    info = vorlane_gbc_block_info{};
+    if (!has_header(image_size, offset)) {
+        return VORLANE_GBC_OFFSET_ERROR;
+    }
+    const block_extent e = read_block_extent(image, image_size, offset);
+    info.size = e.size;
+    info.stored_length = e.stored_length;
+    info.produced = e.produced;
+    info.code = e.code;
+    info.whole = e.whole ? 1 : 0;
+    // The exact compressor never overshoots a block's size and never makes more than
+    // MAX_INPUT_SIZE bytes into one: only such blocks need recompressing.
+    if (e.whole && e.produced == e.size && e.size <= MAX_INPUT_SIZE) {
+        const codec_buffers b;
+        decode_at(image, image_size, offset, b);
+        // The read buffer has served; the block is made into it.
+        const uint32_t length = compress(b.write(), b.read(), e.size);
+        info.exact =
+            length == e.stored_length && std::memcmp(b.read(), image + offset, length) == 0 ? 1 : 0;
+    }
+    return VORLANE_GBC_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* vorlane_gbc_status_name(vorlane_gbc_status status) noexcept {
+    switch (status) {
+        case VORLANE_GBC_OK:
+            return "OK";
+        case VORLANE_GBC_PARAMETERS_ERROR:
+            return "Parameters error";
+        case VORLANE_GBC_OFFSET_ERROR:
+            return "Offset error";
+        case VORLANE_GBC_INPUT_SIZE_ERROR:
+            return "Input size error";
+        case VORLANE_GBC_CONTROL_CODE_ERROR:
+            return "Control code error";
+        case VORLANE_GBC_VERIFY_ERROR:
+            return "Verify error";
+        case VORLANE_GBC_FIT_ERROR:
+            return "Fit error";
+        case VORLANE_GBC_OUTPUT_CAPACITY_ERROR:
+            return "Output capacity error";
+        case VORLANE_GBC_OUT_OF_MEMORY:
+            return "Out of memory";
+        case VORLANE_GBC_INTERNAL_ERROR:
+            return "Internal error";
+    }
+    return "Unknown status";
+}
+
+const char* vorlane_gbc_version_string(void) noexcept {
+    return VORLANE_GBC_VERSION_STRING;
+}
+
+unsigned vorlane_gbc_version_number(void) noexcept {
+    return VORLANE_GBC_VERSION_MAJOR * 10000u + VORLANE_GBC_VERSION_MINOR * 100u +
+           VORLANE_GBC_VERSION_PATCH;
+}
+
+size_t vorlane_gbc_compress_bound(size_t input_size) noexcept {
+    const size_t most = std::numeric_limits<size_t>::max();
+    return input_size > most - HEADER_SIZE ? most : input_size + HEADER_SIZE;
+}
+
+vorlane_gbc_status vorlane_gbc_compress(const void* input, size_t input_size, void* block,
+                                        size_t block_capacity, unsigned flags,
+                                        size_t* block_length) noexcept {
+    return guarded([&] {
+        return make_block(nullptr, input, input_size, block, block_capacity, flags, block_length);
+    });
+}
+
+vorlane_gbc_compressor* vorlane_gbc_compressor_create(void) noexcept {
+    auto* c = new (std::nothrow) vorlane_gbc_compressor;
+    if (!c) {
+        return nullptr;
+    }
+    c->workspace.reset(compress_workspace_create());
+    c->block.reset(new (std::nothrow) uint8_t[DATA_SIZE]);
+    if (!c->workspace || !c->block) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+void vorlane_gbc_compressor_destroy(vorlane_gbc_compressor* compressor) noexcept {
+    delete compressor;
+}
+
+vorlane_gbc_status vorlane_gbc_compress_with(vorlane_gbc_compressor* compressor, const void* input,
+                                             size_t input_size, void* block, size_t block_capacity,
+                                             unsigned flags, size_t* block_length) noexcept {
+    if (!compressor) {
+        if (block_length) {
+            *block_length = 0;
+        }
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    return guarded([&] {
+        return make_block(compressor, input, input_size, block, block_capacity, flags,
+                          block_length);
+    });
+}
+
+vorlane_gbc_status vorlane_gbc_block_info_at(const void* image, size_t image_size, size_t offset,
+                                             vorlane_gbc_block_info* info) noexcept {
+    if (!info) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    *info = vorlane_gbc_block_info{};
+    if (!image && image_size > 0) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    return guarded([&] { return info_at(bytes_of(image), image_size, offset, *info); });
+}
+
+vorlane_gbc_status vorlane_gbc_decompress(const void* image, size_t image_size, size_t offset,
+                                          void* output, size_t output_capacity,
+                                          size_t* output_size) noexcept {
+    if (!output_size) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    *output_size = 0;
+    if ((!image && image_size > 0) || (!output && output_capacity > 0)) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    if (!has_header(image_size, offset)) {
+        return VORLANE_GBC_OFFSET_ERROR;
+    }
+    return guarded([&] {
+        const codec_buffers b;
+        const uint32_t produced = decode_at(bytes_of(image), image_size, offset, b);
+        *output_size = produced;
+        if (produced > output_capacity) {
+            return VORLANE_GBC_OUTPUT_CAPACITY_ERROR;
+        }
+        if (produced > 0) {
+            std::memcpy(output, b.write(), produced);
+        }
+        return VORLANE_GBC_OK;
+    });
+}
+
+vorlane_gbc_status vorlane_gbc_replace(void* image, size_t image_size, size_t offset,
+                                       const void* input, size_t input_size, unsigned flags,
+                                       size_t* block_length, size_t* replaced_length) noexcept {
+    if (replaced_length) {
+        *replaced_length = 0;
+    }
+    if (!block_length) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    *block_length = 0;
+    if (!image && image_size > 0) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    return guarded([&] {
+        auto* rom = image ? static_cast<uint8_t*>(image) : nullptr;
+        const std::unique_ptr<uint8_t[]> block(new uint8_t[DATA_SIZE]);
+        const vorlane_gbc_status made =
+            make_block(nullptr, input, input_size, block.get(), DATA_SIZE, flags, block_length);
+        if (made != VORLANE_GBC_OK) {
+            return made;
+        }
+        // No header at the offset is no whole block either: the image has nothing to replace.
+        vorlane_gbc_block_info old{};
+        if (!has_header(image_size, offset) ||
+            info_at(rom, image_size, offset, old) != VORLANE_GBC_OK || !old.whole) {
+            return VORLANE_GBC_FIT_ERROR;
+        }
+        if (replaced_length) {
+            *replaced_length = old.stored_length;
+        }
+        if (*block_length > old.stored_length) {
+            return VORLANE_GBC_FIT_ERROR;
+        }
+        std::memcpy(rom + offset, block.get(), *block_length);
+        return VORLANE_GBC_OK;
+    });
+}
+
+void vorlane_gbc_scan_options_init(vorlane_gbc_scan_options* options) noexcept {
+    if (!options) {
+        return;
+    }
+    const scan_options defaults;
+    options->min_size = defaults.min_size;
+    options->max_ratio = defaults.max_ratio;
+    options->all = defaults.all ? 1 : 0;
+    options->threads = defaults.threads;
+}
+
+vorlane_gbc_status vorlane_gbc_scan(const void* image, size_t image_size,
+                                    const vorlane_gbc_scan_options* options,
+                                    vorlane_gbc_scan_result* result) noexcept {
+    if (!result) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    *result = vorlane_gbc_scan_result{};
+    if (!image && image_size > 0) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    // A found block's offset has 32 bits, as the tool's offsets do.
+    if (image_size > std::numeric_limits<uint32_t>::max()) {
+        return VORLANE_GBC_INPUT_SIZE_ERROR;
+    }
+    const vorlane_gbc_status status = guarded([&] {
+        scan_options o;
+        if (options) {
+            o.min_size = options->min_size;
+            o.max_ratio = options->max_ratio;
+            o.all = options->all != 0;
+            o.threads = options->threads;
+        }
+        const scan_result r = scan_image(bytes_of(image), image_size, o);
+        result->offsets_examined = r.offsets_examined;
+        result->exact_blocks = r.exact_blocks;
+        if (!r.blocks.empty()) {
+            result->blocks = new vorlane_gbc_found_block[r.blocks.size()];
+            result->count = r.blocks.size();
+            for (size_t i = 0; i < r.blocks.size(); ++i) {
+                const found_block& f = r.blocks[i];
+                result->blocks[i] = {f.offset, f.stored_length, f.size, f.code};
+            }
+        }
+        return VORLANE_GBC_OK;
+    });
+    if (status != VORLANE_GBC_OK) {
+        vorlane_gbc_scan_result_free(result);
+    }
+    return status;
+}
+
+void vorlane_gbc_scan_result_free(vorlane_gbc_scan_result* result) noexcept {
+    if (!result) {
+        return;
+    }
+    delete[] result->blocks;
+    *result = vorlane_gbc_scan_result{};
+}
+
+}  // extern "C"

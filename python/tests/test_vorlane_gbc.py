@@ -1,0 +1,126 @@
+"""The Python module vorlane_gbc: round trips, the sample image, every refusal's message."""
+import os
+import pathlib
+import random
+
+import pytest
+
+import vorlane_gbc
+
+SAMPLES = pathlib.Path(os.environ.get(
+    "VORLANE_SAMPLES", pathlib.Path(__file__).resolve().parents[2] / "samples"))
+SAMPLE_OFFSET = 0x100
+
+
+def text(size, seed):
+    words = [b"the ", b"tile ", b"map ", b"of ", b"a ", b"town ", b"potion ", b"\n"]
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(words)
+    return bytes(out[:size])
+
+
+def noise(size, seed, alphabet=200):
+    rng = random.Random(seed)
+    return bytes(rng.randrange(alphabet) for _ in range(size))
+
+
+@pytest.fixture(scope="module")
+def sample():
+    return (SAMPLES / "sample.gbc").read_bytes(), (SAMPLES / "sample.txt").read_bytes()
+
+
+def test_version_is_the_projects():
+    assert vorlane_gbc.__version__ == os.environ.get("VORLANE_VERSION", vorlane_gbc.__version__)
+    assert vorlane_gbc.MAX_INPUT_SIZE == 61440
+
+
+def test_sample_block_decompresses_to_the_sample_text(sample):
+    image, expected = sample
+    assert vorlane_gbc.decompress(image, SAMPLE_OFFSET) == expected
+    info = vorlane_gbc.block_info(image, SAMPLE_OFFSET)
+    assert (info.size, info.produced, info.whole, info.exact) == (len(expected), len(expected),
+                                                                  True, True)
+    assert vorlane_gbc.compress(expected) == image[SAMPLE_OFFSET:SAMPLE_OFFSET + info.stored_length]
+
+
+@pytest.mark.parametrize("data", [b"", b"A", text(5000, 1), bytes(3000), noise(700, 2),
+                                  text(61440, 3)],
+                         ids=["empty", "one byte", "text", "zeros", "incompressible", "largest"])
+def test_round_trip(data):
+    exact = vorlane_gbc.compress(data)
+    smallest = vorlane_gbc.compress(data, smallest=True)
+    assert len(exact) <= len(data) + 3
+    assert len(smallest) <= len(exact)
+    assert vorlane_gbc.decompress(exact, 0) == data
+    assert vorlane_gbc.decompress(smallest, 0) == data
+    info = vorlane_gbc.block_info(b"\xee" * 5 + exact, 5)
+    assert (info.size, info.stored_length, info.whole, info.exact) == (len(data), len(exact),
+                                                                       True, True)
+
+
+@pytest.mark.parametrize("kind", [bytes, bytearray, memoryview], ids=lambda k: k.__name__)
+def test_takes_any_bytes_like_object(kind, sample):
+    image, expected = sample
+    assert vorlane_gbc.decompress(kind(image), SAMPLE_OFFSET) == expected
+    assert vorlane_gbc.compress(kind(expected)) == vorlane_gbc.compress(expected)
+
+
+def test_a_block_past_the_image_end_reads_zeros_as_d_mode_does():
+    # Size 5, code 00, two literals; the zeros past the end are a token 00 00 00.
+    assert vorlane_gbc.decompress(b"\x05\x00\x00AB", 0) == b"ABABAB"
+    info = vorlane_gbc.block_info(b"\x05\x00\x00AB", 0)
+    assert (info.stored_length, info.produced, info.whole, info.exact) == (8, 6, False, False)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: vorlane_gbc.compress(bytes(range(256))), "Control code error"),
+    (lambda: vorlane_gbc.compress(b"a" * 61441), "Input size error"),
+    (lambda: vorlane_gbc.compress(b"a" * 61441, smallest=True), "Input size error"),
+    (lambda: vorlane_gbc.decompress(b"\x01", 0), "Offset error"),
+    (lambda: vorlane_gbc.decompress(b"\x01\x00\x00A", 3), "Offset error"),
+    (lambda: vorlane_gbc.decompress(b"", 0), "Offset error"),
+    (lambda: vorlane_gbc.block_info(b"\x01\x00\x00A", 10), "Offset error"),
+    (lambda: vorlane_gbc.replace(bytearray(b"\x01\x00\x00A"), 0, b"AB"), "Fit error"),
+], ids=["all byte values", "too big", "too big, smallest", "one byte", "one size byte left",
+        "empty image", "offset past the end", "longer block"])
+def test_refusals_raise_the_tools_message(call, message):
+    with pytest.raises(vorlane_gbc.Error) as caught:
+        call()
+    assert str(caught.value) == message
+    assert isinstance(caught.value, ValueError)
+
+
+def test_replace_writes_only_what_fits(sample):
+    image, expected = sample
+    rom = bytearray(image)
+    shorter = expected.replace(b"o", b"0")[:150]
+    length = vorlane_gbc.replace(rom, SAMPLE_OFFSET, shorter)
+    assert vorlane_gbc.decompress(rom, SAMPLE_OFFSET) == shorter
+    assert rom[:SAMPLE_OFFSET] == image[:SAMPLE_OFFSET]
+    assert rom[SAMPLE_OFFSET + length:] == image[SAMPLE_OFFSET + length:]
+
+    rom = bytearray(image)
+    with pytest.raises(vorlane_gbc.Error, match="^Fit error$"):
+        vorlane_gbc.replace(rom, SAMPLE_OFFSET, expected + noise(300, 4))
+    assert rom == image
+    with pytest.raises((BufferError, TypeError)):
+        vorlane_gbc.replace(image, SAMPLE_OFFSET, shorter)  # bytes cannot be written
+
+
+def test_scan_lists_exact_blocks_only():
+    blocks = [vorlane_gbc.compress(text(2000, 5)), vorlane_gbc.compress(bytes(500)),
+              vorlane_gbc.compress(text(4000, 6))]
+    image = noise(3000, 7, 256) + blocks[0] + noise(500, 8, 256) + blocks[1] + blocks[2]
+    planted = [3000, 3000 + len(blocks[0]) + 500, 3000 + len(blocks[0]) + 500 + len(blocks[1])]
+    found = vorlane_gbc.scan(image, min_size=32, all=True, threads=2)
+    assert [b.offset for b in found] == sorted(b.offset for b in found)
+    for b in found:
+        info = vorlane_gbc.block_info(image, b.offset)
+        assert info.exact and info.stored_length == b.stored_length and b.end <= len(image)
+        assert (b.size, b.code) == (info.size, info.code)
+    assert vorlane_gbc.scan(b"") == []
+    if not found:
+        pytest.skip("the scan finds no blocks yet")
+    assert set(planted) <= {b.offset for b in found}

@@ -1,0 +1,199 @@
+// The Python module vorlane_gbc: the C API of vorlane_gbc.h for scripts. Any contiguous
+// bytes-like object goes in (bytes, bytearray, memoryview, mmap), bytes come out; a refusal raises
+// vorlane_gbc.Error, a ValueError whose text is the tool's message ("Offset error", "Fit error").
+// The codec runs without the interpreter lock, so threads of a script work in parallel.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vorlane_gbc.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// A refusal of the library; registered as vorlane_gbc.Error.
+struct status_error : std::runtime_error {
+    explicit status_error(vorlane_gbc_status s) : std::runtime_error(vorlane_gbc_status_name(s)) {}
+};
+
+void check(vorlane_gbc_status s) {
+    if (s == VORLANE_GBC_OUT_OF_MEMORY) {
+        throw std::bad_alloc();  // MemoryError
+    }
+    if (s != VORLANE_GBC_OK) {
+        throw status_error(s);
+    }
+}
+
+// The bytes of a buffer object, held for the call.
+struct byte_view {
+    py::buffer_info info;
+    uint8_t* data() const { return static_cast<uint8_t*>(info.ptr); }
+    size_t size() const { return static_cast<size_t>(info.size); }
+};
+
+byte_view view_of(const py::buffer& object, bool writable = false) {
+    py::buffer_info info = object.request(writable);
+    if (info.itemsize != 1 || info.ndim > 1 || (info.ndim == 1 && info.strides[0] != 1)) {
+        throw py::type_error("a contiguous bytes-like object is needed");
+    }
+    return {std::move(info)};
+}
+
+unsigned flags_of(bool smallest) {
+    return smallest ? VORLANE_GBC_SMALLEST : VORLANE_GBC_EXACT;
+}
+
+py::bytes compress(const py::buffer& data, bool smallest) {
+    const byte_view in = view_of(data);
+    // The bound, but no more than the largest block: a longer input is refused anyway.
+    std::string block(std::min<size_t>(vorlane_gbc_compress_bound(in.size()),
+                                       vorlane_gbc_compress_bound(VORLANE_GBC_MAX_INPUT_SIZE)),
+                      '\0');
+    size_t length = 0;
+    vorlane_gbc_status s;
+    {
+        py::gil_scoped_release unlocked;
+        s = vorlane_gbc_compress(in.data(), in.size(), &block[0], block.size(), flags_of(smallest),
+                                 &length);
+    }
+    check(s);
+    return py::bytes(block.data(), length);
+}
+
+py::bytes decompress(const py::buffer& image, size_t offset) {
+    const byte_view in = view_of(image);
+    std::string out(VORLANE_GBC_MAX_DECOMPRESSED_SIZE, '\0');
+    size_t produced = 0;
+    vorlane_gbc_status s;
+    {
+        py::gil_scoped_release unlocked;
+        s = vorlane_gbc_decompress(in.data(), in.size(), offset, &out[0], out.size(), &produced);
+    }
+    check(s);
+    return py::bytes(out.data(), produced);
+}
+
+vorlane_gbc_block_info block_info(const py::buffer& image, size_t offset) {
+    const byte_view in = view_of(image);
+    vorlane_gbc_block_info info{};
+    vorlane_gbc_status s;
+    {
+        py::gil_scoped_release unlocked;
+        s = vorlane_gbc_block_info_at(in.data(), in.size(), offset, &info);
+    }
+    check(s);
+    return info;
+}
+
+size_t replace(const py::buffer& image, size_t offset, const py::buffer& data, bool smallest) {
+    const byte_view rom = view_of(image, true);
+    const byte_view in = view_of(data);
+    size_t length = 0;
+    vorlane_gbc_status s;
+    {
+        py::gil_scoped_release unlocked;
+        s = vorlane_gbc_replace(rom.data(), rom.size(), offset, in.data(), in.size(),
+                                flags_of(smallest), &length, nullptr);
+    }
+    check(s);
+    return length;
+}
+
+std::vector<vorlane_gbc_found_block> scan(const py::buffer& image, uint32_t min_size,
+                                          double max_ratio, bool all, unsigned threads) {
+    const byte_view in = view_of(image);
+    vorlane_gbc_scan_options options;
+    vorlane_gbc_scan_options_init(&options);
+    options.min_size = min_size;
+    options.max_ratio = max_ratio;
+    options.all = all ? 1 : 0;
+    options.threads = threads;
+    vorlane_gbc_scan_result result;
+    vorlane_gbc_status s;
+    {
+        py::gil_scoped_release unlocked;
+        s = vorlane_gbc_scan(in.data(), in.size(), &options, &result);
+    }
+    check(s);
+    std::vector<vorlane_gbc_found_block> blocks(result.blocks, result.blocks + result.count);
+    vorlane_gbc_scan_result_free(&result);
+    return blocks;
+}
+
+std::string hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(v));
+    return text;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(vorlane_gbc, m) {
+    m.doc() = "Blocks of the vorlane_gbc LZ format: compress, decompress, inspect, replace, scan.";
+    m.attr("__version__") = vorlane_gbc_version_string();
+    m.attr("MAX_INPUT_SIZE") = VORLANE_GBC_MAX_INPUT_SIZE;
+    py::register_exception<status_error>(m, "Error", PyExc_ValueError);
+
+    py::class_<vorlane_gbc_block_info>(m, "BlockInfo", "What lies at an offset of an image.")
+        .def_readonly("size", &vorlane_gbc_block_info::size, "uncompressed size from the header")
+        .def_readonly("stored_length", &vorlane_gbc_block_info::stored_length,
+                      "size bytes + control code + the stream bytes the decoder consumes")
+        .def_readonly("produced", &vorlane_gbc_block_info::produced,
+                      "bytes that decompress gives: size, or more if the last token overshoots")
+        .def_readonly("code", &vorlane_gbc_block_info::code, "control code")
+        .def_property_readonly(
+            "whole", [](const vorlane_gbc_block_info& i) { return i.whole != 0; },
+            "the header and the whole stream lie inside the image")
+        .def_property_readonly(
+            "exact", [](const vorlane_gbc_block_info& i) { return i.exact != 0; },
+            "byte for byte what compress() writes for the decoded bytes")
+        .def("__repr__", [](const vorlane_gbc_block_info& i) {
+            return "BlockInfo(size=" + hex(i.size) + ", stored_length=" + hex(i.stored_length) +
+                   ", produced=" + hex(i.produced) + ", code=" + hex(i.code) +
+                   ", whole=" + (i.whole ? "True" : "False") +
+                   ", exact=" + (i.exact ? "True" : "False") + ")";
+        });
+
+    py::class_<vorlane_gbc_found_block>(m, "FoundBlock", "A block that scan() found.")
+        .def_readonly("offset", &vorlane_gbc_found_block::offset)
+        .def_readonly("stored_length", &vorlane_gbc_found_block::stored_length)
+        .def_readonly("size", &vorlane_gbc_found_block::size)
+        .def_readonly("code", &vorlane_gbc_found_block::code)
+        .def_property_readonly("end",
+                               [](const vorlane_gbc_found_block& b) {
+                                   return static_cast<uint64_t>(b.offset) + b.stored_length;
+                               })
+        .def_property_readonly("ratio",
+                               [](const vorlane_gbc_found_block& b) {
+                                   return b.size ? static_cast<double>(b.stored_length) / b.size
+                                                 : 0.0;
+                               })
+        .def("__repr__", [](const vorlane_gbc_found_block& b) {
+            return "FoundBlock(offset=" + hex(b.offset) +
+                   ", stored_length=" + hex(b.stored_length) + ", size=" + hex(b.size) +
+                   ", code=" + hex(b.code) + ")";
+        });
+
+    m.def("compress", &compress, py::arg("data"), py::arg("smallest") = false,
+          "The block (header included) for data: the game's own writer's bytes, or with "
+          "smallest=True the smallest block the format can express.");
+    m.def("decompress", &decompress, py::arg("image"), py::arg("offset"),
+          "The bytes of the block at offset of image, as the tool's d mode writes them.");
+    m.def("block_info", &block_info, py::arg("image"), py::arg("offset"),
+          "Size, control code, stored length, whole and exact for the block at offset.");
+    m.def("replace", &replace, py::arg("image"), py::arg("offset"), py::arg("data"),
+          py::arg("smallest") = false,
+          "Compresses data into the writable image at offset, in place, only if it fits the "
+          "block there; returns the new block's length. Error('Fit error') otherwise, the "
+          "image untouched.");
+    m.def("scan", &scan, py::arg("image"), py::arg("min_size") = 32, py::arg("max_ratio") = 0.9,
+          py::arg("all") = false, py::arg("threads") = 0,
+          "The exact blocks of image, as a list of FoundBlock in ascending offset order.");
+}

@@ -1,0 +1,90 @@
+/* The public header compiled as C (C99, pedantic): every declaration is C, and a C program can
+ * compress, place, inspect, decompress, replace and scan through it. Exits 0 when every check
+ * holds; prints each failed check. */
+#include <stdio.h>
+#include <string.h>
+
+#include "vorlane_gbc.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                            \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                        \
+        }                                                                      \
+    } while (0)
+
+int main(void) {
+    static unsigned char data[4000];
+    static unsigned char image[8000];
+    static unsigned char out[VORLANE_GBC_MAX_DECOMPRESSED_SIZE];
+    const char* words[] = {"the ", "tile ", "map ", "of ", "a ", "town ", "\n"};
+    size_t i, n = 0, length = 0, produced = 0, replaced = 0;
+    vorlane_gbc_block_info info;
+    vorlane_gbc_scan_options options;
+    vorlane_gbc_scan_result result;
+    vorlane_gbc_compressor* compressor;
+    vorlane_gbc_status status = VORLANE_GBC_OK;
+
+    for (i = 0; n + 8 < sizeof data; ++i) {
+        const char* w = words[(i * 7 + i / 5) % 7];
+        memcpy(data + n, w, strlen(w));
+        n += strlen(w);
+    }
+
+    CHECK(strcmp(vorlane_gbc_status_name(status), "OK") == 0);
+    CHECK(strcmp(vorlane_gbc_status_name(VORLANE_GBC_FIT_ERROR), "Fit error") == 0);
+    CHECK(strlen(vorlane_gbc_version_string()) > 0);
+    CHECK(vorlane_gbc_version_number() >= 10000u);
+    CHECK(vorlane_gbc_compress_bound(n) == n + VORLANE_GBC_HEADER_SIZE);
+
+    /* A block at offset 100 of an image of 0xEE bytes. */
+    memset(image, 0xEE, sizeof image);
+    status =
+        vorlane_gbc_compress(data, n, image + 100, sizeof image - 100, VORLANE_GBC_EXACT, &length);
+    CHECK(status == VORLANE_GBC_OK);
+    CHECK(length > VORLANE_GBC_HEADER_SIZE && length < n / 2);
+
+    CHECK(vorlane_gbc_block_info_at(image, sizeof image, 100, &info) == VORLANE_GBC_OK);
+    CHECK(info.size == n && info.stored_length == length && info.produced == n);
+    CHECK(info.whole == 1 && info.exact == 1);
+
+    CHECK(vorlane_gbc_decompress(image, sizeof image, 100, out, sizeof out, &produced) ==
+          VORLANE_GBC_OK);
+    CHECK(produced == n && memcmp(out, data, n) == 0);
+    CHECK(vorlane_gbc_decompress(image, sizeof image, sizeof image - 1, out, sizeof out,
+                                 &produced) == VORLANE_GBC_OFFSET_ERROR);
+
+    /* The smallest block of the same data, through a reused compressor, fits in place. */
+    compressor = vorlane_gbc_compressor_create();
+    CHECK(compressor != NULL);
+    CHECK(vorlane_gbc_compress_with(compressor, data, n, out, sizeof out, VORLANE_GBC_SMALLEST,
+                                    &length) == VORLANE_GBC_OK);
+    CHECK(length <= info.stored_length);
+    vorlane_gbc_compressor_destroy(compressor);
+    CHECK(vorlane_gbc_replace(image, sizeof image, 100, data, n, VORLANE_GBC_SMALLEST, &length,
+                              &replaced) == VORLANE_GBC_OK);
+    CHECK(replaced == info.stored_length);
+    CHECK(vorlane_gbc_decompress(image, sizeof image, 100, out, sizeof out, &produced) ==
+          VORLANE_GBC_OK);
+    CHECK(produced == n && memcmp(out, data, n) == 0);
+
+    /* Too little room: the length needed is told. */
+    CHECK(vorlane_gbc_compress(data, n, out, 10, VORLANE_GBC_EXACT, &length) ==
+          VORLANE_GBC_OUTPUT_CAPACITY_ERROR);
+    CHECK(length > 10);
+
+    vorlane_gbc_scan_options_init(&options);
+    CHECK(options.min_size == 32 && options.all == 0);
+    options.threads = 2;
+    CHECK(vorlane_gbc_scan(image, sizeof image, &options, &result) == VORLANE_GBC_OK);
+    for (i = 0; i < result.count; ++i) {
+        CHECK(result.blocks[i].offset + result.blocks[i].stored_length <= sizeof image);
+    }
+    vorlane_gbc_scan_result_free(&result);
+    CHECK(result.blocks == NULL && result.count == 0);
+
+    return failures == 0 ? 0 : 1;
+}

@@ -22,10 +22,10 @@ uint32_t check_pos(uint32_t cur_pos);
 
 // Expands a token stream. `read_buf` holds the block from its control code on (the block's third
 // byte), `write_buf` receives the uncompressed bytes; both must be DATA_SIZE bytes long. `size` is
-// the size from the block header (at most 65535). Returns the number of bytes produced: `size` for every block
-// that `compress` writes, more when the stream's last token runs past `size`. Any bytes decode to
-// something; decoding stops early, without a message, where the next item would read `read_buf`
-// or write `write_buf` at index DATA_SIZE or beyond, so the result is at most DATA_SIZE.
+// the size from the block header (at most 65535). Returns the number of bytes produced: `size` for
+// every block that `compress` writes, more when the stream's last token runs past `size`. Any bytes
+// decode to something; decoding stops early, without a message, where the next item would read
+// `read_buf` or write `write_buf` at index DATA_SIZE or beyond, so the result is at most DATA_SIZE.
 uint32_t decompress(const uint8_t* read_buf, uint8_t* write_buf, uint32_t size,
                     std::ostream* progress = nullptr);
 

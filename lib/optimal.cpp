@@ -22,7 +22,7 @@ namespace {
 
 enum : uint8_t { TAKE_LITERAL, TAKE_SHORT, TAKE_LONG };
 
-// About 1 MB, on the heap for the call.
+// About 1.6 MB, on the heap for the call.
 struct smallest_workspace {
     uint8_t buf[DATA_SIZE];  // the zero bytes of the window, then the data
     bt_matchfinder mf;
@@ -35,18 +35,18 @@ struct smallest_workspace {
 uint32_t parse_smallest(smallest_workspace& ws, uint32_t n, uint8_t code, uint8_t* out_buf) {
     const uint8_t* const buf = ws.buf;
     const uint32_t end = WINDOW_SIZE + n;
-    bt_matchfinder_init(ws.mf);
     // Zero bytes more than 274 in front of the data copy the same 274 zero bytes as the one 274 in
     // front, and from farther away: only the last 274 of them can be a nearest source.
-    for (uint32_t p = WINDOW_SIZE - FORMAT_MAX_MATCH_LENGTH; p < WINDOW_SIZE; ++p) {
+    const uint32_t first = WINDOW_SIZE - FORMAT_MAX_MATCH_LENGTH;
+    bt_matchfinder_init(ws.mf, buf, first, end);
+    for (uint32_t p = first; p < WINDOW_SIZE; ++p) {
         if (p + MIN_MATCH_LENGTH <= end) {
-            bt_matchfinder_advance(ws.mf, buf, p, end);
+            bt_matchfinder_advance(ws.mf, p);
         }
     }
     for (uint32_t j = 0; j < n; ++j) {
         const uint32_t p = WINDOW_SIZE + j;
-        ws.match[j] =
-            p + MIN_MATCH_LENGTH <= end ? bt_matchfinder_advance(ws.mf, buf, p, end) : bt_match{};
+        ws.match[j] = p + MIN_MATCH_LENGTH <= end ? bt_matchfinder_advance(ws.mf, p) : bt_match{};
     }
 
     uint32_t* const cost = ws.cost;

@@ -225,10 +225,10 @@ TEST_P(SmallestFinder, NearestLongestAtEveryPosition) {
     work.insert(work.end(), input.begin(), input.end());
     const auto end = static_cast<uint32_t>(work.size());
     const auto mf = std::make_unique<bt_matchfinder>();
-    bt_matchfinder_init(*mf);
+    bt_matchfinder_init(*mf, work.data(), 0, end);
     // Every position of the zero bytes too, unlike compress_smallest: the last 274 are enough.
     for (uint32_t pos = 0; pos + MIN_MATCH_LENGTH <= end; ++pos) {
-        const bt_match got = bt_matchfinder_advance(*mf, work.data(), pos, end);
+        const bt_match got = bt_matchfinder_advance(*mf, pos);
         if (pos < WINDOW_SIZE) {
             continue;
         }

@@ -111,6 +111,13 @@ std::vector<named_input> oracle_inputs() {
         {"repeat of 22", concat({random_bytes(22, 4), from_text("-"), random_bytes(22, 4)})},
         {"repeats of 4 and 5", from_text("abcd.abcde.bcde.abcde")},
         {"two sources", from_text("0123456789:0123abcdefgh:23456789abcdefgh")},
+        // At position 16 a match of 21 fits (zero bytes), yet a short token of 18 gives the
+        // smaller block.
+        {"short token where a long one fits",
+         from_hex(
+             "01 00 01 00 01 00 01 00 01 01 01 01 01 01 01 01 00 00 00 00 00 00 00 00 00 00 00 "
+             "00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 01 00 01 01 00 01 01 01 01 "
+             "00 01 01 01")},
         {"text", english_text(300, 5)},
         {"tile map", tile_map(300, 6)},
         {"tiles", tile_graphics(300, 7)},

@@ -106,39 +106,44 @@ inline bt_match walk(bt_matchfinder& mf, uint16_t* root, uint32_t cur, uint32_t 
     const uint8_t* const b = mf.buf + cur;
     uint32_t node = *root;
     *root = static_cast<uint16_t>(cur);
-    // pending[0]: where the next node smaller than cur goes; pending[1]: the next larger one.
-    uint16_t* pending[2] = {&mf.child[2 * (cur % BT_SLOTS)], &mf.child[2 * (cur % BT_SLOTS) + 1]};
+    // Where the next node smaller than cur goes, and the next larger one: slots of mf.child.
+    uint32_t smaller = 2 * (cur % BT_SLOTS), larger = smaller + 1;
     // Every node still to come sorts between the last smaller and the last larger one, so it
     // agrees with cur at least as far as the shorter of the two did.
-    uint32_t known_len[2] = {known, known};
+    uint32_t smaller_len = known, larger_len = known;
     uint32_t best = shorter;
     bt_match m{0, 0, 0};
+    uint16_t* const child = mf.child;
     // BT_NONE lies beyond cur, so its distance, as an unsigned number, is out of the window too.
     while (cur - node <= WINDOW_SIZE) {
         const uint8_t* const a = mf.buf + node;
-        const uint32_t len = extend(a, b, std::min(known_len[0], known_len[1]), cap);
-        // Without branches: which node wins is as good as random.
+        const uint32_t len = extend(a, b, std::min(smaller_len, larger_len), cap);
+        // Without branches: which node wins, and which way the path goes, is as good as random.
         const auto distance = static_cast<uint16_t>(cur - node);
         const bool better = len > best;
         best = better ? len : best;
         m.distance = better ? distance : m.distance;
         m.short_distance =
             m.short_distance == 0 && len >= SHORT_TOKEN_MAX_LENGTH ? distance : m.short_distance;
-        uint16_t* const pair = &mf.child[2 * (node % BT_SLOTS)];
+        const uint32_t pair = 2 * (node % BT_SLOTS);
         if (len == cap) {
-            *pending[0] = pair[0];
-            *pending[1] = pair[1];
+            child[smaller] = child[pair];
+            child[larger] = child[pair + 1];
             m.length = static_cast<uint16_t>(len);
             return m;
         }
-        const int larger = a[len] > b[len] ? 1 : 0;
-        *pending[larger] = static_cast<uint16_t>(node);
-        pending[larger] = &pair[1 - larger];
-        known_len[larger] = len;
-        node = pair[1 - larger];
+        const bool node_larger = a[len] > b[len];
+        child[node_larger ? larger : smaller] = static_cast<uint16_t>(node);
+        // A smaller node's larger part, or a larger node's smaller part, is where the path goes on.
+        const uint32_t next = node_larger ? pair : pair + 1;
+        smaller = node_larger ? smaller : next;
+        larger = node_larger ? next : larger;
+        smaller_len = node_larger ? smaller_len : len;
+        larger_len = node_larger ? len : larger_len;
+        node = child[next];
     }
-    *pending[0] = BT_NONE;
-    *pending[1] = BT_NONE;
+    child[smaller] = BT_NONE;
+    child[larger] = BT_NONE;
     m.length = static_cast<uint16_t>(best > shorter ? best : 0);
     return m;
 }

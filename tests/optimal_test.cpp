@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SmallestAgainstEveryParse, ::testing::ValuesIn(o
 
 // Short inputs over one to four letters, where almost every choice of token meets another.
 TEST(SmallestAgainstEveryParse, SameSizeOnSmallAlphabets) {
-    for (uint32_t seed = 1; seed <= 300; ++seed) {
-        const bytes input = random_alphabet(1 + seed % 60, 1 + seed % 4, seed);
+    for (uint32_t seed = 1; seed <= 500; ++seed) {
+        const bytes input = random_alphabet(1 + seed % 90, 1 + seed % 4, seed);
         const bytes block = make_smallest(input);
         ASSERT_EQ(block.size(), HEADER_SIZE + fewest_stream_bytes(input)) << to_hex(input);
         ASSERT_EQ(expand_block(block), input) << to_hex(input);
@@ -273,6 +273,10 @@ const block_case BLOCKS[] = {
     {"ThreeHundredZerosTwoLongTokens", run(300, 0), "2c 01 01 01 ff ff ff 01 11 1f 07"},
     // A long token of 19 and a short token of 18 plus a literal are both 4 bytes: the long wins.
     {"LongTokenBeforeShortOnATie", run(20, 'x'), "14 00 00 78 00 00 0f 00"},
+    // Three literals, 'cbcc' from 3 back, three literals; or six literals and 'ccbc' from 4 back:
+    // 9 stream bytes either way, and the token is taken as early as it can be.
+    {"ShortTokenBeforeLiteralOnATie", from_text("cbccbcccbc"),
+     "0a 00 00 63 62 63 00 00 00 63 62 63"},
     {"SelfOverlappingMatch", from_text("ABABABABABABABAB"), "10 00 00 41 42 00 00 0a"},
     // The literal 'a', then 'bcdefg' from distance 8, instead of the greedy 'abcd' first.
     {"LiteralBeforeALongerMatch", from_text("abcdXbcdefgYabcdefg"),

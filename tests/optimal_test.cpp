@@ -248,6 +248,36 @@ TEST_P(SmallestFinder, NearestLongestAtEveryPosition) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, SmallestFinder, ::testing::ValuesIn(finder_inputs()), case_name);
 
+// The largest blocks, where the window has long been full: every position searched, one in 127
+// checked.
+TEST(SmallestFinder, NearestLongestOnLargestInputs) {
+    const named_input cases[] = {
+        {"text", english_text(MAX_INPUT_SIZE, 11)},
+        {"two letters", random_alphabet(MAX_INPUT_SIZE, 2, 12)},
+        {"tile map", tile_map(MAX_INPUT_SIZE, 13)},
+        {"zero runs", zero_runs(MAX_INPUT_SIZE, 14)},
+    };
+    for (const auto& c : cases) {
+        bytes work(WINDOW_SIZE, 0);
+        work.insert(work.end(), c.input.begin(), c.input.end());
+        const auto end = static_cast<uint32_t>(work.size());
+        const auto mf = std::make_unique<bt_matchfinder>();
+        const uint32_t first = WINDOW_SIZE - FORMAT_MAX_MATCH_LENGTH;
+        bt_matchfinder_init(*mf, work.data(), first, end);
+        for (uint32_t pos = first; pos + MIN_MATCH_LENGTH <= end; ++pos) {
+            const bt_match got = bt_matchfinder_advance(*mf, pos);
+            if (pos < WINDOW_SIZE || (pos - WINDOW_SIZE) % 127 != 0) {
+                continue;
+            }
+            const bt_match want = nearest_longest(work, pos, end);
+            ASSERT_EQ(got.length, want.length) << c.name << " at " << pos - WINDOW_SIZE;
+            ASSERT_EQ(got.distance, want.distance) << c.name << " at " << pos - WINDOW_SIZE;
+            ASSERT_EQ(got.short_distance, want.short_distance)
+                << c.name << " at " << pos - WINDOW_SIZE;
+        }
+    }
+}
+
 // ---- Whole blocks ----
 
 struct block_case {

@@ -22,7 +22,7 @@ namespace {
 
 enum : uint8_t { TAKE_LITERAL, TAKE_SHORT, TAKE_LONG };
 
-// About 1.6 MB, on the heap for the call.
+// About 1.3 MB, on the heap for the call (the finder fills only the parts the data needs).
 struct smallest_workspace {
     uint8_t buf[DATA_SIZE];  // the zero bytes of the window, then the data
     bt_matchfinder mf;

@@ -4,6 +4,7 @@
 //
 //   compress_bench --benchmark_repetitions=5   the README's table (the reference takes a minute)
 //   compress_bench --benchmark_filter=fast
+//   compress_bench --benchmark_filter='fast|smallest'   the smallest block beside the exact one
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -108,6 +109,15 @@ void run_compress(benchmark::State& state, const bytes& input, bool fast) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
+void run_smallest(benchmark::State& state, const bytes& input) {
+    bytes out(DATA_SIZE);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compress_smallest(input.data(), out.data(), input.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
 void run_decompress(benchmark::State& state, const bytes& input) {
     bytes block(DATA_SIZE), read_buf(DATA_SIZE, 0), write_buf(DATA_SIZE);
     const uint32_t length = compress(input.data(), block.data(), input.size());
@@ -153,6 +163,8 @@ int main(int argc, char** argv) {
             ->MinTime(1.0);
         benchmark::RegisterBenchmark((std::string("decompress/") + entry.name).c_str(),
                                      [data](benchmark::State& s) { run_decompress(s, *data); });
+        benchmark::RegisterBenchmark((std::string("smallest/") + entry.name).c_str(),
+                                     [data](benchmark::State& s) { run_smallest(s, *data); });
     }
     benchmark::Initialize(&argc, argv);
     table_reporter reporter;
@@ -161,7 +173,8 @@ int main(int argc, char** argv) {
 
     std::printf(
         "\n| input | block/input | fast MB/s | reference MB/s | decompress MB/s | "
-        "fast/reference | decompress/fast |\n|---|---|---|---|---|---|---|\n");
+        "fast/reference | decompress/fast | smallest MB/s | smallest/exact block | "
+        "smallest time/fast |\n|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& entry : corpus()) {
         bytes out(DATA_SIZE);
         const double ratio =
@@ -172,8 +185,15 @@ int main(int argc, char** argv) {
             return it == reporter.mbps.end() ? 0.0 : it->second;
         };
         const double fast = get("fast"), ref = get("reference"), dec = get("decompress");
-        std::printf("| %s | %.3f | %.1f | %.3f | %.1f | %.0fx | %.1fx |\n", entry.name, ratio, fast,
-                    ref, dec, ref > 0 ? fast / ref : 0.0, fast > 0 ? dec / fast : 0.0);
+        const double smallest = get("smallest");
+        const double smallest_ratio =
+            static_cast<double>(
+                compress_smallest(entry.data.data(), out.data(), entry.data.size())) /
+            static_cast<double>(compress(entry.data.data(), out.data(), entry.data.size()));
+        std::printf("| %s | %.3f | %.1f | %.3f | %.1f | %.0fx | %.1fx | %.1f | %.3f | %.2fx |\n",
+                    entry.name, ratio, fast, ref, dec, ref > 0 ? fast / ref : 0.0,
+                    fast > 0 ? dec / fast : 0.0, smallest, smallest_ratio,
+                    smallest > 0 ? fast / smallest : 0.0);
     }
     return 0;
 }

@@ -1,5 +1,7 @@
-// The smallest block reads back as its input and is never longer than the exact one.
+// The smallest block reads back as its input, keeps the exact block's header and control code,
+// and is never longer than the exact block.
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "compress.h"
@@ -14,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((a == 0) != (b == 0) || b > a) {
         std::abort();
     }
-    if (b != 0 && !block_reads_back(smallest.data(), b, data, size)) {
+    if (b != 0 && (std::memcmp(exact.data(), smallest.data(), HEADER_SIZE) != 0 ||
+                   !block_reads_back(smallest.data(), b, data, size))) {
         std::abort();
     }
     return 0;

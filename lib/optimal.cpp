@@ -1,7 +1,130 @@
-// The smallest parse. (Placeholder: the exact block until the optimal parse lands.)
+// The smallest parse: the shortest token stream that decodes to the data, over every length
+// 4..274 and every window distance.
+//
+// Let cost[j] be the fewest stream bytes for the data from j on. Any stream for the data from j
+// gives one for the data from j + 1 that is no longer: drop a leading literal, or start a leading
+// match one byte later at the same distance (one byte shorter, a 4-byte match becoming three
+// literals). So cost never grows with j, and at each position only the longest match there, M,
+// counts: a short token is best taken as long as it may be (min(M, 18) bytes), a long token as M
+// bytes. cost[j] = min(1 + cost[j + 1], 3 + cost[j + min(M, 18)], 4 + cost[j + M]).
+//
+// Of equally short streams the walk from the front takes, at each position, a long token before a
+// short token before a literal; a token copies from its nearest source of its length.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <ostream>
+
+#include "bt_matchfinder.h"
 #include "compress.h"
+
+namespace {
+
+enum : uint8_t { TAKE_LITERAL, TAKE_SHORT, TAKE_LONG };
+
+// About 1.3 MB, on the heap for the call (the finder fills only the parts the data needs).
+struct smallest_workspace {
+    uint8_t buf[DATA_SIZE];  // the zero bytes of the window, then the data
+    bt_matchfinder mf;
+    bt_match match[MAX_INPUT_SIZE];     // per data position
+    uint32_t cost[MAX_INPUT_SIZE + 1];  // per data position, and 0 at the end
+    uint8_t take[MAX_INPUT_SIZE];
+};
+
+// Fills the token stream from out_buf[3] on and returns the block's length.
+uint32_t parse_smallest(smallest_workspace& ws, uint32_t n, uint8_t code, uint8_t* out_buf) {
+    const uint8_t* const buf = ws.buf;
+    const uint32_t end = WINDOW_SIZE + n;
+    // Zero bytes more than 274 in front of the data copy the same 274 zero bytes as the one 274 in
+    // front, and from farther away: only the last 274 of them can be a nearest source.
+    const uint32_t first = WINDOW_SIZE - FORMAT_MAX_MATCH_LENGTH;
+    bt_matchfinder_init(ws.mf, buf, first, end);
+    for (uint32_t p = first; p < WINDOW_SIZE; ++p) {
+        if (p + MIN_MATCH_LENGTH <= end) {
+            bt_matchfinder_advance(ws.mf, p);
+        }
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t p = WINDOW_SIZE + j;
+        ws.match[j] = p + MIN_MATCH_LENGTH <= end ? bt_matchfinder_advance(ws.mf, p) : bt_match{};
+    }
+
+    uint32_t* const cost = ws.cost;
+    cost[n] = 0;
+    for (uint32_t j = n; j-- > 0;) {
+        const uint32_t longest = ws.match[j].length;
+        uint32_t best = 1 + cost[j + 1];
+        uint8_t take = TAKE_LITERAL;
+        if (longest >= MIN_MATCH_LENGTH) {
+            const uint32_t s = std::min<uint32_t>(longest, SHORT_TOKEN_MAX_LENGTH);
+            if (SHORT_TOKEN_SIZE + cost[j + s] <= best) {
+                best = SHORT_TOKEN_SIZE + cost[j + s];
+                take = TAKE_SHORT;
+            }
+        }
+        if (longest >= LONG_TOKEN_BASE && LONG_TOKEN_SIZE + cost[j + longest] <= best) {
+            best = LONG_TOKEN_SIZE + cost[j + longest];
+            take = TAKE_LONG;
+        }
+        cost[j] = best;
+        ws.take[j] = take;
+    }
+
+    uint32_t out_pos = HEADER_SIZE;
+    for (uint32_t j = 0; j < n;) {
+        const bt_match& m = ws.match[j];
+        const uint32_t p = WINDOW_SIZE + j;
+        switch (ws.take[j]) {
+            case TAKE_LITERAL:
+                out_buf[out_pos++] = buf[p];
+                ++j;
+                break;
+            case TAKE_SHORT: {
+                const auto length = std::min<uint16_t>(m.length, SHORT_TOKEN_MAX_LENGTH);
+                out_pos += write_lz(
+                    out_buf, out_pos, code,
+                    lz_t{length, static_cast<uint16_t>(p - m.short_distance), m.short_distance});
+                j += length;
+                break;
+            }
+            default:
+                out_pos +=
+                    write_lz(out_buf, out_pos, code,
+                             lz_t{m.length, static_cast<uint16_t>(p - m.distance), m.distance});
+                j += m.length;
+                break;
+        }
+    }
+    return out_pos;
+}
+
+}  // namespace
 
 uint32_t compress_smallest(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                            std::ostream* progress) {
-    return compress(in_buf, out_buf, in_size, progress);
+    if (in_size > MAX_INPUT_SIZE) {
+        return 0;
+    }
+    const uint16_t code = search_code(in_buf, in_size);
+    if (code == NO_CONTROL_CODE) {
+        return 0;
+    }
+    const std::unique_ptr<smallest_workspace> ws(new smallest_workspace);
+    std::memset(ws->buf, 0, WINDOW_SIZE);
+    if (in_size > 0) {
+        std::memcpy(ws->buf + WINDOW_SIZE, in_buf, in_size);
+    }
+    out_buf[0] = static_cast<uint8_t>(in_size & 0xFF);
+    out_buf[1] = static_cast<uint8_t>((in_size >> 8) & 0xFF);
+    out_buf[2] = static_cast<uint8_t>(code);
+    if (progress) {
+        *progress << std::hex << "\nStarting compression...";
+    }
+    const uint32_t out_pos =
+        parse_smallest(*ws, static_cast<uint32_t>(in_size), static_cast<uint8_t>(code), out_buf);
+    if (progress) {
+        *progress << std::hex << "\nEnd of compression.";
+        *progress << std::hex << "\nSize of compressed data: " << out_pos;
+    }
+    return out_pos;
 }

@@ -1,6 +1,7 @@
 // The decoder, block by block: each case is a whole block and the bytes it must expand to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "compress.h"
@@ -145,8 +146,8 @@ TEST(Decompress, ItemsAtTheLastIndexOfTheStreamBuffer) {
         {"short token ending at the last index", 65532, "01 00 00", 65535, 65536},
         {"short token one byte further", 65533, "01 00 00", 65535, 65533},
         {"long token whose length byte is the last", 65531, "01 00 0f 00", 65535, 65536},
-        {"long token one byte further", 65532, "01 00 0f", 65535, 65532},
-        {"literal before a short token at the last index", 65534, "01", 65535, 65534},
+        {"long token one byte further", 65532, "01 00 0f 00", 65535, 65532},
+        {"token opened at the last index", 65534, "01 00 00", 65535, 65534},
     };
     for (const auto& c : cases) {
         bytes read_buf(DATA_SIZE, 0), write_buf(DATA_SIZE, 0);
@@ -154,8 +155,10 @@ TEST(Decompress, ItemsAtTheLastIndexOfTheStreamBuffer) {
         for (uint32_t i = 1; i <= c.literals; ++i) {
             read_buf[i] = static_cast<uint8_t>(0x02 + i % 200);
         }
+        // The item's bytes that fit; the rest would lie past the buffer.
         const bytes item = from_hex(c.item_hex);
-        std::copy(item.begin(), item.end(), read_buf.begin() + 1 + c.literals);
+        const size_t fits = std::min<size_t>(item.size(), DATA_SIZE - 1 - c.literals);
+        std::copy_n(item.begin(), fits, read_buf.begin() + 1 + c.literals);
         ASSERT_EQ(read_buf.size(), DATA_SIZE);
         EXPECT_EQ(decompress(read_buf.data(), write_buf.data(), c.size), c.produced) << c.name;
         for (uint32_t i = 0; i < c.literals && i < c.produced; ++i) {

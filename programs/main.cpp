@@ -5,14 +5,17 @@
 // that can refuse a run comes before the first byte of any file is created, emptied or changed.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
 
 #include "compress.h"
+#include "scan_command.h"
 
 namespace {
 
@@ -254,5 +257,19 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--scan") {
+        scan_options options;
+        for (int i = 2; i + 1 < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--all") {
+                options.all = true;
+            } else if (arg == "--min-size" && i + 2 < argc) {
+                options.min_size = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+            } else if (arg == "--max-ratio" && i + 2 < argc) {
+                options.max_ratio = std::strtod(argv[++i], nullptr);
+            }
+        }
+        return scan_command(argv[argc - 1], options, std::cout, std::cerr);
+    }
     return run(argc, argv);
 }

@@ -1,8 +1,8 @@
 // Finding exact blocks in an image.
 //
 // An offset holds an exact block when compressing what the block decodes to gives back the very
-// bytes at that offset. Recompressing at every offset would take hours for a cartridge image, so
-// each offset is decoded with a set of necessary conditions that follow from how the compressor
+// bytes at that offset. Recompressing at every offset would take most of an hour for a cartridge,
+// so each offset is decoded with a set of necessary conditions that follow from how the compressor
 // chooses its items; an offset that breaks one cannot hold an exact block and is dropped at once,
 // usually within its first token. Only offsets that pass them all are recompressed and compared.
 //
@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "compress.h"
 
@@ -37,6 +38,16 @@ namespace {
 // Offsets per unit of work. The next-occurrence table costs up to one pass over a block's
 // longest stream per chunk, small against this many offsets.
 constexpr size_t CHUNK = 16384;
+
+// Hash slots for the 4-byte pieces of the decoded data.
+constexpr int PIECE_BITS = 15;
+constexpr uint32_t PIECE_SLOTS = 1u << PIECE_BITS;
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 // The longest match the compressor writes, as a long token's length byte.
 constexpr uint32_t MAX_LENGTH_BYTE = MAX_MATCH_LENGTH - LONG_TOKEN_BASE;
@@ -65,6 +76,12 @@ class scanner {
 
   private:
     bool exact_at(size_t offset, size_t first_code, found_block& found);
+    void forbid_copies(uint32_t begin, uint32_t end) {
+        if (begin < end) {
+            uncopied_.emplace_back(begin, end);
+        }
+    }
+    bool uncopied_literals(const uint8_t* data, uint32_t size);
     bool recompresses(size_t offset, const uint8_t* data, uint32_t size, uint8_t code,
                       size_t stored_length);
 
@@ -74,6 +91,14 @@ class scanner {
     std::unique_ptr<uint8_t[]> data_;
     std::unique_ptr<uint8_t[]> block_;
     std::unique_ptr<compress_workspace, workspace_deleter> ws_;
+    // Literal positions, as ranges in ascending order, that must have no copy of their 4 bytes
+    // in the window (see uncopied_literals).
+    std::vector<std::pair<uint32_t, uint32_t>> uncopied_;
+    // The newest data position of each 4-byte piece hash, for the offset being checked (entries
+    // of other offsets carry another stamp).
+    std::unique_ptr<uint32_t[]> piece_pos_{new uint32_t[PIECE_SLOTS]};
+    std::unique_ptr<uint32_t[]> piece_stamp_{new uint32_t[PIECE_SLOTS]()};
+    uint32_t stamp_ = 0;
 };
 
 void scanner::scan_chunk(size_t first, size_t last, std::vector<found_block>& out) {
@@ -130,6 +155,8 @@ bool scanner::exact_at(size_t offset, size_t first_code, found_block& found) {
         if (size > avail) {
             return false;
         }
+        uncopied_.clear();
+        forbid_copies(0, size);  // no match follows any of them
         found = {offset, HEADER_SIZE + size, size, code};
         return recompresses(offset, stream, size, code, found.stored_length);
     }
@@ -145,6 +172,7 @@ bool scanner::exact_at(size_t offset, size_t first_code, found_block& found) {
     // byte longer had it been equal (-1: none).
     int must_differ = -1;
     bool copied_run = false;
+    uint32_t run_start = 0;  // where the current literal run began
 
     for (;;) {
         // A match token at stream[r]; the decoder needs all of its bytes inside the image.
@@ -194,6 +222,7 @@ bool scanner::exact_at(size_t offset, size_t first_code, found_block& found) {
         if (!copied_run) {
             std::memcpy(data, stream, run);
             copied_run = true;
+            uncopied_.clear();
         }
         // A literal right before this match: if it equals the byte `distance` before it, the
         // match at the literal's position with this distance runs over the literal and the whole
@@ -253,6 +282,16 @@ bool scanner::exact_at(size_t offset, size_t first_code, found_block& found) {
         } else {
             must_differ = -1;
         }
+        // A literal with a copy of its 4 bytes in the window had a match of 4 bytes or more; the
+        // compressor wrote the literal only because the match one byte later was strictly longer,
+        // and so on, so its run ends with a match at least 4 bytes longer than the literal's
+        // distance from it. Literals of the run farther back than length - 4 must have no copy.
+        {
+            const uint32_t run_begin = after_literal ? run_start : c;
+            const uint32_t far_end =
+                c + MIN_MATCH_LENGTH > length ? c + MIN_MATCH_LENGTH - length : 0;
+            forbid_copies(run_begin, std::max(run_begin, far_end));
+        }
         c += length;
         r += token_size;
         after_literal = false;
@@ -271,10 +310,12 @@ bool scanner::exact_at(size_t offset, size_t first_code, found_block& found) {
             }
             must_differ = -1;
             std::memcpy(data + c, stream + r, stop - r);
+            run_start = c;
             c += static_cast<uint32_t>(stop - r);
             r = stop;
             after_literal = true;
             if (c == size) {
+                forbid_copies(run_start, size);  // no match follows the last run
                 break;
             }
         }
@@ -284,6 +325,46 @@ bool scanner::exact_at(size_t offset, size_t first_code, found_block& found) {
     }
     found = {offset, static_cast<uint32_t>(HEADER_SIZE + r), size, code};
     return recompresses(offset, data, size, code, found.stored_length);
+}
+
+// Whether every literal position in uncopied_ lacks a copy of its 4 bytes in the window before
+// it: an earlier position with the same 4 bytes at most 4096 back, or the zero bytes in front (4 of
+// them, at least 4 back). The positions go into a table in order; only the newest position of a
+// hash slot is kept, so a copy may go unseen (the offset then goes on to recompression), but a
+// copy reported is always there. Checked once the rest has passed: hashing every decoded byte of
+// offsets that fail later would cost more than it saves.
+bool scanner::uncopied_literals(const uint8_t* data, uint32_t size) {
+    if (uncopied_.empty() || size < MIN_MATCH_LENGTH) {
+        return true;
+    }
+    if (++stamp_ == 0) {  // every stamp used: forget them all
+        std::fill(piece_stamp_.get(), piece_stamp_.get() + PIECE_SLOTS, 0);
+        stamp_ = 1;
+    }
+    uint32_t* const pos = piece_pos_.get();
+    uint32_t* const stamp = piece_stamp_.get();
+    // Positions past size - 4 have fewer than 4 bytes: no match there.
+    const uint32_t last = std::min(size - MIN_MATCH_LENGTH + 1, uncopied_.back().second);
+    auto range = uncopied_.begin();
+    for (uint32_t p = 0; p < last; ++p) {
+        const uint32_t piece = load32(data + p);
+        const uint32_t slot = (piece * 2654435761u) >> (32 - PIECE_BITS);
+        if (p >= range->second) {
+            ++range;
+        }
+        if (p >= range->first) {
+            if (piece == 0 && p + MIN_MATCH_LENGTH <= WINDOW_SIZE) {
+                return false;
+            }
+            if (stamp[slot] == stamp_ && p - pos[slot] <= WINDOW_SIZE &&
+                load32(data + pos[slot]) == piece) {
+                return false;
+            }
+        }
+        stamp[slot] = stamp_;
+        pos[slot] = p;
+    }
+    return true;
 }
 
 // The last conditions, then the decisive test: compress the data and compare with the image.
@@ -302,6 +383,9 @@ bool scanner::recompresses(size_t offset, const uint8_t* data, uint32_t size, ui
         if (!seen[v]) {
             return false;
         }
+    }
+    if (!uncopied_literals(data, size)) {
+        return false;
     }
     const uint32_t length = compress_with(*ws_, data, block_.get(), size);
     return length == stored_length && std::memcmp(block_.get(), image_ + offset, length) == 0;

@@ -572,6 +572,23 @@ const whole_case WHOLE[] = {
 INSTANTIATE_TEST_SUITE_P(Blocks, ScanWholeImage, ::testing::ValuesIn(WHOLE),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Four zero bytes as literals at data position 4093: the window's start there is 3 zero bytes in
+// front of the data and then the data's first byte, which is not zero, so there is no 4-byte copy
+// and the compressor writes literals.
+TEST(Scan, ZeroLiteralsWhereTheZeroBytesInFrontAreTooFewForACopy) {
+    bytes data = english_text(4093, 61);
+    ASSERT_NE(data[0], 0);
+    for (uint8_t b : from_hex("00 00 00 00 23 25 26")) {
+        data.push_back(b);
+    }
+    const bytes block = make_block(data);
+    ASSERT_EQ(to_hex(bytes(block.end() - 7, block.end())), "00 00 00 00 23 25 26");
+    const scan_result r = scan_exactly(block, all_blocks(4));
+    const found_block* b = at_offset(r.blocks, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->stored_length, block.size());
+}
+
 // ---- The listing rule ----
 
 struct listing_case {

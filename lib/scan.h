@@ -15,8 +15,8 @@ struct scan_options {
 };
 
 struct found_block {
-    uint32_t offset;         // of the first size byte
-    uint32_t stored_length;  // size bytes + control code + stream
+    size_t offset;           // of the first size byte
+    uint32_t stored_length;  // size bytes + control code + the stream the decoder consumes
     uint32_t size;           // uncompressed
     uint8_t code;            // control code
 };
@@ -30,5 +30,13 @@ struct scan_result {
 // Scans the `image_size` bytes of `image`. Reads nothing outside the image; the result is the
 // same for every thread count.
 scan_result scan_image(const uint8_t* image, size_t image_size, const scan_options& options);
+
+// The listing rule over exact blocks (`exact` in ascending offset order): with `all`, all of them.
+// Otherwise those whose stored_length / size is at most max_ratio; of those, blocks are taken in
+// order of the bytes they save (size - stored_length, most first; of equal savings the lower
+// offset first), and each is kept unless it overlaps one kept before it. Returned in ascending
+// offset order, so no two overlap and each left out overlaps a kept one that saves as much or more.
+std::vector<found_block> list_blocks(const std::vector<found_block>& exact,
+                                     const scan_options& options);
 
 #endif

@@ -346,7 +346,9 @@ vorlane_gbc_status vorlane_gbc_scan(const void* image, size_t image_size,
             result->count = r.blocks.size();
             for (size_t i = 0; i < r.blocks.size(); ++i) {
                 const found_block& f = r.blocks[i];
-                result->blocks[i] = {f.offset, f.stored_length, f.size, f.code};
+                // Images above 4 GiB are refused above, so every offset fits.
+                result->blocks[i] = {static_cast<uint32_t>(f.offset), f.stored_length, f.size,
+                                     f.code};
             }
         }
         return VORLANE_GBC_OK;

@@ -86,6 +86,11 @@ struct named_input {
     bytes input;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const named_input& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string case_name(const ::testing::TestParamInfo<named_input>& info) {
     std::string name = info.param.name;
     std::replace_if(
@@ -285,6 +290,11 @@ struct block_case {
     bytes input;
     const char* block_hex;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const block_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SmallestBlock : public ::testing::TestWithParam<block_case> {};
 

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -499,5 +500,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return run(argc, argv);
+    // The codec's working memory comes from the heap; without it the run stops before any write.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail("Out of memory", EXIT_FAILED);
+    }
 }

@@ -20,14 +20,6 @@ bytes make_smallest(const bytes& input) {
     return out;
 }
 
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
 bytes run(size_t length, uint8_t value) {
     return bytes(length, value);
 }

@@ -101,7 +101,7 @@ struct hc_matchfinder {
     uint8_t has_match[DATA_SIZE];
     // Scratch for the sort: one pass's order, and the bucket counts of every pass.
     uint16_t scratch[DATA_SIZE];
-    uint32_t bucket[2 << 16];
+    uint16_t bucket[2 << 16];  // counts and starts up to MAX_INPUT_SIZE
 };
 
 namespace hc_detail {
@@ -120,7 +120,7 @@ void sort_by_string(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
     constexpr uint32_t MASK = BUCKETS - 1;
     const uint8_t* buf = mf.buf;
     const uint32_t first = first_position(4);
-    uint32_t* bucket = mf.bucket;
+    uint16_t* bucket = mf.bucket;
     std::memset(bucket, 0, DIGITS * BUCKETS * sizeof bucket[0]);
     for (uint32_t p = first; p < first + n; ++p) {
         const uint32_t v = load32(buf + p);
@@ -130,15 +130,15 @@ void sort_by_string(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
     }
     for (uint32_t d = 0; d < DIGITS; ++d) {
         uint32_t sum = 0;
-        for (uint32_t* b = bucket + d * BUCKETS; b < bucket + (d + 1) * BUCKETS; ++b) {
+        for (uint16_t* b = bucket + d * BUCKETS; b < bucket + (d + 1) * BUCKETS; ++b) {
             const uint32_t c = *b;
-            *b = sum;
+            *b = static_cast<uint16_t>(sum);
             sum += c;
         }
     }
     // An even number of passes, alternating between the scratch order and `out`.
     for (uint32_t d = 0; d < DIGITS; ++d) {
-        uint32_t* b = bucket + d * BUCKETS;
+        uint16_t* b = bucket + d * BUCKETS;
         uint16_t* to = d % 2 == 0 ? mf.scratch : out;
         const uint16_t* from = d % 2 == 0 ? out : mf.scratch;
         for (uint32_t j = 0; j < n; ++j) {
@@ -156,7 +156,7 @@ inline void sort_by_first_half(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
     const chain_level& lv4 = mf.level[0];
     const uint16_t* group4 = lv4.group;
     const uint16_t* by_second = lv4.sorted + first_position(4);
-    uint32_t* bucket = mf.bucket;
+    uint16_t* bucket = mf.bucket;
     std::memset(bucket, 0, (lv4.groups + 1) * sizeof bucket[0]);
     const uint32_t first = first_position(8);
     for (uint32_t p = first; p < first + n; ++p) {

@@ -2,7 +2,10 @@
 // blocks over inputs built to break match finders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "compress.h"
 #include "hc_matchfinder.h"
@@ -84,34 +87,94 @@ std::vector<hard_case> hard_cases() {
     cases.push_back({"sparse ones", sparse});
     cases.push_back({"tile map", tile_map(20000, 6)});
     cases.push_back({"zero runs", zero_runs(20000, 7)});
+    // The benchmark's worst cases: every 4-byte string common, none of 8 bytes repeated; zero runs
+    // of every length; distinct strings that share one bucket of a hash of the 4-byte string; and
+    // the worst input a search over instruction counts found.
+    cases.push_back({"de Bruijn", de_bruijn_3_8(20000)});
+    cases.push_back({"growing zero runs", growing_zero_runs(20000)});
+    cases.push_back({"hash flood", hash_flood(20000)});
+    cases.push_back({"searched worst", searched_worst(20000)});
+    cases.push_back({"largest de Bruijn", de_bruijn_3_8(MAX_INPUT_SIZE)});
+    cases.push_back({"largest hash flood", hash_flood(MAX_INPUT_SIZE)});
     cases.push_back({"largest text", english_text(MAX_INPUT_SIZE, 8)});
     cases.push_back({"largest two letters", random_alphabet(MAX_INPUT_SIZE, 2, 10)});
     return cases;
 }
 
+// A hard case in the working array (zero bytes, then the data), with search_lz's answer at every
+// position from WINDOW_SIZE to the end, or length 0 where it is shorter than MIN_MATCH_LENGTH.
+struct exhaustive_answers {
+    bytes temp;
+    uint32_t end;
+    std::vector<lz_t> at;  // at[pos - WINDOW_SIZE]
+};
+
+exhaustive_answers answers_for(const bytes& input) {
+    exhaustive_answers a{
+        bytes(DATA_SIZE, 0), static_cast<uint32_t>(input.size() + WINDOW_SIZE), {}};
+    std::copy(input.begin(), input.end(), a.temp.begin() + WINDOW_SIZE);
+    for (uint32_t pos = WINDOW_SIZE; pos <= a.end; ++pos) {
+        const lz_t lz =
+            search_lz(static_cast<int32_t>(pos), a.temp.data(), static_cast<int32_t>(a.end));
+        a.at.push_back(lz.length < MIN_MATCH_LENGTH ? lz_t{} : lz);
+    }
+    return a;
+}
+
+// Every hard case small enough for a search_lz at each position, with those answers.
+const std::vector<std::pair<hard_case, exhaustive_answers>>& answered_cases() {
+    static const auto cases = [] {
+        std::vector<std::pair<hard_case, exhaustive_answers>> out;
+        for (auto& c : hard_cases()) {
+            if (c.input.size() <= 20000) {  // whole-block comparison covers the largest inputs
+                exhaustive_answers a = answers_for(c.input);
+                out.emplace_back(std::move(c), std::move(a));
+            }
+        }
+        return out;
+    }();
+    return cases;
+}
+
 // What the parse needs of the finder: search_lz's answer wherever it is 4 bytes or longer.
 TEST(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
-    for (const auto& c : hard_cases()) {
-        if (c.input.size() > 20000) {
-            continue;  // whole-block comparison below covers the largest inputs
-        }
-        bytes temp(DATA_SIZE, 0);
-        std::copy(c.input.begin(), c.input.end(), temp.begin() + WINDOW_SIZE);
-        const auto end = static_cast<uint32_t>(c.input.size() + WINDOW_SIZE);
+    for (const auto& [c, want_at] : answered_cases()) {
+        const uint32_t end = want_at.end;
         auto mf = std::make_unique<hc_matchfinder>();
-        hc_matchfinder_init(*mf, temp.data(), end);
+        hc_matchfinder_init(*mf, want_at.temp.data(), end);
         for (uint32_t pos = WINDOW_SIZE; pos <= end; ++pos) {
-            lz_t want =
-                search_lz(static_cast<int32_t>(pos), temp.data(), static_cast<int32_t>(end));
-            if (want.length < MIN_MATCH_LENGTH) {
-                want = lz_t{};
-            }
+            const lz_t want = want_at.at[pos - WINDOW_SIZE];
             const lz_t got = hc_matchfinder_find(*mf, pos);
             ASSERT_EQ(got.length, want.length) << c.name << " at " << pos - WINDOW_SIZE;
             if (want.length > 0) {
                 ASSERT_EQ(got.offset, want.offset) << c.name << " at " << pos - WINDOW_SIZE;
                 ASSERT_EQ(got.distance, want.distance) << c.name << " at " << pos - WINDOW_SIZE;
             }
+        }
+    }
+}
+
+// The skip's contract: from pos, the first position below stop that has a match of
+// MIN_MATCH_LENGTH or more, or stop if there is none; from every position, to the end of the
+// matches and to a stop a few bytes on.
+TEST(FastFinder, SkipStopsAtFirstPositionWithMatch) {
+    for (const auto& [c, want_at] : answered_cases()) {
+        if (want_at.end < WINDOW_SIZE + MIN_MATCH_LENGTH) {
+            continue;
+        }
+        auto mf = std::make_unique<hc_matchfinder>();
+        hc_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
+        const uint32_t last = want_at.end - MIN_MATCH_LENGTH + 1;
+        uint32_t first_match = last;  // from pos on
+        for (uint32_t pos = last; pos-- > WINDOW_SIZE;) {
+            if (want_at.at[pos - WINDOW_SIZE].length > 0) {
+                first_match = pos;
+            }
+            ASSERT_EQ(hc_matchfinder_skip(*mf, pos, last), first_match)
+                << c.name << " from " << pos - WINDOW_SIZE;
+            const uint32_t stop = std::min(last, pos + 3);
+            ASSERT_EQ(hc_matchfinder_skip(*mf, pos, stop), std::min(first_match, stop))
+                << c.name << " from " << pos - WINDOW_SIZE << " to " << stop - WINDOW_SIZE;
         }
     }
 }

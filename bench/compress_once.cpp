@@ -2,9 +2,11 @@
 //
 //   valgrind --tool=callgrind --toggle-collect='compress_with*' compress_once text
 //   valgrind --tool=callgrind --toggle-collect='compress_reference*' compress_once text reference
+//   compress_once path/to/file   (any name with a slash: the file's bytes, up to 61440)
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compress.h"
 #include "test_data.h"
@@ -14,7 +16,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: compress_once NAME [reference]\n");
         return 2;
     }
-    for (const auto& input : benchmark_corpus()) {
+    std::vector<named_input> inputs = benchmark_corpus();
+    if (std::strchr(argv[1], '/')) {
+        bytes data(MAX_INPUT_SIZE);
+        std::FILE* f = std::fopen(argv[1], "rb");
+        if (!f) {
+            std::fprintf(stderr, "cannot read %s\n", argv[1]);
+            return 1;
+        }
+        data.resize(std::fread(data.data(), 1, data.size(), f));
+        std::fclose(f);
+        inputs = {{argv[1], data}};
+    }
+    for (const auto& input : inputs) {
         if (input.name != argv[1]) {
             continue;
         }

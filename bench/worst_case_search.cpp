@@ -1,13 +1,14 @@
 // A hill climb for inputs that make the fast compressor slow: random mutations of a 61440-byte
-// input (letters, runs and copies of its own pieces), keeping each one that raises the time of one
-// compression (the least of a few runs). The worst input found is written to a file, to be
-// measured with callgrind (compress_once counts instructions on the benchmark's inputs).
+// input (letters, runs and copies of its own pieces), keeping each one that raises the number of
+// instructions of one compression, counted by callgrind running compress_once (next to this
+// program) on the candidate. The worst input found is written to OUT.
 //
-//   worst_case_search START SECONDS OUT   START: a benchmark input's name
+//   worst_case_search START STEPS OUT   START: a benchmark input's name, or a file
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -16,15 +17,34 @@
 
 namespace {
 
-double seconds_for(compress_workspace& ws, const bytes& input, bytes& out) {
-    double best = 1e9;
-    for (int r = 0; r < 3; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        compress_with(ws, input.data(), out.data(), input.size());
-        const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
-        best = std::min(best, t.count());
+std::string g_driver;
+
+// Instructions of one compress_with call on `input`, from callgrind.
+double instructions_for(const bytes& input, const std::string& scratch) {
+    std::FILE* f = std::fopen(scratch.c_str(), "wb");
+    if (!f) {
+        return 0;
     }
-    return best;
+    std::fwrite(input.data(), 1, input.size(), f);
+    std::fclose(f);
+    const std::string command =
+        "valgrind --tool=callgrind --callgrind-out-file=/dev/null "
+        "--toggle-collect='compress_with*' " +
+        g_driver + " " + scratch + " 2>&1";
+    std::FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        return 0;
+    }
+    char line[512];
+    double count = 0;
+    while (std::fgets(line, sizeof line, p)) {
+        const char* at = std::strstr(line, "Collected : ");
+        if (at) {
+            count = std::atof(at + 12);
+        }
+    }
+    pclose(p);
+    return count;
 }
 
 void mutate(bytes& data, std::mt19937& rng) {
@@ -40,7 +60,8 @@ void mutate(bytes& data, std::mt19937& rng) {
             }
             break;
         case 1:  // a run
-            std::fill(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + len), a);
+            std::fill(data.begin() + static_cast<long>(at),
+                      data.begin() + static_cast<long>(at + len), a);
             break;
         case 2: {  // a copy of a piece from up to a window before
             const size_t from = at > 4096 ? at - 1 - rng() % 4096 : rng() % (at + 1);
@@ -59,9 +80,11 @@ void mutate(bytes& data, std::mt19937& rng) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: worst_case_search START SECONDS OUT\n");
+        std::fprintf(stderr, "usage: worst_case_search START STEPS OUT\n");
         return 2;
     }
+    const std::string self = argv[0];
+    g_driver = self.substr(0, self.rfind('/') + 1) + "compress_once";
     bytes current;
     for (const auto& input : benchmark_corpus()) {
         if (input.name == argv[1]) {
@@ -69,42 +92,48 @@ int main(int argc, char** argv) {
         }
     }
     if (current.empty()) {
+        std::FILE* f = std::fopen(argv[1], "rb");
+        if (f) {
+            current.resize(MAX_INPUT_SIZE);
+            current.resize(std::fread(current.data(), 1, current.size(), f));
+            std::fclose(f);
+        }
+    }
+    if (current.empty()) {
         std::fprintf(stderr, "no input named %s\n", argv[1]);
         return 2;
     }
-    compress_workspace* ws = compress_workspace_create();
-    bytes out(DATA_SIZE);
-    std::mt19937 rng(12345);
-    double cost = seconds_for(*ws, current, out);
+    const std::string scratch = std::string(argv[3]) + ".try";
+    std::mt19937 rng(static_cast<uint32_t>(std::hash<std::string>()(argv[3])));
+    double cost = instructions_for(current, scratch);
     const double start_cost = cost;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
-    int kept = 0, tried = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    const double per_byte = static_cast<double>(current.size());
+    int kept = 0;
+    const int steps = std::atoi(argv[2]);
+    for (int step = 0; step < steps; ++step) {
         bytes next = current;
-        const int steps = 1 + static_cast<int>(rng() % 200);
-        for (int i = 0; i < steps; ++i) {
+        const int changes = 1 + static_cast<int>(rng() % 100);
+        for (int i = 0; i < changes; ++i) {
             mutate(next, rng);
         }
         if (search_code(next.data(), next.size()) == NO_CONTROL_CODE) {
             continue;
         }
-        ++tried;
-        const double c = seconds_for(*ws, next, out);
-        if (c > cost * 1.01 && seconds_for(*ws, next, out) > cost * 1.01) {
+        const double c = instructions_for(next, scratch);
+        if (c > cost) {
             cost = c;
             current = next;
             ++kept;
+            std::printf("step %d: %.1f instructions/byte\n", step, cost / per_byte);
+            std::fflush(stdout);
+            std::FILE* f = std::fopen(argv[3], "wb");
+            if (f) {
+                std::fwrite(current.data(), 1, current.size(), f);
+                std::fclose(f);
+            }
         }
     }
-    compress_workspace_destroy(ws);
-    std::printf("%s: %.0f -> %.0f ns/byte, %d of %d mutations kept\n", argv[1],
-                start_cost * 1e9 / static_cast<double>(current.size()),
-                cost * 1e9 / static_cast<double>(current.size()), kept, tried);
-    std::FILE* f = std::fopen(argv[3], "wb");
-    if (!f) {
-        return 1;
-    }
-    std::fwrite(current.data(), 1, current.size(), f);
-    std::fclose(f);
+    std::printf("%s: %.1f -> %.1f instructions/byte, %d of %d steps kept\n", argv[1],
+                start_cost / per_byte, cost / per_byte, kept, steps);
     return 0;
 }

@@ -44,6 +44,9 @@ constexpr int NUM_LEVELS = 2;
 constexpr uint32_t LEVEL_LENGTH[NUM_LEVELS] = {4, 8};
 // A 4-byte chain with more positions than this in the window is worth the 8-byte chains.
 constexpr uint32_t COMMON_CHAIN = 32;
+// Building them costs a few passes over the block; they are built once the 4-byte walks have taken
+// this many chain entries per position searched so far (plus a start of one window's worth).
+constexpr uint32_t WALKED_PER_POSITION = 8;
 
 inline uint16_t load16(const uint8_t* p) {
     uint16_t v;
@@ -96,12 +99,15 @@ struct chain_level {
 struct hc_matchfinder {
     const uint8_t* buf;  // the compressor's working array: zero bytes, then the data
     uint32_t end;        // one past the data's last byte
+    uint32_t walked;     // chain entries the walks have taken
     hc_detail::chain_level level[hc_detail::NUM_LEVELS];
     // 1 where the 4-byte string at a position also occurs in its window: a match is there.
     uint8_t has_match[DATA_SIZE];
     // Scratch for the sort: one pass's order, and the bucket counts of every pass.
     uint16_t scratch[DATA_SIZE];
-    uint16_t bucket[2 << 16];  // counts and starts up to MAX_INPUT_SIZE
+    uint16_t bucket[DATA_SIZE];  // counts and starts, up to MAX_INPUT_SIZE
+    // The same for the halves of the 4-byte strings; zero between blocks.
+    uint16_t half_bucket[2][1 << 16] = {};
 };
 
 namespace hc_detail {
@@ -110,40 +116,84 @@ inline uint32_t first_position(uint32_t length) {
     return WINDOW_SIZE + 1 - length;
 }
 
-// Sorts the n data positions of the 4-byte level by their string (read as a little-endian
-// number), stably, into `out`: a least-significant-digit radix sort by digits of BITS bits. All
-// the passes' bucket counts are taken in one read of the data.
-template <uint32_t BITS>
-void sort_by_string(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
-    constexpr uint32_t DIGITS = 32 / BITS;
-    constexpr uint32_t BUCKETS = 1u << BITS;
-    constexpr uint32_t MASK = BUCKETS - 1;
+// Sorts the n data positions of the 4-byte level by their string, stably, into `out`: a
+// least-significant-digit radix sort, two passes by the string's halves, buckets in the order the
+// halves first occur (any fixed order keeps equal strings together, in position order). Only the
+// buckets that occur are summed and cleared again, so the tables stay zero between blocks and a
+// block's sort costs passes over its own positions.
+inline void sort_by_string_large(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
+    const uint8_t* buf = mf.buf;
+    const uint32_t first = first_position(4);
+    uint16_t* count[2] = {mf.half_bucket[0], mf.half_bucket[1]};
+    uint16_t* used[2] = {mf.level[1].sorted, mf.level[1].index};  // free until the 8-byte level
+    // Half 0 comes first in both passes, so that the all-zero string leads the order, after the
+    // zero bytes in front that share its group.
+    uint32_t used_count[2] = {1, 1};
+    for (uint32_t d = 0; d < 2; ++d) {
+        used[d][0] = 0;
+        count[d][0] = 1;
+    }
+    for (uint32_t p = first; p < first + n; ++p) {
+        const uint32_t v = load32(buf + p);
+        for (uint32_t d = 0; d < 2; ++d) {
+            const uint32_t h = d == 0 ? v & 0xFFFF : v >> 16;
+            if (count[d][h]++ == 0) {
+                used[d][used_count[d]++] = static_cast<uint16_t>(h);
+            }
+        }
+    }
+    for (uint32_t d = 0; d < 2; ++d) {
+        --count[d][0];
+        uint32_t sum = 0;
+        for (uint32_t u = 0; u < used_count[d]; ++u) {
+            uint16_t& c = count[d][used[d][u]];
+            const uint32_t here = c;
+            c = static_cast<uint16_t>(sum);
+            sum += here;
+        }
+    }
+    for (uint32_t p = first; p < first + n; ++p) {
+        mf.scratch[count[0][load32(buf + p) & 0xFFFF]++] = static_cast<uint16_t>(p);
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t p = mf.scratch[j];
+        out[count[1][load32(buf + p) >> 16]++] = static_cast<uint16_t>(p);
+    }
+    for (uint32_t d = 0; d < 2; ++d) {
+        for (uint32_t u = 0; u < used_count[d]; ++u) {
+            count[d][used[d][u]] = 0;
+        }
+    }
+}
+
+// The same order for small blocks, by bytes: four passes whose bucket tables are small.
+inline void sort_by_string_small(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
     const uint8_t* buf = mf.buf;
     const uint32_t first = first_position(4);
     uint16_t* bucket = mf.bucket;
-    std::memset(bucket, 0, DIGITS * BUCKETS * sizeof bucket[0]);
+    std::memset(bucket, 0, 4 * 256 * sizeof bucket[0]);
     for (uint32_t p = first; p < first + n; ++p) {
         const uint32_t v = load32(buf + p);
-        for (uint32_t d = 0; d < DIGITS; ++d) {
-            ++bucket[d * BUCKETS + ((v >> (d * BITS)) & MASK)];
+        for (uint32_t d = 0; d < 4; ++d) {
+            ++bucket[d * 256 + ((v >> (d * 8)) & 0xFF)];
         }
     }
-    for (uint32_t d = 0; d < DIGITS; ++d) {
+    for (uint32_t d = 0; d < 4; ++d) {
         uint32_t sum = 0;
-        for (uint16_t* b = bucket + d * BUCKETS; b < bucket + (d + 1) * BUCKETS; ++b) {
+        for (uint16_t* b = bucket + d * 256; b < bucket + (d + 1) * 256; ++b) {
             const uint32_t c = *b;
             *b = static_cast<uint16_t>(sum);
             sum += c;
         }
     }
-    // An even number of passes, alternating between the scratch order and `out`.
-    for (uint32_t d = 0; d < DIGITS; ++d) {
-        uint16_t* b = bucket + d * BUCKETS;
+    // Four passes, alternating between the scratch order and `out`.
+    for (uint32_t d = 0; d < 4; ++d) {
+        uint16_t* b = bucket + d * 256;
         uint16_t* to = d % 2 == 0 ? mf.scratch : out;
         const uint16_t* from = d % 2 == 0 ? out : mf.scratch;
         for (uint32_t j = 0; j < n; ++j) {
             const uint32_t p = d == 0 ? first + j : from[j];
-            to[b[(load32(buf + p) >> (d * BITS)) & MASK]++] = static_cast<uint16_t>(p);
+            to[b[(load32(buf + p) >> (d * 8)) & 0xFF]++] = static_cast<uint16_t>(p);
         }
     }
 }
@@ -363,12 +413,14 @@ inline bool walk_chain(hc_matchfinder& mf, int level, search& s, uint32_t k, uin
     const bool ends_inside = run_piece && pos_run <= s.best - k;
     const bool from_start = run_piece && !ends_inside && k == 0;
     if (!ends_inside && !from_start) {
+        const uint32_t start = i;
         for (uint32_t ck = sorted[i]; ck < stop; ck = sorted[++i]) {
             if (try_candidate(buf, s, ck - k)) {
-                return true;
+                break;
             }
         }
-        return false;
+        mf.walked += i - start;
+        return sorted[i] < stop;
     }
     for (uint32_t ck = sorted[i]; ck < stop; ck = sorted[++i]) {
         // A longer run than this only places the aligned candidate at pos + k or later.
@@ -402,16 +454,17 @@ inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t
     mf.end = end;
     mf.level[0].built = false;
     mf.level[1].built = false;
+    mf.walked = 0;
     const uint32_t n = end - WINDOW_SIZE;
     if (n == 0) {
         return;
     }
-    // Bucket tables of 16-bit digits cost more than a small block's sort.
+    // The tables of 16-bit halves cost more than a small block's sort.
     uint16_t* sorted = mf.level[0].sorted + first_position(4);
     if (n >= 16384) {
-        sort_by_string<16>(mf, n, sorted);
+        sort_by_string_large(mf, n, sorted);
     } else {
-        sort_by_string<8>(mf, n, sorted);
+        sort_by_string_small(mf, n, sorted);
     }
     number_groups(mf, 0, n, mf.has_match);
 }
@@ -433,7 +486,9 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
         // repetitive graphics): where the chosen piece is rare, the 4-byte walk is short already.
         uint32_t k = choose_offset(mf, 0, s);
         if (LEVEL_LENGTH[1] <= s.limit &&
-            window_count(mf.level[0], pos + k, s.win_start) > COMMON_CHAIN) {
+            window_count(mf.level[0], pos + k, s.win_start) > COMMON_CHAIN &&
+            (mf.level[1].built ||
+             mf.walked > WALKED_PER_POSITION * (pos - WINDOW_SIZE) + WINDOW_SIZE)) {
             if (!mf.level[1].built) {
                 build_long_chains(mf);
             }

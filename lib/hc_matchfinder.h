@@ -311,7 +311,15 @@ inline uint32_t match_length(const uint8_t* buf, uint32_t c, uint32_t pos, uint3
 inline uint32_t run_length(const uint8_t* p, uint32_t limit) {
     const uint64_t pattern = 0x0101010101010101ull * p[0];
     uint32_t len = 0;
-    while (len + 8 <= limit && load64(p + len) == pattern) {
+    while (len + 8 <= limit) {
+        const uint64_t diff = load64(p + len) ^ pattern;
+        if (diff != 0) {
+#if (defined(__GNUC__) || defined(__clang__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return len + static_cast<uint32_t>(__builtin_ctzll(diff)) / 8;
+#else
+            break;
+#endif
+        }
         len += 8;
     }
     while (len < limit && p[len] == p[0]) {
@@ -370,11 +378,24 @@ inline uint32_t walk_start(hc_matchfinder& mf, int level, const search& s, uint3
     if (k + LEVEL_LENGTH[level] <= s.best) {
         return lv.index[after] + 1u;
     }
-    uint32_t i = window_head(lv, lv.group[s.pos + k], s.win_start);
-    while (lv.sorted[i] <= after) {
-        ++i;
+    // The chain's entries from its head in the window to pos + k rise: the first one past `after`
+    // is near the head, or found by halving.
+    uint32_t lo = window_head(lv, lv.group[s.pos + k], s.win_start);
+    for (int step = 0; step < 4; ++step, ++lo) {
+        if (lv.sorted[lo] > after) {
+            return lo;
+        }
     }
-    return i;
+    uint32_t hi = lv.index[s.pos + k];
+    while (lo < hi) {
+        const uint32_t mid = (lo + hi) / 2;
+        if (lv.sorted[mid] <= after) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
 }
 
 // Takes candidate c as the best match if it is longer.

@@ -43,10 +43,10 @@ namespace hc_detail {
 constexpr int NUM_LEVELS = 2;
 constexpr uint32_t LEVEL_LENGTH[NUM_LEVELS] = {4, 8};
 // A 4-byte chain with more positions than this in the window is worth the 8-byte chains.
-constexpr uint32_t COMMON_CHAIN = 32;
+constexpr uint32_t COMMON_CHAIN = 8;
 // Building them costs a few passes over the block; they are built once the 4-byte walks have taken
 // this many chain entries per position searched so far (plus a start of one window's worth).
-constexpr uint32_t WALKED_PER_POSITION = 8;
+constexpr uint32_t WALKED_PER_POSITION = 2;
 
 inline uint16_t load16(const uint8_t* p) {
     uint16_t v;
@@ -365,9 +365,18 @@ inline uint32_t choose_offset(hc_matchfinder& mf, int level, const search& s) {
         return 0;  // the same piece, on the same chain (inside a run, say)
     }
     chain_level& lv = mf.level[level];
-    return window_count(lv, s.pos + last, s.win_start) <= window_count(lv, s.pos, s.win_start)
-               ? last
-               : 0;
+    // Inside the best match the walk would start right after best_i + k: what is left of the
+    // chain is known exactly.
+    uint32_t k_best = 0;
+    uint32_t left_best = lv.index[s.pos] - lv.index[s.best_i];
+    for (uint32_t k : {(last - 1) / 2, last - 1}) {
+        const uint32_t left = lv.index[s.pos + k] - lv.index[s.best_i + k];
+        if (left < left_best) {
+            left_best = left;
+            k_best = k;
+        }
+    }
+    return window_count(lv, s.pos + last, s.win_start) <= left_best ? last : k_best;
 }
 
 // The first entry of the chain of pos + k that can belong to a candidate longer than the best:

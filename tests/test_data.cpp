@@ -289,7 +289,13 @@ bytes hash_flood(size_t size) {
 }
 
 bytes searched_worst(size_t size) {
-    return random_alphabet(size, 2, 99);
+    rng r(28);
+    bytes out;
+    while (out.size() < size) {
+        out.insert(out.end(), 1 + r.below(8), static_cast<uint8_t>('a' + r.below(2)));
+    }
+    out.resize(size);
+    return out;
 }
 
 std::vector<named_input> benchmark_corpus() {

@@ -41,8 +41,8 @@ bytes growing_zero_runs(size_t size);
 // multiplicative hash of the 4-byte string, the kind a hash-chain finder keys its chains by. 255
 // never occurs.
 bytes hash_flood(size_t size);
-// The worst input for the fast finder found by a search over instruction counts (see
-// bench/worst_case_search.cpp): runs of two letters whose lengths follow a fixed pattern.
+// The worst kind of input for the fast finder that a search over instruction counts found (see
+// bench/worst_case_search.cpp): random runs of 1 to 8 bytes of two letters.
 bytes searched_worst(size_t size);
 
 // The inputs of the benchmark and of the memory checks in CI, all of MAX_INPUT_SIZE bytes.

@@ -516,9 +516,9 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
         // repetitive graphics): where the chosen piece is rare, the 4-byte walk is short already.
         uint32_t k = choose_offset(mf, 0, s);
         if (LEVEL_LENGTH[1] <= s.limit &&
-            window_count(mf.level[0], pos + k, s.win_start) > COMMON_CHAIN &&
             (mf.level[1].built ||
-             mf.walked > WALKED_PER_POSITION * (pos - WINDOW_SIZE) + WINDOW_SIZE)) {
+             mf.walked > WALKED_PER_POSITION * (pos - WINDOW_SIZE) + WINDOW_SIZE) &&
+            window_count(mf.level[0], pos + k, s.win_start) > COMMON_CHAIN) {
             if (!mf.level[1].built) {
                 build_long_chains(mf);
             }

@@ -44,6 +44,14 @@ constexpr int NUM_LEVELS = 2;
 constexpr uint32_t LEVEL_LENGTH[NUM_LEVELS] = {4, 8};
 // A 4-byte chain with more positions than this in the window is worth the 8-byte chains.
 constexpr uint32_t COMMON_CHAIN = 8;
+// The table of 4-byte strings: twice as many slots as a block has positions, at most.
+constexpr uint32_t STRING_TABLE_BITS = 17;
+// Where the table of 2^bits slots starts looking for the 4-byte string v (little-endian).
+inline uint32_t string_slot(uint32_t v, uint32_t bits) {
+    return (v * 0x9E3779B1u) >> (32 - bits);
+}
+// A block whose strings take more probes than this per position (plus a few) is sorted instead.
+constexpr uint32_t PROBES_PER_POSITION = 4;
 // Building them costs a few passes over the block; they are built once the 4-byte walks have taken
 // this many chain entries per position searched so far (plus a start of one window's worth).
 constexpr uint32_t WALKED_PER_POSITION = 2;
@@ -108,6 +116,15 @@ struct hc_matchfinder {
     uint16_t bucket[DATA_SIZE];  // counts and starts, up to MAX_INPUT_SIZE
     // The same for the halves of the 4-byte strings; zero between blocks.
     uint16_t half_bucket[2][1 << 16] = {};
+    // The 4-byte strings met so far in the block and their groups, open-addressed by a hash of the
+    // string. An entry belongs to the block whose mark it has; marks run 1, 2, ... from block to
+    // block, so the table is cleared only when they wrap.
+    struct string_slot {
+        uint32_t string;
+        uint16_t group;
+        uint16_t mark;
+    } strings[1 << hc_detail::STRING_TABLE_BITS] = {};
+    uint16_t mark = 0;
 };
 
 namespace hc_detail {
@@ -261,6 +278,90 @@ inline void number_groups(hc_matchfinder& mf, int level, uint32_t n, uint8_t* ha
     lv.groups = g + 1;
     lv.group_start[g + 1] = static_cast<uint16_t>(first + n);
     lv.built = true;
+}
+
+// The 4-byte chains through the table of strings: each data position's string is looked up (or
+// entered, with the next group number) and the positions are then placed group by group. Returns
+// false, having filled nothing that counts, when the strings take more probes than
+// PROBES_PER_POSITION a position: data can be built to crowd one part of any fixed hash, and the
+// sort's cost does not depend on the strings.
+inline bool group_by_table(hc_matchfinder& mf, uint32_t n) {
+    chain_level& lv = mf.level[0];
+    const uint8_t* buf = mf.buf;
+    const uint32_t first = first_position(4);
+    if (++mf.mark == 0) {  // the marks wrapped: old entries could pass for this block's
+        std::memset(mf.strings, 0, sizeof mf.strings);
+        mf.mark = 1;
+    }
+    const uint16_t mark = mf.mark;
+    uint32_t bits = 10;
+    while (bits < STRING_TABLE_BITS && (1u << bits) < 2 * n) {
+        ++bits;
+    }
+    const uint32_t mask = (1u << bits) - 1;
+    auto slot_of = [bits](uint32_t v) { return string_slot(v, bits); };
+    uint16_t* count = mf.bucket;
+    uint16_t* last = lv.head;  // each group's newest position so far, until the heads are set
+    // The zero string is group 0, whose first positions are the zero bytes in front.
+    mf.strings[slot_of(0)] = {0, 0, mark};
+    count[0] = 0;
+    last[0] = static_cast<uint16_t>(first - 1);
+    uint32_t groups = 1;
+    uint32_t probes_left = PROBES_PER_POSITION * n + 64;
+    for (uint32_t p = first; p < first + n; ++p) {
+        const uint32_t v = load32(buf + p);
+        uint32_t h = slot_of(v);
+        uint32_t g;
+        for (;;) {
+            hc_matchfinder::string_slot& e = mf.strings[h];
+            if (e.mark != mark) {
+                g = groups++;
+                e = {v, static_cast<uint16_t>(g), mark};
+                count[g] = 0;
+                last[g] = 0xFFFF;  // no position: p - 0xFFFF wraps far past the window
+                break;
+            }
+            if (e.string == v) {
+                g = e.group;
+                break;
+            }
+            if (--probes_left == 0) {
+                return false;
+            }
+            h = (h + 1) & mask;
+        }
+        lv.group[p] = static_cast<uint16_t>(g);
+        ++count[g];
+        mf.has_match[p] = p - last[g] <= WINDOW_SIZE;
+        last[g] = static_cast<uint16_t>(p);
+    }
+    // Group starts, then the positions in order, so each group's rise.
+    uint32_t start = first;
+    for (uint32_t g = 0; g < groups; ++g) {
+        const uint32_t c = count[g];
+        count[g] = static_cast<uint16_t>(start);
+        lv.group_start[g] = static_cast<uint16_t>(start);
+        lv.head[g] = static_cast<uint16_t>(start);
+        start += c;
+    }
+    lv.group_start[0] = 0;
+    lv.head[0] = 0;
+    lv.group_start[groups] = static_cast<uint16_t>(first + n);
+    for (uint32_t p = 0; p < first; ++p) {
+        lv.sorted[p] = static_cast<uint16_t>(p);
+        lv.index[p] = static_cast<uint16_t>(p);
+    }
+    for (uint32_t p = first - 4; p < first; ++p) {
+        lv.group[p] = 0;  // read by the 8-byte level's sort
+    }
+    for (uint32_t p = first; p < first + n; ++p) {
+        const uint32_t i = count[lv.group[p]]++;
+        lv.sorted[i] = static_cast<uint16_t>(p);
+        lv.index[p] = static_cast<uint16_t>(i);
+    }
+    lv.groups = groups;
+    lv.built = true;
+    return true;
 }
 
 // The 8-byte chains, from the 4-byte ones; made the first time a search needs them.
@@ -487,6 +588,9 @@ inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t
     mf.walked = 0;
     const uint32_t n = end - WINDOW_SIZE;
     if (n == 0) {
+        return;
+    }
+    if (group_by_table(mf, n)) {
         return;
     }
     // The tables of 16-bit halves cost more than a small block's sort.

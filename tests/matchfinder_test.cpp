@@ -93,6 +93,7 @@ std::vector<hard_case> hard_cases() {
     cases.push_back({"de Bruijn", de_bruijn_3_8(20000)});
     cases.push_back({"growing zero runs", growing_zero_runs(20000)});
     cases.push_back({"hash flood", hash_flood(20000)});
+    cases.push_back({"small hash flood", hash_flood(5000)});
     cases.push_back({"searched worst", searched_worst(20000)});
     cases.push_back({"largest de Bruijn", de_bruijn_3_8(MAX_INPUT_SIZE)});
     cases.push_back({"largest hash flood", hash_flood(MAX_INPUT_SIZE)});

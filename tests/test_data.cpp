@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "compress.h"
+#include "hc_matchfinder.h"
 
 namespace {
 
@@ -262,22 +263,18 @@ bytes growing_zero_runs(size_t size) {
 }
 
 bytes hash_flood(size_t size) {
-    // The 14-bit multiplicative hash of the little-endian 4-byte string that the finder once keyed
-    // its chains by: v lands in bucket 0 (with the zero string) when v * K mod 2^32 < 2^18, that
-    // is for v = t / K mod 2^32 with t < 2^18.
-    constexpr uint32_t K = 0x9E3779B1u;
-    uint32_t k_inverse = K;  // Newton's iteration for the inverse of an odd number modulo 2^32
-    for (int i = 0; i < 5; ++i) {
-        k_inverse *= 2 - K * k_inverse;
-    }
+    // Strings whose slots in the finder's largest table of strings lie in its first 64, next to
+    // the zero string's: one probe cluster in a table of any size.
     bytes out;
-    for (uint32_t t = 1; out.size() < size && t < (1u << 18); ++t) {
-        const uint32_t v = t * k_inverse;
+    for (uint32_t v = 1; out.size() < size && v != 0; ++v) {
+        if (hc_detail::string_slot(v, hc_detail::STRING_TABLE_BITS) >= 64) {
+            continue;
+        }
         bool has_ff = false;
         for (int i = 0; i < 4; ++i) {
             has_ff = has_ff || ((v >> (8 * i)) & 0xFF) == 0xFF;
         }
-        if (has_ff || (v * K) >> 18 != 0) {
+        if (has_ff) {
             continue;
         }
         for (int i = 0; i < 4; ++i) {

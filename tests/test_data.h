@@ -37,9 +37,8 @@ bytes tile_map(size_t size, uint32_t seed);       // tile indices in rows with r
 bytes de_bruijn_3_8(size_t size);
 // Zero runs of every length from 1 to 120, each ended by a 1.
 bytes growing_zero_runs(size_t size);
-// Distinct 4-byte strings, laid end to end, that all share one bucket (with the zero string) of a
-// multiplicative hash of the 4-byte string, the kind a hash-chain finder keys its chains by. 255
-// never occurs.
+// Distinct 4-byte strings, laid end to end, that the fast finder's hash of the 4-byte string sends
+// to one probe cluster of its table of strings, with the zero string. 255 never occurs.
 bytes hash_flood(size_t size);
 // The worst kind of input for the fast finder that a search over instruction counts found (see
 // bench/worst_case_search.cpp): random runs of 1 to 8 bytes of two letters.

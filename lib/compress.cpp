@@ -68,7 +68,7 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
     return LONG_TOKEN_SIZE;
 }
 
-// The working array (zero bytes, then the data) and the fast finder's tables: some 2 MiB, so it
+// The working array (zero bytes, then the data) and the fast finder's tables: some 3 MiB, so it
 // lives on the heap and may be reused from call to call.
 struct compress_workspace {
     uint8_t temp_buf[DATA_SIZE];

@@ -3,21 +3,25 @@
 // positions that share their exact leading 4 or 8 bytes.
 //
 // Why it is built this way:
-// - Chains are exact: at the start of a block the positions are sorted by their 4-byte string
-//   (a counting sort per doubling of the string length: 1, 2, 4 bytes, and 8 when a walk first
-//   needs it), in position order within each string. A chain is one such group, so a walk never
-//   visits a position whose leading bytes differ from the ones searched for, whatever the data,
-//   and the sort costs the same few passes over the block on every input. Nothing is hashed, so
-//   no choice of strings can crowd one chain.
+// - Chains are exact: a chain holds the positions of one 4-byte string (or 8-byte string), in
+//   increasing order, so a walk never visits a position whose leading bytes differ from the ones
+//   searched for, whatever the data. At the start of a block each position's string is looked up
+//   in an open-addressed table whose keys are the strings themselves, so a collision costs a probe
+//   and never a walk. Since any fixed hash can be crowded by data built for it, a block whose
+//   strings take more than a few probes a position is sorted instead (a radix sort of the
+//   positions by their string), which costs the same few passes on every input. The 8-byte chains
+//   come from the 4-byte ones by one more counting sort, the first time a walk needs them.
 // - The block's bytes depend on which of several equally long matches wins: the earliest. Chains
 //   are walked oldest first; a later candidate replaces the best only when it is strictly longer,
 //   exactly as in the exhaustive scan.
 // - A candidate that beats a best match of b bytes agrees with the current position on its first
 //   b + 1 bytes, so for every offset k with k + 4 <= b + 1 its 4-byte piece at c + k is that of
-//   pos + k, and the walk may follow any of those chains. Of two, the one with fewer positions in
-//   the window is taken: the piece at pos, whose walk starts at the best match itself, or the
-//   piece that takes in the byte after the best match, walked from its oldest position in the
-//   window, which is rare in text after most words and in a run of zeros after the run.
+//   pos + k, and the walk may follow any of those chains. It takes the one with the fewest
+//   entries left to walk, of four weighed: three pieces inside the best match (at its start, its
+//   middle and its end), where a walk starts right after best_i and the entries left are known
+//   exactly, and the piece that takes in the byte after the best match, walked from its oldest
+//   position in the window, which is rare in text after most words and in a run of zeros after
+//   the run.
 // - Where even that piece is common (small alphabets, repetitive graphics), the 8-byte chains
 //   take over: their oldest candidate is where the longest match can first stand, and if there is
 //   none no match reaches 8 bytes, which ends the 4-byte walk at 7.
@@ -26,15 +30,18 @@
 //   rest of that run at once, so long zero runs in graphics do not make it crawl.
 // - On runs and periodic data the oldest candidate in the window already reaches 96 bytes, and
 //   the search stops there at once. On incompressible data most positions have no 4-byte copy in
-//   their window at all; the sort marks them, and hc_matchfinder_skip passes over them.
+//   their window at all; the grouping marks them, and hc_matchfinder_skip passes over them.
 //
-// The tables (some 1.5 MiB) live in the compressor's workspace; each call writes every entry it
-// later reads, over the positions of its own block, so the cost of a call follows its size.
+// The tables (some 2.8 MiB) live in the compressor's workspace; each call writes every entry it
+// later reads, over the positions of its own block, so the cost of a call follows its size. Only
+// the table of strings (whose entries carry the mark of their block) and the sort's bucket counts
+// (cleared after use) are set up once, when the workspace is made.
 #ifndef VORLANE_HC_MATCHFINDER_H
 #define VORLANE_HC_MATCHFINDER_H
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "format.h"
 
@@ -452,12 +459,12 @@ inline bool oldest_candidate(hc_matchfinder& mf, int level, search& s) {
 }
 
 // Where the walk for a candidate longer than `best` bytes goes: the offset k of a piece that such
-// a candidate must share with pos + k. Two are weighed by their chains' counts in the window: the
-// piece at pos itself (k = 0), whose chain best_i is on, so that the walk starts at the best
-// match; and the one that takes in the byte a longer candidate must add (k = best - length + 1),
-// walked from its oldest position, which is rare wherever the match ends in something uncommon: a
-// rare word, the end of a run. Weighing more offsets in between was measured to cost more than it
-// saves.
+// a candidate must share with pos + k. Weighed: the pieces inside the best match at its start
+// (k = 0), middle and end, whose chains best_i + k is on, so that the walk starts right after it
+// with a known number of entries left; and the one that takes in the byte a longer candidate must
+// add (k = best - length + 1), walked from its oldest position in the window, which is rare
+// wherever the match ends in something uncommon: a rare word, the end of a run. Weighing more
+// pieces was measured to cost more than it saves.
 inline uint32_t choose_offset(hc_matchfinder& mf, int level, const search& s) {
     const uint32_t length = LEVEL_LENGTH[level];
     const uint8_t* p = mf.buf + s.pos;

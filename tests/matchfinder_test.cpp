@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -185,6 +186,33 @@ TEST(FastCompress, SameBlocksAsReferenceOnHardInputs) {
         const bytes fast = make_block(c.input);
         ASSERT_EQ(to_hex(fast), to_hex(make_block_reference(c.input))) << c.name;
         ASSERT_EQ(expand_block(fast), c.input) << c.name;
+    }
+}
+
+// One workspace for blocks of every kind in turn, as the scan uses it: what a block leaves in the
+// tables (strings entered in the table, the sort's buckets, the 8-byte chains) never shows in the
+// next one. The texts are of one size, so that their strings meet in the same slots.
+TEST(FastCompress, ReusedWorkspaceGivesEachBlockAsFresh) {
+    const std::unique_ptr<compress_workspace, void (*)(compress_workspace*)> ws(
+        compress_workspace_create(), compress_workspace_destroy);
+    ASSERT_NE(ws, nullptr);
+    const std::vector<std::pair<std::string, bytes>> blocks = {
+        {"text", english_text(3000, 1)},
+        {"other text", english_text(3000, 7)},
+        {"hash flood", hash_flood(20000)},
+        {"40 bytes", english_text(40, 2)},
+        {"two letters", random_alphabet(9000, 2, 3)},
+        {"de Bruijn", de_bruijn_3_8(12000)},
+        {"empty", {}},
+        {"small hash flood", hash_flood(600)},
+        {"tiles", tile_graphics(5000, 4)},
+        {"text again", english_text(3000, 1)},
+        {"hash flood again", hash_flood(20000)},
+    };
+    for (const auto& [name, input] : blocks) {
+        bytes out(DATA_SIZE);
+        out.resize(compress_with(*ws, input.data(), out.data(), input.size()));
+        ASSERT_EQ(to_hex(out), to_hex(make_block(input))) << name;
     }
 }
 

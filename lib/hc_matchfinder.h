@@ -51,22 +51,17 @@ constexpr int NUM_LEVELS = 2;
 constexpr uint32_t LEVEL_LENGTH[NUM_LEVELS] = {4, 8};
 // A 4-byte chain with more positions than this in the window is worth the 8-byte chains.
 constexpr uint32_t COMMON_CHAIN = 8;
-// The table of 4-byte strings: twice as many slots as a block has positions, at most.
-constexpr uint32_t STRING_TABLE_BITS = 17;
-// Where the table of 2^bits slots starts looking for the 4-byte string v (little-endian).
-inline uint32_t string_slot(uint32_t v, uint32_t bits) {
-    return (v * 0x9E3779B1u) >> (32 - bits);
-}
-// A block whose strings take more probes than this per position (plus a few) is sorted instead.
-constexpr uint32_t PROBES_PER_POSITION = 4;
 // Building them costs a few passes over the block; they are built once the 4-byte walks have taken
 // this many chain entries per position searched so far (plus a start of one window's worth).
 constexpr uint32_t WALKED_PER_POSITION = 2;
+// The table of 4-byte strings: twice as many slots as a block has positions, at most.
+constexpr uint32_t STRING_TABLE_BITS = 17;
+// A block whose strings take more probes than this per position (plus a few) is sorted instead.
+constexpr uint32_t PROBES_PER_POSITION = 4;
 
-inline uint16_t load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// Where the table of 2^bits slots starts looking for the 4-byte string v (little-endian).
+inline uint32_t string_slot(uint32_t v, uint32_t bits) {
+    return (v * 0x9E3779B1u) >> (32 - bits);
 }
 
 inline uint32_t load32(const uint8_t* p) {
@@ -81,18 +76,9 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-// The first `length` bytes at p as one number (length 1, 2, 4 or 8).
+// The first `length` bytes at p (4 or 8) as one number.
 inline uint64_t prefix(uint32_t length, const uint8_t* p) {
-    switch (length) {
-        case 1:
-            return p[0];
-        case 2:
-            return load16(p);
-        case 4:
-            return load32(p);
-        default:
-            return load64(p);
-    }
+    return length == 4 ? load32(p) : load64(p);
 }
 
 // The positions whose first `length` bytes lie in the data or the zero bytes before it, grouped
@@ -126,7 +112,7 @@ struct hc_matchfinder {
     // The 4-byte strings met so far in the block and their groups, open-addressed by a hash of the
     // string. An entry belongs to the block whose mark it has; marks run 1, 2, ... from block to
     // block, so the table is cleared only when they wrap.
-    struct string_slot {
+    struct string_entry {
         uint32_t string;
         uint16_t group;
         uint16_t mark;
@@ -320,7 +306,7 @@ inline bool group_by_table(hc_matchfinder& mf, uint32_t n) {
         uint32_t h = slot_of(v);
         uint32_t g;
         for (;;) {
-            hc_matchfinder::string_slot& e = mf.strings[h];
+            hc_matchfinder::string_entry& e = mf.strings[h];
             if (e.mark != mark) {
                 g = groups++;
                 e = {v, static_cast<uint16_t>(g), mark};

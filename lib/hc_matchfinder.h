@@ -470,6 +470,9 @@ inline uint32_t choose_offset(hc_matchfinder& mf, int level, const search& s) {
             k_best = k;
         }
     }
+    if (left_best <= 1) {
+        return k_best;  // at most one entry left: not worth weighing the last piece
+    }
     return window_count(lv, s.pos + last, s.win_start) <= left_best ? last : k_best;
 }
 

@@ -473,7 +473,9 @@ inline uint32_t choose_offset(hc_matchfinder& mf, int level, const search& s) {
     if (left_best <= 1) {
         return k_best;  // at most one entry left: not worth weighing the last piece
     }
-    return window_count(lv, s.pos + last, s.win_start) <= left_best ? last : k_best;
+    // The head may lag behind the window: the count can only be too high.
+    const uint32_t q = s.pos + last;
+    return lv.index[q] - lv.head[lv.group[q]] <= left_best ? last : k_best;
 }
 
 // The first entry of the chain of pos + k that can belong to a candidate longer than the best:

@@ -475,7 +475,8 @@ inline uint32_t choose_offset(hc_matchfinder& mf, int level, const search& s) {
     }
     // The head may lag behind the window: the count can only be too high.
     const uint32_t q = s.pos + last;
-    return lv.index[q] - lv.head[lv.group[q]] <= left_best ? last : k_best;
+    const uint32_t entries = lv.index[q] - static_cast<uint32_t>(lv.head[lv.group[q]]);
+    return entries <= left_best ? last : k_best;
 }
 
 // The first entry of the chain of pos + k that can belong to a candidate longer than the best:

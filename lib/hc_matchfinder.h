@@ -602,6 +602,14 @@ inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t
     number_groups(mf, 0, n, mf.has_match);
 }
 
+// False when no match at pos can be longer than `length` bytes (MIN_MATCH_LENGTH or more): such a
+// match would bring a copy, in its window, of the 4-byte piece that ends at its byte `length`,
+// and that piece has none (or does not fit in the data). True says only that one may exist.
+inline bool hc_matchfinder_may_exceed(const hc_matchfinder& mf, uint32_t pos, uint32_t length) {
+    const uint32_t last_piece = pos + length + 1 - MIN_MATCH_LENGTH;
+    return last_piece + MIN_MATCH_LENGTH <= mf.end && mf.has_match[last_piece];
+}
+
 // The match at pos, as search_lz(pos, buf, end) gives it when its length is MIN_MATCH_LENGTH or
 // more; length 0 otherwise. Calls must come with non-decreasing pos, each at WINDOW_SIZE or above.
 inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
@@ -613,33 +621,41 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
     search s{pos, left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH, pos - WINDOW_SIZE, 0, 0};
     oldest_candidate(mf, 0, s);
     uint32_t cap = s.limit;
+    if (s.best == s.limit || !hc_matchfinder_may_exceed(mf, pos, s.best)) {
+        return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i),
+                    static_cast<uint16_t>(pos - s.best_i)};
+    }
+    // The 8-byte chains are for matches whose 4-byte pieces are common (small alphabets,
+    // repetitive graphics): where the chosen piece is rare, the 4-byte walk is short already.
     int level = 0;
-    if (s.best < s.limit) {
-        // The 8-byte chains are for matches whose 4-byte pieces are common (small alphabets,
-        // repetitive graphics): where the chosen piece is rare, the 4-byte walk is short already.
-        uint32_t k = choose_offset(mf, 0, s);
-        if (LEVEL_LENGTH[1] <= s.limit &&
-            (mf.level[1].built ||
-             mf.walked > WALKED_PER_POSITION * (pos - WINDOW_SIZE) + WINDOW_SIZE) &&
-            window_count(mf.level[0], pos + k, s.win_start) > COMMON_CHAIN) {
-            if (!mf.level[1].built) {
-                build_long_chains(mf);
-            }
-            search s8 = s;
-            if (oldest_candidate(mf, 1, s8)) {
-                s = s8;
-                level = 1;
-                k = s.best < s.limit ? choose_offset(mf, 1, s) : 0;
-            } else {
-                cap = LEVEL_LENGTH[1] - 1;
-            }
+    uint32_t k = choose_offset(mf, 0, s);
+    bool chosen = true;  // k is the choice for the best match as it stands
+    if (LEVEL_LENGTH[1] <= s.limit &&
+        (mf.level[1].built ||
+         mf.walked > WALKED_PER_POSITION * (pos - WINDOW_SIZE) + WINDOW_SIZE) &&
+        window_count(mf.level[0], pos + k, s.win_start) > COMMON_CHAIN) {
+        if (!mf.level[1].built) {
+            build_long_chains(mf);
         }
-        // Walk on along the rarest chain that every longer candidate is on; only a strictly
-        // longer one replaces the best, and then the chain is chosen again.
-        while (s.best < cap && walk_chain(mf, level, s, k, walk_start(mf, level, s, k))) {
-            if (s.best < cap) {
-                k = choose_offset(mf, level, s);
-            }
+        search s8 = s;
+        if (oldest_candidate(mf, 1, s8)) {
+            s = s8;
+            level = 1;
+            chosen = false;
+        } else {
+            cap = LEVEL_LENGTH[1] - 1;
+        }
+    }
+    // Walk on along the rarest chain that every longer candidate is on; only a strictly longer
+    // one replaces the best, and then the chain is chosen again. A walk is not started where no
+    // longer match can exist.
+    while (s.best < cap && hc_matchfinder_may_exceed(mf, pos, s.best)) {
+        if (!chosen) {
+            k = choose_offset(mf, level, s);
+        }
+        chosen = false;
+        if (!walk_chain(mf, level, s, k, walk_start(mf, level, s, k))) {
+            break;
         }
     }
     return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i),

@@ -181,6 +181,22 @@ TEST(FastFinder, SkipStopsAtFirstPositionWithMatch) {
     }
 }
 
+// The cut that spares walks and look-ahead searches: it may say "maybe" anywhere, but never "no"
+// below the length of the true match.
+TEST(FastFinder, MayExceedNeverDeniesLongerMatch) {
+    for (const auto& [c, want_at] : answered_cases()) {
+        auto mf = std::make_unique<hc_matchfinder>();
+        hc_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
+        for (uint32_t pos = WINDOW_SIZE; pos < want_at.end; ++pos) {
+            const uint32_t want = want_at.at[pos - WINDOW_SIZE].length;
+            for (uint32_t length = MIN_MATCH_LENGTH; length < want; ++length) {
+                ASSERT_TRUE(hc_matchfinder_may_exceed(*mf, pos, length))
+                    << c.name << " at " << pos - WINDOW_SIZE << ", length " << length;
+            }
+        }
+    }
+}
+
 TEST(FastCompress, SameBlocksAsReferenceOnHardInputs) {
     for (const auto& c : hard_cases()) {
         const bytes fast = make_block(c.input);

@@ -18,83 +18,8 @@
 
 namespace {
 
-// Binary-free de Bruijn-style data over 3 letters: every 8-byte string occurs once in 6561
-// bytes, so no match reaches 8 bytes while every 4-byte string has some 50 earlier copies in the
-// window. That makes the fast finder walk its shortest chains in full at every position.
-bytes de_bruijn_3_8(size_t size) {
-    constexpr int K = 3, N = 8;
-    std::vector<int> a(K * N, 0);
-    bytes seq;
-    // The classic recursive construction, unrolled into an explicit stack.
-    struct frame {
-        int t, p, j;
-    };
-    std::vector<frame> stack{{1, 1, 0}};
-    while (!stack.empty()) {
-        frame& f = stack.back();
-        if (f.t > N) {
-            if (N % f.p == 0) {
-                for (int i = 1; i <= f.p; ++i) {
-                    seq.push_back(static_cast<uint8_t>('a' + a[i]));
-                }
-            }
-            stack.pop_back();
-            continue;
-        }
-        if (f.j == 0) {
-            a[f.t] = a[f.t - f.p];
-            f.j = 1;
-            stack.push_back({f.t + 1, f.p, 0});
-            continue;
-        }
-        const int next = f.j == 1 ? a[f.t - f.p] + 1 : a[f.t] + 1;
-        if (next >= K) {
-            stack.pop_back();
-            continue;
-        }
-        a[f.t] = next;
-        f.j = 2;
-        stack.push_back({f.t + 1, f.t, 0});
-    }
-    bytes out;
-    while (out.size() < size) {
-        out.insert(out.end(), seq.begin(), seq.end());
-    }
-    out.resize(size);
-    return out;
-}
-
-// Zero runs of every length from 1 to 120, each ended by a 1: every position of a run is a
-// candidate for every other, and the longest match hangs on where a run ends.
-bytes growing_zero_runs(size_t size) {
-    bytes out;
-    for (size_t r = 1; out.size() < size; r = r % 120 + 1) {
-        out.insert(out.end(), r, 0);
-        out.push_back(1);
-    }
-    out.resize(size);
-    return out;
-}
-
-struct corpus_entry {
-    const char* name;
-    bytes data;
-};
-
-const std::vector<corpus_entry>& corpus() {
-    static const std::vector<corpus_entry> entries = [] {
-        const size_t n = MAX_INPUT_SIZE;
-        return std::vector<corpus_entry>{
-            {"text", english_text(n, 1)},
-            {"tiles", tile_graphics(n, 2)},
-            {"tile_map", tile_map(n, 3)},
-            {"random", random_alphabet(n, 255, 4)},
-            {"zeros", bytes(n, 0)},
-            {"two_letters", random_alphabet(n, 2, 5)},
-            {"adversarial", de_bruijn_3_8(n)},
-            {"zero_runs", growing_zero_runs(n)},
-        };
-    }();
+const std::vector<named_input>& corpus() {
+    static const std::vector<named_input> entries = benchmark_corpus();
     return entries;
 }
 
@@ -191,7 +116,7 @@ int main(int argc, char** argv) {
                 compress_smallest(entry.data.data(), out.data(), entry.data.size())) /
             static_cast<double>(compress(entry.data.data(), out.data(), entry.data.size()));
         std::printf("| %s | %.3f | %.1f | %.3f | %.1f | %.0fx | %.1fx | %.1f | %.3f | %.2fx |\n",
-                    entry.name, ratio, fast, ref, dec, ref > 0 ? fast / ref : 0.0,
+                    entry.name.c_str(), ratio, fast, ref, dec, ref > 0 ? fast / ref : 0.0,
                     fast > 0 ? dec / fast : 0.0, smallest, smallest_ratio,
                     smallest > 0 ? fast / smallest : 0.0);
     }

@@ -68,8 +68,8 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
     return LONG_TOKEN_SIZE;
 }
 
-// The working array (zero bytes, then the data) and the fast finder's tables: half a megabyte,
-// so it lives on the heap and may be reused from call to call.
+// The working array (zero bytes, then the data) and the fast finder's tables: some 3 MiB, so it
+// lives on the heap and may be reused from call to call.
 struct compress_workspace {
     uint8_t temp_buf[DATA_SIZE];
     hc_matchfinder mf;
@@ -120,7 +120,7 @@ uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t*
     uint32_t out_pos = 3;
     uint32_t in_pos = WINDOW_SIZE;
     // Past this, no 4-byte match fits: the last bytes are literals.
-    const uint32_t last_match = end >= MIN_MATCH_LENGTH ? end - MIN_MATCH_LENGTH + 1 : 0;
+    const uint32_t last_match = end - MIN_MATCH_LENGTH + 1;
     lz_t lz = hc_matchfinder_find(mf, in_pos);
     while (in_pos < end) {
         if (lz.length == 0) {
@@ -133,10 +133,12 @@ uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t*
             lz = hc_matchfinder_find(mf, in_pos);
             continue;
         }
-        // Nothing can beat a match that is as long as allowed or runs to the end of the data.
-        const bool can_improve = lz.length < MAX_MATCH_LENGTH && in_pos + lz.length < end;
+        // Nothing can beat a match that is as long as allowed or runs to the end of the data, nor
+        // one that no longer match one byte later can exist for.
+        const bool can_improve = lz.length < MAX_MATCH_LENGTH && in_pos + lz.length < end &&
+                                 hc_matchfinder_may_exceed(mf, in_pos + 1, lz.length);
         const lz_t lz_alt = can_improve ? hc_matchfinder_find(mf, in_pos + 1) : lz_t{};
-        if (lz.length < MIN_MATCH_LENGTH || lz_alt.length > lz.length) {
+        if (lz_alt.length > lz.length) {
             write_lit(in_pos, temp_buf, out_pos, out_buf);
             lz = lz_alt;
         } else {

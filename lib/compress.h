@@ -84,7 +84,7 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                   std::ostream* progress = nullptr);
 
-// Working memory for compress (about half a megabyte, on the heap), made once and reused by callers
+// Working memory for compress (about 3 MiB, on the heap), made once and reused by callers
 // that compress many blocks. It keeps nothing from one call that changes the next one's block.
 struct compress_workspace;
 compress_workspace* compress_workspace_create();  // nullptr when memory runs out

@@ -1,53 +1,68 @@
 // Fast match finder for the compressor: the same answers as the exhaustive search_lz for every
-// match of MIN_MATCH_LENGTH bytes or more (the earliest of the longest), found through hash chains.
+// match of MIN_MATCH_LENGTH bytes or more (the earliest of the longest), found through chains of
+// positions that share their exact leading 4 or 8 bytes.
 //
 // Why it is built this way:
-// - The block's bytes depend on which of several equally long matches wins: the earliest. So each
-//   chain links a position forward to the next position with the same hash, and chains are walked
-//   oldest first; a later candidate replaces the best only when it is strictly longer, exactly as
-//   in the exhaustive scan.
+// - Chains are exact: a chain holds the positions of one 4-byte string (or 8-byte string), in
+//   increasing order, so a walk never visits a position whose leading bytes differ from the ones
+//   searched for, whatever the data. At the start of a block each position's string is looked up
+//   in an open-addressed table whose keys are the strings themselves, so a collision costs a probe
+//   and never a walk. Since any fixed hash can be crowded by data built for it, a block whose
+//   strings take more than a few probes a position is sorted instead (a radix sort of the
+//   positions by their string), which costs the same few passes on every input. The 8-byte chains
+//   come from the 4-byte ones by one more counting sort, the first time a walk needs them.
+// - The block's bytes depend on which of several equally long matches wins: the earliest. Chains
+//   are walked oldest first; a later candidate replaces the best only when it is strictly longer,
+//   exactly as in the exhaustive scan.
 // - A candidate that beats a best match of b bytes agrees with the current position on its first
 //   b + 1 bytes, so for every offset k with k + 4 <= b + 1 its 4-byte piece at c + k is that of
-//   pos + k, and the walk may follow any of those chains. Of two, the one with fewer positions is
-//   taken (each bucket counts its positions): the piece at pos, whose walk starts at the best match
-//   itself, or the piece that takes in the byte after the best match, walked from its oldest
-//   position, which is rare in text after most words and in a run of zeros after the run.
-// - Where even that piece is common (small alphabets, repetitive graphics), chains by
-//   8-byte prefix take over: their oldest true candidate is where the longest match can first
-//   stand, and if there is none no match reaches 8 bytes, which ends the 4-byte walk at 7. These
-//   chains are only brought up to date when a search needs them, and then only over the window.
+//   pos + k, and the walk may follow any of those chains. It takes the one with the fewest
+//   entries left to walk, of four weighed: three pieces inside the best match (at its start, its
+//   middle and its end), where a walk starts right after best_i and the entries left are known
+//   exactly, and the piece that takes in the byte after the best match, walked from its oldest
+//   position in the window, which is rare in text after most words and in a run of zeros after
+//   the run.
+// - Where even that piece is common (small alphabets, repetitive graphics), the 8-byte chains
+//   take over: their oldest candidate is where the longest match can first stand, and if there is
+//   none no match reaches 8 bytes, which ends the 4-byte walk at 7.
 // - Where the piece is a run of one byte value, the positions of one run of a candidate follow
 //   each other on its chain, and at most two of them can beat the best; the walk passes over the
 //   rest of that run at once, so long zero runs in graphics do not make it crawl.
 // - On runs and periodic data the oldest candidate in the window already reaches 96 bytes, and
-//   the search stops there at once. On incompressible data most positions have no 4-byte copy at
-//   all; hc_matchfinder_skip passes over them in a tight loop.
-// - Walks look up to MAX_MATCH_LENGTH positions ahead of the current one, so positions are added
-//   that far ahead. Every buffer index has its own link, so no link is ever overwritten.
+//   the search stops there at once. On incompressible data most positions have no 4-byte copy in
+//   their window at all; the grouping marks them, and hc_matchfinder_skip passes over them.
 //
-// The finder's tables belong to one compress call (448 KiB on the stack); nothing is allocated
-// and nothing survives the call.
+// The tables (some 2.8 MiB) live in the compressor's workspace; each call writes every entry it
+// later reads, over the positions of its own block, so the cost of a call follows its size. Only
+// the table of strings (whose entries carry the mark of their block) and the sort's bucket counts
+// (cleared after use) are set up once, when the workspace is made.
 #ifndef VORLANE_HC_MATCHFINDER_H
 #define VORLANE_HC_MATCHFINDER_H
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
-#include "compress.h"
+#include "format.h"
 
 namespace hc_detail {
 
 constexpr int NUM_LEVELS = 2;
 constexpr uint32_t LEVEL_LENGTH[NUM_LEVELS] = {4, 8};
-constexpr int HASH_BITS = 14;
-constexpr uint32_t NUM_BUCKETS = 1u << HASH_BITS;
-// A position added now may still be searched from this many positions back.
-constexpr uint32_t LIVE_SPAN = WINDOW_SIZE + MAX_MATCH_LENGTH;
-// An empty bucket's tail: no position reaches it (the last one hashed is 65532), and
-// `n - EMPTY > LIVE_SPAN` holds for every n, so an empty bucket reads as one that has died out.
-constexpr uint16_t EMPTY = 0xFFFF;
-// A 4-byte chain longer than this is worth the 8-byte chains.
-constexpr uint32_t COMMON_CHAIN = 32;
+// A 4-byte chain with more positions than this in the window is worth the 8-byte chains.
+constexpr uint32_t COMMON_CHAIN = 8;
+// Building them costs a few passes over the block; they are built once the 4-byte walks have taken
+// this many chain entries per position searched so far (plus a start of one window's worth).
+constexpr uint32_t WALKED_PER_POSITION = 2;
+// The table of 4-byte strings: twice as many slots as a block has positions, at most.
+constexpr uint32_t STRING_TABLE_BITS = 17;
+// A block whose strings take more probes than this per position (plus a few) is sorted instead.
+constexpr uint32_t PROBES_PER_POSITION = 4;
+
+// Where the table of 2^bits slots starts looking for the 4-byte string v (little-endian).
+inline uint32_t string_slot(uint32_t v, uint32_t bits) {
+    return (v * 0x9E3779B1u) >> (32 - bits);
+}
 
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
@@ -61,85 +76,308 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-// A level's prefix bytes at p as one number (the 4-byte one zero-extended).
-inline uint64_t prefix(int level, const uint8_t* p) {
-    return level == 0 ? load32(p) : load64(p);
+// The first `length` bytes at p (4 or 8) as one number.
+inline uint64_t prefix(uint32_t length, const uint8_t* p) {
+    return length == 4 ? load32(p) : load64(p);
 }
 
-inline uint32_t bucket_of(int level, const uint8_t* p) {
-    if (level == 0) {
-        return (load32(p) * 0x9E3779B1u) >> (32 - HASH_BITS);
-    }
-    return static_cast<uint32_t>((load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
-}
+// The positions whose first `length` bytes lie in the data or the zero bytes before it, grouped
+// by those bytes. A group is a chain: its positions in increasing order. Positions before
+// `first` (= WINDOW_SIZE + 1 - length) hold only zero bytes; they form the start of group 0,
+// which is the group of the all-zero string, and are not sorted.
+struct chain_level {
+    uint16_t sorted[DATA_SIZE];       // the positions, group after group
+    uint16_t index[DATA_SIZE];        // where each position stands in `sorted`
+    uint16_t group[DATA_SIZE];        // each position's group
+    uint16_t group_start[DATA_SIZE];  // where each group starts in `sorted`; one more at the end
+    uint16_t head[DATA_SIZE];  // a group's oldest entry that may still be in a search's window
+    uint32_t groups;
+    bool built;
+};
 
 }  // namespace hc_detail
 
 struct hc_matchfinder {
     const uint8_t* buf;  // the compressor's working array: zero bytes, then the data
     uint32_t end;        // one past the data's last byte
-    uint32_t frontier[hc_detail::NUM_LEVELS];  // every live position before it is on its chain
-    struct bucket {
-        uint16_t head;   // oldest position on the chain (some may have left the window)
-        uint16_t tail;   // newest
-        uint16_t count;  // positions from head to tail: how common the prefix is
-    } buckets[hc_detail::NUM_LEVELS][hc_detail::NUM_BUCKETS];
-    uint16_t next[hc_detail::NUM_LEVELS][DATA_SIZE];  // the next position on the same chain
+    uint32_t walked;     // chain entries the walks have taken
+    hc_detail::chain_level level[hc_detail::NUM_LEVELS];
+    // 1 where the 4-byte string at a position also occurs in its window: a match is there.
+    uint8_t has_match[DATA_SIZE];
+    // Scratch for the sort: one pass's order, and the bucket counts of every pass.
+    uint16_t scratch[DATA_SIZE];
+    uint16_t bucket[DATA_SIZE];  // counts and starts, up to MAX_INPUT_SIZE
+    // The same for the halves of the 4-byte strings; zero between blocks.
+    uint16_t half_bucket[2][1 << 16] = {};
+    // The 4-byte strings met so far in the block and their groups, open-addressed by a hash of the
+    // string. An entry belongs to the block whose mark it has; marks run 1, 2, ... from block to
+    // block, so the table is cleared only when they wrap.
+    struct string_entry {
+        uint32_t string;
+        uint16_t group;
+        uint16_t mark;
+    } strings[1 << hc_detail::STRING_TABLE_BITS] = {};
+    uint16_t mark = 0;
 };
-
-inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t end) {
-    mf.buf = buf;
-    mf.end = end;
-    for (uint32_t& f : mf.frontier) {
-        f = 0;
-    }
-    for (auto& level : mf.buckets) {
-        for (auto& b : level) {
-            b.tail = hc_detail::EMPTY;
-        }
-    }
-}
 
 namespace hc_detail {
 
-// Appends position n (the newest so far) to its chain; a chain whose newest position no search to
-// come can reach starts afresh.
-inline void insert_one(hc_matchfinder& mf, int level, uint32_t n) {
-    hc_matchfinder::bucket& b = mf.buckets[level][bucket_of(level, mf.buf + n)];
-    if (n - b.tail > LIVE_SPAN) {
-        b.head = static_cast<uint16_t>(n);
-        b.count = 1;
-    } else {
-        const uint16_t* next = mf.next[level];
-        while (n - b.head > LIVE_SPAN) {  // keeps count to the positions a search can still use
-            b.head = next[b.head];
-            --b.count;
-        }
-        mf.next[level][b.tail] = static_cast<uint16_t>(n);
-        ++b.count;
-    }
-    b.tail = static_cast<uint16_t>(n);
+inline uint32_t first_position(uint32_t length) {
+    return WINDOW_SIZE + 1 - length;
 }
 
-// Adds the positions from a chain's frontier up to (not including) pos, as far as the prefix
-// fits in the data. Positions that no search to come can reach are skipped.
-inline void catch_up(hc_matchfinder& mf, int level, uint32_t pos) {
-    uint32_t n = mf.frontier[level];
-    if (n >= pos) {
-        return;  // the common case: nothing to add
+// Sorts the n data positions of the 4-byte level by their string, stably, into `out`: a
+// least-significant-digit radix sort, two passes by the string's halves, buckets in the order the
+// halves first occur (any fixed order keeps equal strings together, in position order). Only the
+// buckets that occur are summed and cleared again, so the tables stay zero between blocks and a
+// block's sort costs passes over its own positions.
+inline void sort_by_string_large(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
+    const uint8_t* buf = mf.buf;
+    const uint32_t first = first_position(4);
+    uint16_t* count[2] = {mf.half_bucket[0], mf.half_bucket[1]};
+    uint16_t* used[2] = {mf.level[1].sorted, mf.level[1].index};  // free until the 8-byte level
+    // Half 0 comes first in both passes, so that the all-zero string leads the order, after the
+    // zero bytes in front that share its group.
+    uint32_t used_count[2] = {1, 1};
+    for (uint32_t d = 0; d < 2; ++d) {
+        used[d][0] = 0;
+        count[d][0] = 1;
     }
-    const uint32_t len = LEVEL_LENGTH[level];
-    const uint32_t stop = mf.end >= len && pos > mf.end - len + 1 ? mf.end - len + 1 : pos;
-    if (n >= stop) {
-        return;
+    for (uint32_t p = first; p < first + n; ++p) {
+        const uint32_t v = load32(buf + p);
+        for (uint32_t d = 0; d < 2; ++d) {
+            const uint32_t h = d == 0 ? v & 0xFFFF : v >> 16;
+            if (count[d][h]++ == 0) {
+                used[d][used_count[d]++] = static_cast<uint16_t>(h);
+            }
+        }
     }
-    if (stop > n + LIVE_SPAN) {
-        n = stop - LIVE_SPAN;
+    for (uint32_t d = 0; d < 2; ++d) {
+        --count[d][0];
+        uint32_t sum = 0;
+        for (uint32_t u = 0; u < used_count[d]; ++u) {
+            uint16_t& c = count[d][used[d][u]];
+            const uint32_t here = c;
+            c = static_cast<uint16_t>(sum);
+            sum += here;
+        }
     }
-    for (; n < stop; ++n) {
-        insert_one(mf, level, n);
+    for (uint32_t p = first; p < first + n; ++p) {
+        mf.scratch[count[0][load32(buf + p) & 0xFFFF]++] = static_cast<uint16_t>(p);
     }
-    mf.frontier[level] = stop;
+    for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t p = mf.scratch[j];
+        out[count[1][load32(buf + p) >> 16]++] = static_cast<uint16_t>(p);
+    }
+    for (uint32_t d = 0; d < 2; ++d) {
+        for (uint32_t u = 0; u < used_count[d]; ++u) {
+            count[d][used[d][u]] = 0;
+        }
+    }
+}
+
+// The same order for small blocks, by bytes: four passes whose bucket tables are small.
+inline void sort_by_string_small(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
+    const uint8_t* buf = mf.buf;
+    const uint32_t first = first_position(4);
+    uint16_t* bucket = mf.bucket;
+    std::memset(bucket, 0, 4 * 256 * sizeof bucket[0]);
+    for (uint32_t p = first; p < first + n; ++p) {
+        const uint32_t v = load32(buf + p);
+        for (uint32_t d = 0; d < 4; ++d) {
+            ++bucket[d * 256 + ((v >> (d * 8)) & 0xFF)];
+        }
+    }
+    for (uint32_t d = 0; d < 4; ++d) {
+        uint32_t sum = 0;
+        for (uint16_t* b = bucket + d * 256; b < bucket + (d + 1) * 256; ++b) {
+            const uint32_t c = *b;
+            *b = static_cast<uint16_t>(sum);
+            sum += c;
+        }
+    }
+    // Four passes, alternating between the scratch order and `out`.
+    for (uint32_t d = 0; d < 4; ++d) {
+        uint16_t* b = bucket + d * 256;
+        uint16_t* to = d % 2 == 0 ? mf.scratch : out;
+        const uint16_t* from = d % 2 == 0 ? out : mf.scratch;
+        for (uint32_t j = 0; j < n; ++j) {
+            const uint32_t p = d == 0 ? first + j : from[j];
+            to[b[(load32(buf + p) >> (d * 8)) & 0xFF]++] = static_cast<uint16_t>(p);
+        }
+    }
+}
+
+// Sorts the n data positions of the 8-byte level into `out`: by_second (the 4-byte level's
+// sorted data positions, less 4) orders them by the group of their second half already, and a
+// stable counting sort by the group of the first half (0 for the zero bytes in front) orders
+// them by the whole string.
+inline void sort_by_first_half(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
+    const chain_level& lv4 = mf.level[0];
+    const uint16_t* group4 = lv4.group;
+    const uint16_t* by_second = lv4.sorted + first_position(4);
+    uint16_t* bucket = mf.bucket;
+    std::memset(bucket, 0, (lv4.groups + 1) * sizeof bucket[0]);
+    const uint32_t first = first_position(8);
+    for (uint32_t p = first; p < first + n; ++p) {
+        ++bucket[group4[p] + 1];
+    }
+    for (uint32_t g = 1; g <= lv4.groups; ++g) {
+        bucket[g] += bucket[g - 1];
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t p = by_second[j] - 4u;
+        out[bucket[group4[p]]++] = static_cast<uint16_t>(p);
+    }
+}
+
+// Numbers the groups of a level whose sorted data positions are in place, the all-zero string
+// first (it is group 0 even when no data position holds it, since the zero bytes in front do),
+// and fills the rest of the level. With has_match, also marks each position whose previous one
+// on its chain lies in its window.
+inline void number_groups(hc_matchfinder& mf, int level, uint32_t n, uint8_t* has_match) {
+    chain_level& lv = mf.level[level];
+    const uint32_t length = LEVEL_LENGTH[level];
+    const uint32_t first = first_position(length);
+    for (uint32_t p = 0; p < first; ++p) {
+        lv.sorted[p] = static_cast<uint16_t>(p);
+        lv.index[p] = static_cast<uint16_t>(p);
+    }
+    for (uint32_t p = first - length; p < first; ++p) {
+        lv.group[p] = 0;  // read by the next level's sort
+    }
+    lv.group_start[0] = 0;
+    lv.head[0] = 0;
+    uint32_t g = 0;
+    uint64_t key = 0;
+    uint32_t before = first - 1;
+    for (uint32_t i = first; i < first + n; ++i) {
+        const uint32_t p = lv.sorted[i];
+        const uint64_t k = prefix(length, mf.buf + p);
+        const bool same = k == key;
+        if (!same) {
+            key = k;
+            ++g;
+            lv.group_start[g] = static_cast<uint16_t>(i);
+            lv.head[g] = static_cast<uint16_t>(i);
+        }
+        if (has_match) {
+            has_match[p] = same && p - before <= WINDOW_SIZE;
+        }
+        lv.group[p] = static_cast<uint16_t>(g);
+        lv.index[p] = static_cast<uint16_t>(i);
+        before = p;
+    }
+    lv.groups = g + 1;
+    lv.group_start[g + 1] = static_cast<uint16_t>(first + n);
+    lv.built = true;
+}
+
+// The 4-byte chains through the table of strings: each data position's string is looked up (or
+// entered, with the next group number) and the positions are then placed group by group. Returns
+// false, having filled nothing that counts, when the strings take more probes than
+// PROBES_PER_POSITION a position: data can be built to crowd one part of any fixed hash, and the
+// sort's cost does not depend on the strings.
+inline bool group_by_table(hc_matchfinder& mf, uint32_t n) {
+    chain_level& lv = mf.level[0];
+    const uint8_t* buf = mf.buf;
+    const uint32_t first = first_position(4);
+    if (++mf.mark == 0) {  // the marks wrapped: old entries could pass for this block's
+        std::memset(mf.strings, 0, sizeof mf.strings);
+        mf.mark = 1;
+    }
+    const uint16_t mark = mf.mark;
+    uint32_t bits = 10;
+    while (bits < STRING_TABLE_BITS && (1u << bits) < 2 * n) {
+        ++bits;
+    }
+    const uint32_t mask = (1u << bits) - 1;
+    auto slot_of = [bits](uint32_t v) { return string_slot(v, bits); };
+    uint16_t* count = mf.bucket;
+    uint16_t* last = lv.head;  // each group's newest position so far, until the heads are set
+    // The zero string is group 0, whose first positions are the zero bytes in front.
+    mf.strings[slot_of(0)] = {0, 0, mark};
+    count[0] = 0;
+    last[0] = static_cast<uint16_t>(first - 1);
+    uint32_t groups = 1;
+    uint32_t probes_left = PROBES_PER_POSITION * n + 64;
+    for (uint32_t p = first; p < first + n; ++p) {
+        const uint32_t v = load32(buf + p);
+        uint32_t h = slot_of(v);
+        uint32_t g;
+        for (;;) {
+            hc_matchfinder::string_entry& e = mf.strings[h];
+            if (e.mark != mark) {
+                g = groups++;
+                e = {v, static_cast<uint16_t>(g), mark};
+                count[g] = 0;
+                last[g] = 0xFFFF;  // no position: p - 0xFFFF wraps far past the window
+                break;
+            }
+            if (e.string == v) {
+                g = e.group;
+                break;
+            }
+            if (--probes_left == 0) {
+                return false;
+            }
+            h = (h + 1) & mask;
+        }
+        lv.group[p] = static_cast<uint16_t>(g);
+        ++count[g];
+        mf.has_match[p] = p - last[g] <= WINDOW_SIZE;
+        last[g] = static_cast<uint16_t>(p);
+    }
+    // Group starts, then the positions in order, so each group's rise.
+    uint32_t start = first;
+    for (uint32_t g = 0; g < groups; ++g) {
+        const uint32_t c = count[g];
+        count[g] = static_cast<uint16_t>(start);
+        lv.group_start[g] = static_cast<uint16_t>(start);
+        lv.head[g] = static_cast<uint16_t>(start);
+        start += c;
+    }
+    lv.group_start[0] = 0;
+    lv.head[0] = 0;
+    lv.group_start[groups] = static_cast<uint16_t>(first + n);
+    for (uint32_t p = 0; p < first; ++p) {
+        lv.sorted[p] = static_cast<uint16_t>(p);
+        lv.index[p] = static_cast<uint16_t>(p);
+    }
+    for (uint32_t p = first - 4; p < first; ++p) {
+        lv.group[p] = 0;  // read by the 8-byte level's sort
+    }
+    for (uint32_t p = first; p < first + n; ++p) {
+        const uint32_t i = count[lv.group[p]]++;
+        lv.sorted[i] = static_cast<uint16_t>(p);
+        lv.index[p] = static_cast<uint16_t>(i);
+    }
+    lv.groups = groups;
+    lv.built = true;
+    return true;
+}
+
+// The 8-byte chains, from the 4-byte ones; made the first time a search needs them.
+inline void build_long_chains(hc_matchfinder& mf) {
+    const uint32_t n = mf.end - WINDOW_SIZE;
+    sort_by_first_half(mf, n, mf.level[1].sorted + first_position(8));
+    number_groups(mf, 1, n, nullptr);
+}
+
+// Moves a group's head past the positions before win_start and returns it. The group holds a
+// position at win_start or later (the one searched from), so the walk stops there at the latest.
+inline uint32_t window_head(chain_level& lv, uint32_t g, uint32_t win_start) {
+    uint32_t h = lv.head[g];
+    while (lv.sorted[h] < win_start) {
+        ++h;
+    }
+    lv.head[g] = static_cast<uint16_t>(h);
+    return h;
+}
+
+// Positions of the chain of the piece at q that lie in the window and before q.
+inline uint32_t window_count(chain_level& lv, uint32_t q, uint32_t win_start) {
+    return lv.index[q] - window_head(lv, lv.group[q], win_start);
 }
 
 // Bytes that agree from c and pos on, up to limit.
@@ -163,22 +401,19 @@ inline uint32_t match_length(const uint8_t* buf, uint32_t c, uint32_t pos, uint3
     return len;
 }
 
-// Moves a chain's head past the positions before win_start, which no search to come can use. The
-// caller makes sure that the tail is at win_start or later, so the walk stops there at the latest.
-inline void drop_before(hc_matchfinder& mf, int level, hc_matchfinder::bucket& b,
-                        uint32_t win_start) {
-    const uint16_t* next = mf.next[level];
-    while (b.head < win_start) {
-        b.head = next[b.head];
-        --b.count;
-    }
-}
-
 // How many bytes from p on, up to limit, equal p[0].
 inline uint32_t run_length(const uint8_t* p, uint32_t limit) {
     const uint64_t pattern = 0x0101010101010101ull * p[0];
     uint32_t len = 0;
-    while (len + 8 <= limit && load64(p + len) == pattern) {
+    while (len + 8 <= limit) {
+        const uint64_t diff = load64(p + len) ^ pattern;
+        if (diff != 0) {
+#if (defined(__GNUC__) || defined(__clang__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return len + static_cast<uint32_t>(__builtin_ctzll(diff)) / 8;
+#else
+            break;
+#endif
+        }
         len += 8;
     }
     while (len < limit && p[len] == p[0]) {
@@ -187,226 +422,255 @@ inline uint32_t run_length(const uint8_t* p, uint32_t limit) {
     return len;
 }
 
-// The oldest candidate in pos's window that truly shares the chain's whole prefix with pos (not
-// just its hash), with the bytes it agrees on; false if there is none.
-inline bool oldest_true_candidate(hc_matchfinder& mf, int level, uint32_t pos, uint32_t limit,
-                                  uint32_t& cand, uint32_t& length) {
-    catch_up(mf, level, pos);
-    hc_matchfinder::bucket& b = mf.buckets[level][bucket_of(level, mf.buf + pos)];
-    const uint32_t win_start = pos - WINDOW_SIZE;
-    if (b.tail == EMPTY || b.tail < win_start) {
+// The best match so far and what the search knows.
+struct search {
+    uint32_t pos;
+    uint32_t limit;      // the longest match that fits: MAX_MATCH_LENGTH or up to the data's end
+    uint32_t win_start;  // the oldest position of pos's window
+    uint32_t best;       // length of the best match
+    uint32_t best_i;     // and where it starts
+};
+
+// The oldest position in pos's window that shares the level's whole prefix with pos, as the best
+// match; false if there is none.
+inline bool oldest_candidate(hc_matchfinder& mf, int level, search& s) {
+    chain_level& lv = mf.level[level];
+    const uint32_t c = lv.sorted[window_head(lv, lv.group[s.pos], s.win_start)];
+    if (c >= s.pos) {
         return false;
     }
-    const uint16_t* next = mf.next[level];
-    drop_before(mf, level, b, win_start);
-    for (uint32_t c = b.head; c < pos; c = next[c]) {
-        const uint32_t m = match_length(mf.buf, c, pos, limit);
-        if (m >= LEVEL_LENGTH[level]) {
-            cand = c;
-            length = m;
+    s.best = match_length(mf.buf, c, s.pos, s.limit);
+    s.best_i = c;
+    return true;
+}
+
+// Where the walk for a candidate longer than `best` bytes goes: the offset k of a piece that such
+// a candidate must share with pos + k. Weighed: the pieces inside the best match at its start
+// (k = 0), middle and end, whose chains best_i + k is on, so that the walk starts right after it
+// with a known number of entries left; and the one that takes in the byte a longer candidate must
+// add (k = best - length + 1), walked from its oldest position in the window, which is rare
+// wherever the match ends in something uncommon: a rare word, the end of a run. Weighing more
+// pieces was measured to cost more than it saves.
+inline uint32_t choose_offset(hc_matchfinder& mf, int level, const search& s) {
+    const uint32_t length = LEVEL_LENGTH[level];
+    const uint8_t* p = mf.buf + s.pos;
+    const uint32_t last = s.best - length + 1;
+    if (prefix(length, p + last) == prefix(length, p)) {
+        return 0;  // the same piece, on the same chain (inside a run, say)
+    }
+    chain_level& lv = mf.level[level];
+    // Inside the best match the walk would start right after best_i + k: what is left of the
+    // chain is known exactly.
+    uint32_t k_best = 0;
+    uint32_t left_best = lv.index[s.pos] - lv.index[s.best_i];
+    for (uint32_t k : {(last - 1) / 2, last - 1}) {
+        const uint32_t left = lv.index[s.pos + k] - lv.index[s.best_i + k];
+        if (left < left_best) {
+            left_best = left;
+            k_best = k;
+        }
+    }
+    if (left_best <= 1) {
+        return k_best;  // at most one entry left: not worth weighing the last piece
+    }
+    // The head may lag behind the window: the count can only be too high.
+    const uint32_t q = s.pos + last;
+    const uint32_t entries = lv.index[q] - static_cast<uint32_t>(lv.head[lv.group[q]]);
+    return entries <= left_best ? last : k_best;
+}
+
+// The first entry of the chain of pos + k that can belong to a candidate longer than the best:
+// the one after best_i + k, which is on that chain when the piece lies inside the best match.
+inline uint32_t walk_start(hc_matchfinder& mf, int level, const search& s, uint32_t k) {
+    chain_level& lv = mf.level[level];
+    const uint32_t after = s.best_i + k;
+    if (k + LEVEL_LENGTH[level] <= s.best) {
+        return lv.index[after] + 1u;
+    }
+    // The chain's entries from its head in the window to pos + k rise: the first one past `after`
+    // is near the head, or found by halving.
+    uint32_t lo = window_head(lv, lv.group[s.pos + k], s.win_start);
+    for (int step = 0; step < 4; ++step, ++lo) {
+        if (lv.sorted[lo] > after) {
+            return lo;
+        }
+    }
+    uint32_t hi = lv.index[s.pos + k];
+    while (lo < hi) {
+        const uint32_t mid = (lo + hi) / 2;
+        if (lv.sorted[mid] <= after) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+// Takes candidate c as the best match if it is longer.
+inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
+    if (buf[c + s.best] != buf[s.pos + s.best]) {
+        return false;
+    }
+    const uint32_t m = match_length(buf, c, s.pos, s.limit);
+    if (m <= s.best) {
+        return false;
+    }
+    s.best = m;
+    s.best_i = c;
+    return true;
+}
+
+// Walks the chain of the piece at pos + k from its entry i on, up to pos + k, until a candidate
+// beats the best match; returns whether one did.
+//
+// Where the piece is a run of v (one byte value), every entry of the chain starts a run of v, and
+// the entries inside one run of a candidate follow each other. A candidate at ck + j of a run of
+// cand_run bytes agrees with pos + k on a run of cand_run - j bytes of v, so it differs from pos's
+// own run (pos_run bytes) at or before its end unless the two runs are exactly as long. Where
+// pos's run ends inside the bytes a better match must have, only that aligned candidate can win,
+// and the walk takes one entry per run. Without an offset, the first entry of each run (the
+// longest run) is tried as well, so that covers a run that reaches past the best match too.
+inline bool walk_chain(hc_matchfinder& mf, int level, search& s, uint32_t k, uint32_t i) {
+    const uint8_t* buf = mf.buf;
+    const uint16_t* sorted = mf.level[level].sorted;
+    const uint32_t length = LEVEL_LENGTH[level];
+    const uint32_t stop = s.pos + k;
+    const uint8_t v = buf[stop];
+    const uint64_t run_of_v = (level == 0 ? 0x01010101ull : 0x0101010101010101ull) * v;
+    const bool run_piece = prefix(length, buf + stop) == run_of_v;
+    const uint32_t pos_run = run_piece ? run_length(buf + stop, s.limit - k) : 0;
+    const bool ends_inside = run_piece && pos_run <= s.best - k;
+    const bool from_start = run_piece && !ends_inside && k == 0;
+    if (!ends_inside && !from_start) {
+        const uint32_t start = i;
+        for (uint32_t ck = sorted[i]; ck < stop; ck = sorted[++i]) {
+            if (try_candidate(buf, s, ck - k)) {
+                break;
+            }
+        }
+        mf.walked += i - start;
+        return sorted[i] < stop;
+    }
+    for (uint32_t ck = sorted[i]; ck < stop; ck = sorted[++i]) {
+        // A longer run than this only places the aligned candidate at pos + k or later.
+        const uint32_t cand_run = run_length(buf + ck, stop - ck + pos_run);
+        // ck .. ck + cand_run - length hold the piece too: the next entries of this chain.
+        uint32_t last = ck + cand_run - length;
+        if (last > stop - 1) {
+            last = stop - 1;
+        }
+        if (from_start && try_candidate(buf, s, ck - k)) {
             return true;
         }
-        if (c == b.tail) {
-            break;
+        if (cand_run >= pos_run && (cand_run > pos_run || !from_start)) {
+            const uint32_t aligned = ck + cand_run - pos_run;
+            if (aligned <= last && try_candidate(buf, s, aligned - k)) {
+                return true;
+            }
         }
+        i += last - ck;
     }
     return false;
 }
 
-// Where the walk for a candidate longer than `best` bytes goes: the offset k of a piece that such
-// a candidate must share with pos + k. Two are weighed by their chains' counts: the piece at pos
-// itself (k = 0), whose chain best_i is on, so that the walk starts at the best match; and the one
-// that takes in the byte a longer candidate must add (k = best - length + 1), walked from its
-// oldest position, which is rare wherever the match ends in something uncommon: a rare word, the
-// end of a run. Weighing more offsets in between was measured to cost more than it saves.
-inline uint32_t rarest_offset(const hc_matchfinder& mf, int level, uint32_t pos, uint32_t best) {
-    const uint8_t* p = mf.buf + pos;
-    const uint32_t last = best - LEVEL_LENGTH[level] + 1;
-    if (prefix(level, p + last) == prefix(level, p)) {
-        return 0;  // the same piece, on the same chain (inside a run, say)
+}  // namespace hc_detail
+
+// Prepares the finder for one block: `buf` holds WINDOW_SIZE zero bytes, then the data up to
+// `end` (at least WINDOW_SIZE). Sorts the block's positions into their 4-byte chains.
+inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t end) {
+    using namespace hc_detail;
+    mf.buf = buf;
+    mf.end = end;
+    mf.level[0].built = false;
+    mf.level[1].built = false;
+    mf.walked = 0;
+    const uint32_t n = end - WINDOW_SIZE;
+    if (n == 0) {
+        return;
     }
-    const hc_matchfinder::bucket* buckets = mf.buckets[level];
-    return buckets[bucket_of(level, p + last)].count <= buckets[bucket_of(level, p)].count ? last
-                                                                                           : 0;
+    if (group_by_table(mf, n)) {
+        return;
+    }
+    // The tables of 16-bit halves cost more than a small block's sort.
+    uint16_t* sorted = mf.level[0].sorted + first_position(4);
+    if (n >= 16384) {
+        sort_by_string_large(mf, n, sorted);
+    } else {
+        sort_by_string_small(mf, n, sorted);
+    }
+    number_groups(mf, 0, n, mf.has_match);
 }
 
-}  // namespace hc_detail
+// False when no match at pos can be longer than `length` bytes (MIN_MATCH_LENGTH or more): such a
+// match would bring a copy, in its window, of the 4-byte piece that ends at its byte `length`,
+// and that piece has none (or does not fit in the data). True says only that one may exist.
+inline bool hc_matchfinder_may_exceed(const hc_matchfinder& mf, uint32_t pos, uint32_t length) {
+    const uint32_t last_piece = pos + length + 1 - MIN_MATCH_LENGTH;
+    return last_piece + MIN_MATCH_LENGTH <= mf.end && mf.has_match[last_piece];
+}
 
 // The match at pos, as search_lz(pos, buf, end) gives it when its length is MIN_MATCH_LENGTH or
 // more; length 0 otherwise. Calls must come with non-decreasing pos, each at WINDOW_SIZE or above.
 inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
     using namespace hc_detail;
-    if (pos + MIN_MATCH_LENGTH > mf.end) {
+    if (pos + MIN_MATCH_LENGTH > mf.end || !mf.has_match[pos]) {
         return lz_t{};
     }
-    const uint8_t* buf = mf.buf;
     const uint32_t left = mf.end - pos;
-    const uint32_t limit = left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH;
-
-    uint32_t best = 0;
-    uint32_t best_i = 0;
-    if (!oldest_true_candidate(mf, 0, pos, limit, best_i, best)) {
-        return lz_t{};
+    search s{pos, left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH, pos - WINDOW_SIZE, 0, 0};
+    oldest_candidate(mf, 0, s);
+    uint32_t cap = s.limit;
+    if (s.best == s.limit || !hc_matchfinder_may_exceed(mf, pos, s.best)) {
+        return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i),
+                    static_cast<uint16_t>(pos - s.best_i)};
     }
-    int level = 0;
-    uint32_t cap = limit;
-    if (best == limit) {
-        return lz_t{static_cast<uint16_t>(best), static_cast<uint16_t>(best_i),
-                    static_cast<uint16_t>(pos - best_i)};
-    }
-    uint32_t k = rarest_offset(mf, 0, pos, best);
-    bool k_chosen = true;
     // The 8-byte chains are for matches whose 4-byte pieces are common (small alphabets,
     // repetitive graphics): where the chosen piece is rare, the 4-byte walk is short already.
-    if (LEVEL_LENGTH[1] <= limit &&
-        mf.buckets[0][bucket_of(0, buf + pos + k)].count > COMMON_CHAIN) {
-        uint32_t c, m;
-        if (oldest_true_candidate(mf, 1, pos, limit, c, m)) {
-            best = m;
-            best_i = c;
+    int level = 0;
+    uint32_t k = choose_offset(mf, 0, s);
+    bool chosen = true;  // k is the choice for the best match as it stands
+    if (LEVEL_LENGTH[1] <= s.limit &&
+        (mf.level[1].built ||
+         mf.walked > WALKED_PER_POSITION * (pos - WINDOW_SIZE) + WINDOW_SIZE) &&
+        window_count(mf.level[0], pos + k, s.win_start) > COMMON_CHAIN) {
+        if (!mf.level[1].built) {
+            build_long_chains(mf);
+        }
+        search s8 = s;
+        if (oldest_candidate(mf, 1, s8)) {
+            s = s8;
             level = 1;
-            k_chosen = false;
+            chosen = false;
         } else {
             cap = LEVEL_LENGTH[1] - 1;
         }
     }
-
-    // Walk on from the best candidate along the rarest chain that every longer candidate is on;
-    // only a strictly longer one replaces it, and then the chain is chosen again.
-    const uint16_t* next = mf.next[level];
-    const uint32_t win_start = pos - WINDOW_SIZE;
-    while (best < cap) {
-        if (!k_chosen) {
-            k = rarest_offset(mf, level, pos, best);
+    // Walk on along the rarest chain that every longer candidate is on; only a strictly longer
+    // one replaces the best, and then the chain is chosen again. A walk is not started where no
+    // longer match can exist.
+    while (s.best < cap && hc_matchfinder_may_exceed(mf, pos, s.best)) {
+        if (!chosen) {
+            k = choose_offset(mf, level, s);
         }
-        k_chosen = false;
-        catch_up(mf, level, pos + k);
-        hc_matchfinder::bucket& b = mf.buckets[level][bucket_of(level, buf + pos + k)];
-        const uint32_t after = best_i + k;  // chain entries up to here are not candidates
-        if (b.tail == EMPTY || b.tail <= after) {
-            break;
-        }
-        uint32_t ck = after;
-        if (k + LEVEL_LENGTH[level] > best) {  // a chain best_i is not on: start at its oldest
-            drop_before(mf, level, b, win_start);
-            ck = b.head;
-            while (ck <= after) {
-                ck = next[ck];
-            }
-        } else {
-            ck = next[ck];
-        }
-        // Runs of one byte value: where the chain's prefix is such a run, the positions inside one
-        // run of the candidates follow each other on the chain, and at most two of them can beat
-        // the best (see below), so the walk passes over the rest of that run at once.
-        const uint32_t len = LEVEL_LENGTH[level];
-        const uint8_t v = buf[pos + k];
-        const uint64_t run_of_v = (level == 0 ? 0x01010101ull : 0x0101010101010101ull) * v;
-        const bool run_prefix = prefix(level, buf + pos + k) == run_of_v;
-        const uint32_t pos_run = run_prefix ? run_length(buf + pos + k, limit - k) : 0;
-        // The run at pos + k ends inside the bytes a better match must have: only the candidate
-        // whose own run ends at the same place can agree past it.
-        const bool run_ends_inside = run_prefix && pos_run <= best - k;
-        // Without an offset, the longest run of a candidate run is also a candidate.
-        const bool run_from_start = run_prefix && !run_ends_inside && k == 0;
-        bool improved = false;
-        auto try_candidate = [&](uint32_t c) {
-            if (buf[c + best] != buf[pos + best]) {
-                return false;
-            }
-            const uint32_t m = match_length(buf, c, pos, limit);
-            if (m <= best) {
-                return false;
-            }
-            best = m;
-            best_i = c;
-            return true;
-        };
-        if (!run_ends_inside && !run_from_start) {
-            for (;; ck = next[ck]) {
-                if (ck >= pos + k) {
-                    break;
-                }
-                if (try_candidate(ck - k)) {
-                    improved = true;
-                    break;
-                }
-                if (ck == b.tail) {
-                    break;
-                }
-            }
-        } else {
-            for (;; ck = next[ck]) {
-                if (ck >= pos + k) {
-                    break;
-                }
-                // A longer run than this only places the aligned candidate at pos + k or later.
-                const uint32_t cand_run =
-                    buf[ck] == v ? run_length(buf + ck, pos + k - ck + pos_run) : 0;
-                if (cand_run >= len) {
-                    // ck .. ck + cand_run - 1 hold v, so positions ck .. ck + cand_run - len are
-                    // the next entries of this chain. The candidate at ck + j agrees with pos + k
-                    // on a run of cand_run - j bytes of v: unless that is exactly pos_run, it
-                    // differs at or before byte pos_run, which lies inside the best match when the
-                    // run ends inside. From the start, j = 0 has the longest run, the rest shorter.
-                    uint32_t last = ck + cand_run - len;  // this run's last entry on the chain
-                    if (last > pos + k - 1) {
-                        last = pos + k - 1;
-                    }
-                    if (run_from_start && try_candidate(ck - k)) {
-                        improved = true;
-                        break;
-                    }
-                    if (cand_run >= pos_run && (cand_run > pos_run || !run_from_start)) {
-                        const uint32_t aligned = ck + cand_run - pos_run;
-                        if (aligned <= last && try_candidate(aligned - k)) {
-                            improved = true;
-                            break;
-                        }
-                    }
-                    ck = last;
-                } else if (try_candidate(ck - k)) {  // a hash collision: it fails the usual way
-                    improved = true;
-                    break;
-                }
-                if (ck == b.tail) {
-                    break;
-                }
-            }
-        }
-        if (!improved) {
+        chosen = false;
+        if (!walk_chain(mf, level, s, k, walk_start(mf, level, s, k))) {
             break;
         }
     }
-    return lz_t{static_cast<uint16_t>(best), static_cast<uint16_t>(best_i),
-                static_cast<uint16_t>(pos - best_i)};
+    return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i),
+                static_cast<uint16_t>(pos - s.best_i)};
 }
 
-// The first position from pos on (below stop, which may not exceed end - MIN_MATCH_LENGTH + 1)
-// that can have a match: one whose 4-byte chain holds a position of its window. Every position
-// before it has none, and is added to the chains on the way. This is the whole search on
-// incompressible data, so it is kept to a few instructions a byte.
-inline uint32_t hc_matchfinder_skip(hc_matchfinder& mf, uint32_t pos, uint32_t stop) {
-    using namespace hc_detail;
-    catch_up(mf, 0, pos);
-    const uint8_t* buf = mf.buf;
-    for (uint32_t q = pos; q < stop; ++q) {
-        const hc_matchfinder::bucket& b = mf.buckets[0][bucket_of(0, buf + q)];
-        const uint32_t tail = b.tail;
-        if (tail != EMPTY && tail + WINDOW_SIZE >= q) {
-            // A chain of one earlier position that only shares the hash holds no match either.
-            const bool lone_collision =
-                b.head == tail && tail < q && load32(buf + tail) != load32(buf + q);
-            if (!lone_collision) {
-                return q;
-            }
-        }
-        if (mf.frontier[0] == q) {
-            insert_one(mf, 0, q);
-            mf.frontier[0] = q + 1;
-        }
+// The first position from pos on, below stop (at most end - MIN_MATCH_LENGTH + 1), whose 4-byte
+// string occurs in its window: the first one with a match. This is the whole search on
+// incompressible data.
+inline uint32_t hc_matchfinder_skip(const hc_matchfinder& mf, uint32_t pos, uint32_t stop) {
+    if (pos >= stop) {
+        return stop;
     }
-    return stop;
+    const void* hit = std::memchr(mf.has_match + pos, 1, stop - pos);
+    return hit ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - mf.has_match) : stop;
 }
 
 #endif

@@ -2,7 +2,11 @@
 // blocks over inputs built to break match finders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "compress.h"
 #include "hc_matchfinder.h"
@@ -84,28 +88,64 @@ std::vector<hard_case> hard_cases() {
     cases.push_back({"sparse ones", sparse});
     cases.push_back({"tile map", tile_map(20000, 6)});
     cases.push_back({"zero runs", zero_runs(20000, 7)});
+    // The benchmark's worst cases: every 4-byte string common, none of 8 bytes repeated; zero runs
+    // of every length; distinct strings that share one bucket of a hash of the 4-byte string; and
+    // the worst input a search over instruction counts found.
+    cases.push_back({"de Bruijn", de_bruijn_3_8(20000)});
+    cases.push_back({"growing zero runs", growing_zero_runs(20000)});
+    cases.push_back({"hash flood", hash_flood(20000)});
+    cases.push_back({"small hash flood", hash_flood(5000)});
+    cases.push_back({"searched worst", searched_worst(20000)});
+    cases.push_back({"largest de Bruijn", de_bruijn_3_8(MAX_INPUT_SIZE)});
+    cases.push_back({"largest hash flood", hash_flood(MAX_INPUT_SIZE)});
     cases.push_back({"largest text", english_text(MAX_INPUT_SIZE, 8)});
     cases.push_back({"largest two letters", random_alphabet(MAX_INPUT_SIZE, 2, 10)});
     return cases;
 }
 
+// A hard case in the working array (zero bytes, then the data), with search_lz's answer at every
+// position from WINDOW_SIZE to the end, or length 0 where it is shorter than MIN_MATCH_LENGTH.
+struct exhaustive_answers {
+    bytes temp;
+    uint32_t end;
+    std::vector<lz_t> at;  // at[pos - WINDOW_SIZE]
+};
+
+exhaustive_answers answers_for(const bytes& input) {
+    exhaustive_answers a{
+        bytes(DATA_SIZE, 0), static_cast<uint32_t>(input.size() + WINDOW_SIZE), {}};
+    std::copy(input.begin(), input.end(), a.temp.begin() + WINDOW_SIZE);
+    for (uint32_t pos = WINDOW_SIZE; pos <= a.end; ++pos) {
+        const lz_t lz =
+            search_lz(static_cast<int32_t>(pos), a.temp.data(), static_cast<int32_t>(a.end));
+        a.at.push_back(lz.length < MIN_MATCH_LENGTH ? lz_t{} : lz);
+    }
+    return a;
+}
+
+// Every hard case small enough for a search_lz at each position, with those answers.
+const std::vector<std::pair<hard_case, exhaustive_answers>>& answered_cases() {
+    static const auto cases = [] {
+        std::vector<std::pair<hard_case, exhaustive_answers>> out;
+        for (auto& c : hard_cases()) {
+            if (c.input.size() <= 20000) {  // whole-block comparison covers the largest inputs
+                exhaustive_answers a = answers_for(c.input);
+                out.emplace_back(std::move(c), std::move(a));
+            }
+        }
+        return out;
+    }();
+    return cases;
+}
+
 // What the parse needs of the finder: search_lz's answer wherever it is 4 bytes or longer.
 TEST(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
-    for (const auto& c : hard_cases()) {
-        if (c.input.size() > 20000) {
-            continue;  // whole-block comparison below covers the largest inputs
-        }
-        bytes temp(DATA_SIZE, 0);
-        std::copy(c.input.begin(), c.input.end(), temp.begin() + WINDOW_SIZE);
-        const auto end = static_cast<uint32_t>(c.input.size() + WINDOW_SIZE);
+    for (const auto& [c, want_at] : answered_cases()) {
+        const uint32_t end = want_at.end;
         auto mf = std::make_unique<hc_matchfinder>();
-        hc_matchfinder_init(*mf, temp.data(), end);
+        hc_matchfinder_init(*mf, want_at.temp.data(), end);
         for (uint32_t pos = WINDOW_SIZE; pos <= end; ++pos) {
-            lz_t want =
-                search_lz(static_cast<int32_t>(pos), temp.data(), static_cast<int32_t>(end));
-            if (want.length < MIN_MATCH_LENGTH) {
-                want = lz_t{};
-            }
+            const lz_t want = want_at.at[pos - WINDOW_SIZE];
             const lz_t got = hc_matchfinder_find(*mf, pos);
             ASSERT_EQ(got.length, want.length) << c.name << " at " << pos - WINDOW_SIZE;
             if (want.length > 0) {
@@ -116,11 +156,79 @@ TEST(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
     }
 }
 
+// The skip's contract: from pos, the first position below stop that has a match of
+// MIN_MATCH_LENGTH or more, or stop if there is none; from every position, to the end of the
+// matches and to a stop a few bytes on.
+TEST(FastFinder, SkipStopsAtFirstPositionWithMatch) {
+    for (const auto& [c, want_at] : answered_cases()) {
+        if (want_at.end < WINDOW_SIZE + MIN_MATCH_LENGTH) {
+            continue;
+        }
+        auto mf = std::make_unique<hc_matchfinder>();
+        hc_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
+        const uint32_t last = want_at.end - MIN_MATCH_LENGTH + 1;
+        uint32_t first_match = last;  // from pos on
+        for (uint32_t pos = last; pos-- > WINDOW_SIZE;) {
+            if (want_at.at[pos - WINDOW_SIZE].length > 0) {
+                first_match = pos;
+            }
+            ASSERT_EQ(hc_matchfinder_skip(*mf, pos, last), first_match)
+                << c.name << " from " << pos - WINDOW_SIZE;
+            const uint32_t stop = std::min(last, pos + 3);
+            ASSERT_EQ(hc_matchfinder_skip(*mf, pos, stop), std::min(first_match, stop))
+                << c.name << " from " << pos - WINDOW_SIZE << " to " << stop - WINDOW_SIZE;
+        }
+    }
+}
+
+// The cut that spares walks and look-ahead searches: it may say "maybe" anywhere, but never "no"
+// below the length of the true match.
+TEST(FastFinder, MayExceedNeverDeniesLongerMatch) {
+    for (const auto& [c, want_at] : answered_cases()) {
+        auto mf = std::make_unique<hc_matchfinder>();
+        hc_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
+        for (uint32_t pos = WINDOW_SIZE; pos < want_at.end; ++pos) {
+            const uint32_t want = want_at.at[pos - WINDOW_SIZE].length;
+            for (uint32_t length = MIN_MATCH_LENGTH; length < want; ++length) {
+                ASSERT_TRUE(hc_matchfinder_may_exceed(*mf, pos, length))
+                    << c.name << " at " << pos - WINDOW_SIZE << ", length " << length;
+            }
+        }
+    }
+}
+
 TEST(FastCompress, SameBlocksAsReferenceOnHardInputs) {
     for (const auto& c : hard_cases()) {
         const bytes fast = make_block(c.input);
         ASSERT_EQ(to_hex(fast), to_hex(make_block_reference(c.input))) << c.name;
         ASSERT_EQ(expand_block(fast), c.input) << c.name;
+    }
+}
+
+// One workspace for blocks of every kind in turn, as the scan uses it: what a block leaves in the
+// tables (strings entered in the table, the sort's buckets, the 8-byte chains) never shows in the
+// next one. The texts are of one size, so that their strings meet in the same slots.
+TEST(FastCompress, ReusedWorkspaceGivesEachBlockAsFresh) {
+    const std::unique_ptr<compress_workspace, void (*)(compress_workspace*)> ws(
+        compress_workspace_create(), compress_workspace_destroy);
+    ASSERT_NE(ws, nullptr);
+    const std::vector<std::pair<std::string, bytes>> blocks = {
+        {"text", english_text(3000, 1)},
+        {"other text", english_text(3000, 7)},
+        {"hash flood", hash_flood(20000)},
+        {"40 bytes", english_text(40, 2)},
+        {"two letters", random_alphabet(9000, 2, 3)},
+        {"de Bruijn", de_bruijn_3_8(12000)},
+        {"empty", {}},
+        {"small hash flood", hash_flood(600)},
+        {"tiles", tile_graphics(5000, 4)},
+        {"text again", english_text(3000, 1)},
+        {"hash flood again", hash_flood(20000)},
+    };
+    for (const auto& [name, input] : blocks) {
+        bytes out(DATA_SIZE);
+        out.resize(compress_with(*ws, input.data(), out.data(), input.size()));
+        ASSERT_EQ(to_hex(out), to_hex(make_block(input))) << name;
     }
 }
 

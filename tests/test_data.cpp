@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "compress.h"
+#include "hc_matchfinder.h"
 
 namespace {
 
@@ -230,4 +231,106 @@ bytes tile_map(size_t size, uint32_t seed) {
     }
     out.resize(size);
     return out;
+}
+
+bytes de_bruijn_3_8(size_t size) {
+    constexpr int K = 3, N = 8;
+    std::vector<int> a(K * N, 0);
+    bytes seq;
+    // The classic recursive construction, unrolled into an explicit stack.
+    struct frame {
+        int t, p, j;
+    };
+    std::vector<frame> stack{{1, 1, 0}};
+    while (!stack.empty()) {
+        frame& f = stack.back();
+        if (f.t > N) {
+            if (N % f.p == 0) {
+                for (int i = 1; i <= f.p; ++i) {
+                    seq.push_back(static_cast<uint8_t>('a' + a[i]));
+                }
+            }
+            stack.pop_back();
+            continue;
+        }
+        if (f.j == 0) {
+            a[f.t] = a[f.t - f.p];
+            f.j = 1;
+            stack.push_back({f.t + 1, f.p, 0});
+            continue;
+        }
+        const int next = f.j == 1 ? a[f.t - f.p] + 1 : a[f.t] + 1;
+        if (next >= K) {
+            stack.pop_back();
+            continue;
+        }
+        a[f.t] = next;
+        f.j = 2;
+        stack.push_back({f.t + 1, f.t, 0});
+    }
+    bytes out;
+    while (out.size() < size) {
+        out.insert(out.end(), seq.begin(), seq.end());
+    }
+    out.resize(size);
+    return out;
+}
+
+bytes growing_zero_runs(size_t size) {
+    bytes out;
+    for (size_t r = 1; out.size() < size; r = r % 120 + 1) {
+        out.insert(out.end(), r, 0);
+        out.push_back(1);
+    }
+    out.resize(size);
+    return out;
+}
+
+bytes hash_flood(size_t size) {
+    // Strings whose slots in the finder's largest table of strings lie in its first 64, next to
+    // the zero string's: one probe cluster in a table of any size.
+    bytes out;
+    for (uint32_t v = 1; out.size() < size && v != 0; ++v) {
+        if (hc_detail::string_slot(v, hc_detail::STRING_TABLE_BITS) >= 64) {
+            continue;
+        }
+        bool has_ff = false;
+        for (int i = 0; i < 4; ++i) {
+            has_ff = has_ff || ((v >> (8 * i)) & 0xFF) == 0xFF;
+        }
+        if (has_ff) {
+            continue;
+        }
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+bytes searched_worst(size_t size) {
+    rng r(28);
+    bytes out;
+    while (out.size() < size) {
+        out.insert(out.end(), 1 + r.below(8), static_cast<uint8_t>('a' + r.below(2)));
+    }
+    out.resize(size);
+    return out;
+}
+
+std::vector<named_input> benchmark_corpus() {
+    const size_t n = MAX_INPUT_SIZE;
+    return {
+        {"text", english_text(n, 1)},
+        {"tiles", tile_graphics(n, 2)},
+        {"tile_map", tile_map(n, 3)},
+        {"random", random_alphabet(n, 255, 4)},
+        {"zeros", bytes(n, 0)},
+        {"two_letters", random_alphabet(n, 2, 5)},
+        {"adversarial", de_bruijn_3_8(n)},
+        {"zero_runs", growing_zero_runs(n)},
+        {"hash_flood", hash_flood(n)},
+        {"searched_worst", searched_worst(n)},
+    };
 }

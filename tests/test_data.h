@@ -37,4 +37,24 @@ bytes english_text(size_t size, uint32_t seed);   // words drawn from a small vo
 bytes tile_graphics(size_t size, uint32_t seed);  // 2bpp 8x8 tiles with repeats; no 255
 bytes tile_map(size_t size, uint32_t seed);       // tile indices in rows with repeated runs
 
+// Inputs built against match finders (no seed: each is one fixed worst case).
+// A 3-letter de Bruijn sequence of order 8, repeated: every 8-byte string occurs once in 6561
+// bytes, so no match reaches 8 bytes while every 4-byte string recurs some 50 times in a window.
+bytes de_bruijn_3_8(size_t size);
+// Zero runs of every length from 1 to 120, each ended by a 1.
+bytes growing_zero_runs(size_t size);
+// Distinct 4-byte strings, laid end to end, that the fast finder's hash of the 4-byte string sends
+// to one probe cluster of its table of strings, with the zero string. 255 never occurs.
+bytes hash_flood(size_t size);
+// The worst kind of input for the fast finder that a search over instruction counts found (see
+// bench/worst_case_search.cpp): random runs of 1 to 8 bytes of two letters.
+bytes searched_worst(size_t size);
+
+// The inputs of the benchmark and of the memory checks in CI, all of MAX_INPUT_SIZE bytes.
+struct named_input {
+    std::string name;
+    bytes data;
+};
+std::vector<named_input> benchmark_corpus();
+
 #endif

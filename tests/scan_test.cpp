@@ -527,6 +527,21 @@ TEST(Scan, BlockCutShortByTheImageEndIsNotReported) {
     }
 }
 
+// A block made with --smallest is valid, but not what the exact compressor writes for its data,
+// so the scan does not report it; the exact block of the same data beside it is reported.
+TEST(Scan, SmallestBlocksAreNotExactBlocks) {
+    for (const bytes& data : {bytes(1000, 0), english_text(3000, 53), growing_zero_runs(4000)}) {
+        bytes smallest(DATA_SIZE, 0);
+        smallest.resize(compress_smallest(data.data(), smallest.data(), data.size()));
+        const bytes exact = make_block(data);
+        ASSERT_NE(smallest, exact);
+        const bytes image = concat({random_bytes(100, 54), smallest, random_bytes(100, 55), exact});
+        const auto blocks = scan_exactly(image, all_blocks(4)).blocks;
+        EXPECT_EQ(at_offset(blocks, 100), nullptr);
+        EXPECT_NE(at_offset(blocks, 200 + smallest.size()), nullptr);
+    }
+}
+
 TEST(Scan, ImagesTooSmallForAHeader) {
     for (const bytes& image : {bytes{}, bytes{0x00}, bytes{0x00, 0x00}}) {
         const scan_result r = scan_exactly(image, all_blocks(0));

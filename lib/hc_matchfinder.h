@@ -531,27 +531,13 @@ inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
 // pos's run ends inside the bytes a better match must have, only that aligned candidate can win,
 // and the walk takes one entry per run. Without an offset, the first entry of each run (the
 // longest run) is tried as well, so that covers a run that reaches past the best match too.
-inline bool walk_chain(hc_matchfinder& mf, int level, search& s, uint32_t k, uint32_t i) {
+inline bool walk_runs(hc_matchfinder& mf, int level, search& s, uint32_t k, uint32_t i,
+                      uint32_t pos_run) {
     const uint8_t* buf = mf.buf;
     const uint16_t* sorted = mf.level[level].sorted;
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t stop = s.pos + k;
-    const uint8_t v = buf[stop];
-    const uint64_t run_of_v = (level == 0 ? 0x01010101ull : 0x0101010101010101ull) * v;
-    const bool run_piece = prefix(length, buf + stop) == run_of_v;
-    const uint32_t pos_run = run_piece ? run_length(buf + stop, s.limit - k) : 0;
-    const bool ends_inside = run_piece && pos_run <= s.best - k;
-    const bool from_start = run_piece && !ends_inside && k == 0;
-    if (!ends_inside && !from_start) {
-        const uint32_t start = i;
-        for (uint32_t ck = sorted[i]; ck < stop; ck = sorted[++i]) {
-            if (try_candidate(buf, s, ck - k)) {
-                break;
-            }
-        }
-        mf.walked += i - start;
-        return sorted[i] < stop;
-    }
+    const bool from_start = pos_run > s.best - k && k == 0;
     for (uint32_t ck = sorted[i]; ck < stop; ck = sorted[++i]) {
         // A longer run than this only places the aligned candidate at pos + k or later.
         const uint32_t cand_run = run_length(buf + ck, stop - ck + pos_run);
@@ -572,6 +558,29 @@ inline bool walk_chain(hc_matchfinder& mf, int level, search& s, uint32_t k, uin
         i += last - ck;
     }
     return false;
+}
+
+// The walk itself; a piece that is a run goes to walk_runs.
+inline bool walk_chain(hc_matchfinder& mf, int level, search& s, uint32_t k, uint32_t i) {
+    const uint8_t* buf = mf.buf;
+    const uint32_t length = LEVEL_LENGTH[level];
+    const uint32_t stop = s.pos + k;
+    const uint64_t run_of_v = (level == 0 ? 0x01010101ull : 0x0101010101010101ull) * buf[stop];
+    if (prefix(length, buf + stop) == run_of_v) {
+        const uint32_t pos_run = run_length(buf + stop, s.limit - k);
+        if (pos_run <= s.best - k || k == 0) {
+            return walk_runs(mf, level, s, k, i, pos_run);
+        }
+    }
+    const uint16_t* sorted = mf.level[level].sorted;
+    const uint32_t start = i;
+    for (uint32_t ck = sorted[i]; ck < stop; ck = sorted[++i]) {
+        if (try_candidate(buf, s, ck - k)) {
+            break;
+        }
+    }
+    mf.walked += i - start;
+    return sorted[i] < stop;
 }
 
 }  // namespace hc_detail
@@ -610,13 +619,10 @@ inline bool hc_matchfinder_may_exceed(const hc_matchfinder& mf, uint32_t pos, ui
     return last_piece + MIN_MATCH_LENGTH <= mf.end && mf.has_match[last_piece];
 }
 
-// The match at pos, as search_lz(pos, buf, end) gives it when its length is MIN_MATCH_LENGTH or
-// more; length 0 otherwise. Calls must come with non-decreasing pos, each at WINDOW_SIZE or above.
-inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
-    using namespace hc_detail;
-    if (pos + MIN_MATCH_LENGTH > mf.end || !mf.has_match[pos]) {
-        return lz_t{};
-    }
+namespace hc_detail {
+
+// The search of hc_matchfinder_find where pos's 4-byte string occurs in its window.
+inline lz_t find_match(hc_matchfinder& mf, uint32_t pos) {
     const uint32_t left = mf.end - pos;
     search s{pos, left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH, pos - WINDOW_SIZE, 0, 0};
     oldest_candidate(mf, 0, s);
@@ -660,6 +666,18 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
     }
     return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i),
                 static_cast<uint16_t>(pos - s.best_i)};
+}
+
+}  // namespace hc_detail
+
+// The match at pos, as search_lz(pos, buf, end) gives it when its length is MIN_MATCH_LENGTH or
+// more; length 0 otherwise. Calls must come with non-decreasing pos, each at WINDOW_SIZE or above.
+// Most positions of incompressible data end at the first test, without a call.
+inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
+    if (pos + MIN_MATCH_LENGTH > mf.end || !mf.has_match[pos]) {
+        return lz_t{};
+    }
+    return hc_detail::find_match(mf, pos);
 }
 
 // The first position from pos on, below stop (at most end - MIN_MATCH_LENGTH + 1), whose 4-byte

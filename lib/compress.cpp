@@ -10,7 +10,14 @@
 
 uint16_t search_code(const uint8_t* read_buf, size_t read_size) {
     bool seen[256] = {};
-    for (size_t i = 0; i < read_size; ++i) {
+    // Eight bytes a round: the loop's own cost is then small beside the marking.
+    size_t i = 0;
+    for (; i + 8 <= read_size; i += 8) {
+        const uint8_t* p = read_buf + i;
+        seen[p[0]] = seen[p[1]] = seen[p[2]] = seen[p[3]] = true;
+        seen[p[4]] = seen[p[5]] = seen[p[6]] = seen[p[7]] = true;
+    }
+    for (; i < read_size; ++i) {
         seen[read_buf[i]] = true;
     }
     for (uint16_t k = 0; k < 256; ++k) {

@@ -105,8 +105,9 @@ struct hc_matchfinder {
     uint32_t walked;     // chain entries the walks have taken
     bool by_table;       // the 4-byte level came from the table of strings, not from the sort
     hc_detail::chain_level level[hc_detail::NUM_LEVELS];
-    // 1 where the 4-byte string at a position also occurs in its window: a match is there.
-    uint8_t has_match[DATA_SIZE];
+    // 1 where the 4-byte string at a position also occurs in its window: a match is there. 0 at
+    // the last 3 positions of the data and at its end, whose 4 bytes run past it.
+    uint8_t has_match[DATA_SIZE + 1];
     // Scratch for the sort: one pass's order, and the bucket counts of every pass.
     uint16_t scratch[DATA_SIZE];
     uint16_t bucket[DATA_SIZE];  // counts and starts, up to MAX_INPUT_SIZE
@@ -597,6 +598,10 @@ inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t
     mf.level[0].built = false;
     mf.level[1].built = false;
     mf.walked = 0;
+    // The positions whose 4 bytes run past the data have no match: so marked, they need no test
+    // of their own.
+    const uint32_t tail = end + 1 - MIN_MATCH_LENGTH;
+    std::memset(mf.has_match + tail, 0, end + 1 - tail);
     const uint32_t n = end - WINDOW_SIZE;
     if (n == 0) {
         return;
@@ -620,7 +625,7 @@ inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t
 // and that piece has none (or does not fit in the data). True says only that one may exist.
 inline bool hc_matchfinder_may_exceed(const hc_matchfinder& mf, uint32_t pos, uint32_t length) {
     const uint32_t last_piece = pos + length + 1 - MIN_MATCH_LENGTH;
-    return last_piece + MIN_MATCH_LENGTH <= mf.end && mf.has_match[last_piece];
+    return mf.has_match[last_piece];
 }
 
 namespace hc_detail {
@@ -678,7 +683,7 @@ inline lz_t find_match(hc_matchfinder& mf, uint32_t pos) {
 // more; length 0 otherwise. Calls must come with non-decreasing pos, each at WINDOW_SIZE or above.
 // Most positions of incompressible data end at the first test, without a call.
 inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
-    if (pos + MIN_MATCH_LENGTH > mf.end || !mf.has_match[pos]) {
+    if (!mf.has_match[pos]) {
         return lz_t{};
     }
     return hc_detail::find_match(mf, pos);

@@ -10,7 +10,14 @@
 
 uint16_t search_code(const uint8_t* read_buf, size_t read_size) {
     bool seen[256] = {};
-    for (size_t i = 0; i < read_size; ++i) {
+    // Eight bytes a round: the loop's own cost is then small beside the marking.
+    size_t i = 0;
+    for (; i + 8 <= read_size; i += 8) {
+        const uint8_t* p = read_buf + i;
+        seen[p[0]] = seen[p[1]] = seen[p[2]] = seen[p[3]] = true;
+        seen[p[4]] = seen[p[5]] = seen[p[6]] = seen[p[7]] = true;
+    }
+    for (; i < read_size; ++i) {
         seen[read_buf[i]] = true;
     }
     for (uint16_t k = 0; k < 256; ++k) {
@@ -133,10 +140,10 @@ uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t*
             lz = hc_matchfinder_find(mf, in_pos);
             continue;
         }
-        // Nothing can beat a match that is as long as allowed or runs to the end of the data, nor
-        // one that no longer match one byte later can exist for.
-        const bool can_improve = lz.length < MAX_MATCH_LENGTH && in_pos + lz.length < end &&
-                                 hc_matchfinder_may_exceed(mf, in_pos + 1, lz.length);
+        // Nothing can beat a match that is as long as allowed, nor one that no longer match one
+        // byte later can exist for (the finder says so for one that runs to the end of the data).
+        const bool can_improve =
+            lz.length < MAX_MATCH_LENGTH && hc_matchfinder_may_exceed(mf, in_pos + 1, lz.length);
         const lz_t lz_alt = can_improve ? hc_matchfinder_find(mf, in_pos + 1) : lz_t{};
         if (lz_alt.length > lz.length) {
             write_lit(in_pos, temp_buf, out_pos, out_buf);

@@ -7,10 +7,12 @@
 //   increasing order, so a walk never visits a position whose leading bytes differ from the ones
 //   searched for, whatever the data. At the start of a block each position's string is looked up
 //   in an open-addressed table whose keys are the strings themselves, so a collision costs a probe
-//   and never a walk. Since any fixed hash can be crowded by data built for it, a block whose
-//   strings take more than a few probes a position is sorted instead (a radix sort of the
-//   positions by their string), which costs the same few passes on every input. The 8-byte chains
-//   come from the 4-byte ones by one more counting sort, the first time a walk needs them.
+//   and never a walk. Each position is linked behind the newest one of its string as it is met,
+//   so the table's one pass makes the chains. Since any fixed hash can be crowded by data built
+//   for it, a block whose strings take more than a few probes a position is sorted instead (a
+//   radix sort of the positions by their string), which costs the same few passes on every input.
+//   The 8-byte chains come from the 4-byte ones by counting sorts, the first time a walk needs
+//   them.
 // - The block's bytes depend on which of several equally long matches wins: the earliest. Chains
 //   are walked oldest first; a later candidate replaces the best only when it is strictly longer,
 //   exactly as in the exhaustive scan.
@@ -82,15 +84,15 @@ inline uint64_t prefix(uint32_t length, const uint8_t* p) {
 }
 
 // The positions whose first `length` bytes lie in the data or the zero bytes before it, grouped
-// by those bytes. A group is a chain: its positions in increasing order. Positions before
-// `first` (= WINDOW_SIZE + 1 - length) hold only zero bytes; they form the start of group 0,
-// which is the group of the all-zero string, and are not sorted.
+// by those bytes. A group is a chain: its positions in increasing order, each linked to the next.
+// Positions before `first` (= WINDOW_SIZE + 1 - length) hold only zero bytes; they form the start
+// of group 0, which is the group of the all-zero string, and are not sorted.
 struct chain_level {
-    uint16_t sorted[DATA_SIZE];       // the positions, group after group
-    uint16_t index[DATA_SIZE];        // where each position stands in `sorted`
-    uint16_t group[DATA_SIZE];        // each position's group
-    uint16_t group_start[DATA_SIZE];  // where each group starts in `sorted`; one more at the end
-    uint16_t head[DATA_SIZE];  // a group's oldest entry that may still be in a search's window
+    uint16_t next[DATA_SIZE];    // the next position of the same group (none after the newest)
+    uint16_t rank[DATA_SIZE];    // how many positions of its group come before a position
+    uint16_t group[DATA_SIZE];   // each position's group
+    uint16_t head[DATA_SIZE];    // a group's oldest position that may still be in a search's window
+    uint16_t sorted[DATA_SIZE];  // the sorts' output: the positions, group after group
     uint32_t groups;
     bool built;
 };
@@ -101,9 +103,11 @@ struct hc_matchfinder {
     const uint8_t* buf;  // the compressor's working array: zero bytes, then the data
     uint32_t end;        // one past the data's last byte
     uint32_t walked;     // chain entries the walks have taken
+    bool by_table;       // the 4-byte level came from the table of strings, not from the sort
     hc_detail::chain_level level[hc_detail::NUM_LEVELS];
-    // 1 where the 4-byte string at a position also occurs in its window: a match is there.
-    uint8_t has_match[DATA_SIZE];
+    // 1 where the 4-byte string at a position also occurs in its window: a match is there. 0 at
+    // the last 3 positions of the data and at its end, whose 4 bytes run past it.
+    uint8_t has_match[DATA_SIZE + 1];
     // Scratch for the sort: one pass's order, and the bucket counts of every pass.
     uint16_t scratch[DATA_SIZE];
     uint16_t bucket[DATA_SIZE];  // counts and starts, up to MAX_INPUT_SIZE
@@ -135,7 +139,7 @@ inline void sort_by_string_large(hc_matchfinder& mf, uint32_t n, uint16_t* out) 
     const uint8_t* buf = mf.buf;
     const uint32_t first = first_position(4);
     uint16_t* count[2] = {mf.half_bucket[0], mf.half_bucket[1]};
-    uint16_t* used[2] = {mf.level[1].sorted, mf.level[1].index};  // free until the 8-byte level
+    uint16_t* used[2] = {mf.level[1].sorted, mf.level[1].next};  // free until the 8-byte level
     // Half 0 comes first in both passes, so that the all-zero string leads the order, after the
     // zero bytes in front that share its group.
     uint32_t used_count[2] = {1, 1};
@@ -208,14 +212,14 @@ inline void sort_by_string_small(hc_matchfinder& mf, uint32_t n, uint16_t* out) 
     }
 }
 
-// Sorts the n data positions of the 8-byte level into `out`: by_second (the 4-byte level's
-// sorted data positions, less 4) orders them by the group of their second half already, and a
+// Sorts the n data positions of the 8-byte level into `out`: by_second (the 4-byte level's data
+// positions in group order) orders them, less 4, by the group of their second half already, and a
 // stable counting sort by the group of the first half (0 for the zero bytes in front) orders
 // them by the whole string.
-inline void sort_by_first_half(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
+inline void sort_by_first_half(hc_matchfinder& mf, uint32_t n, const uint16_t* by_second,
+                               uint16_t* out) {
     const chain_level& lv4 = mf.level[0];
     const uint16_t* group4 = lv4.group;
-    const uint16_t* by_second = lv4.sorted + first_position(4);
     uint16_t* bucket = mf.bucket;
     std::memset(bucket, 0, (lv4.groups + 1) * sizeof bucket[0]);
     const uint32_t first = first_position(8);
@@ -231,22 +235,38 @@ inline void sort_by_first_half(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
     }
 }
 
+// The 4-byte level's data positions in group order, into `out`, from the group sizes that
+// group_by_table leaves in the bucket counts.
+inline void order_by_group(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
+    const chain_level& lv4 = mf.level[0];
+    uint16_t* start = mf.bucket;
+    const uint32_t first = first_position(4);
+    uint32_t sum = 0;
+    for (uint32_t g = 0; g < lv4.groups; ++g) {
+        const uint32_t c = g == 0 ? start[0] - first : start[g];
+        start[g] = static_cast<uint16_t>(sum);
+        sum += c;
+    }
+    for (uint32_t p = first; p < first + n; ++p) {
+        out[start[lv4.group[p]]++] = static_cast<uint16_t>(p);
+    }
+}
+
 // Numbers the groups of a level whose sorted data positions are in place, the all-zero string
 // first (it is group 0 even when no data position holds it, since the zero bytes in front do),
-// and fills the rest of the level. With has_match, also marks each position whose previous one
+// and links each group's positions. With has_match, also marks each position whose previous one
 // on its chain lies in its window.
 inline void number_groups(hc_matchfinder& mf, int level, uint32_t n, uint8_t* has_match) {
     chain_level& lv = mf.level[level];
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t first = first_position(length);
     for (uint32_t p = 0; p < first; ++p) {
-        lv.sorted[p] = static_cast<uint16_t>(p);
-        lv.index[p] = static_cast<uint16_t>(p);
+        lv.next[p] = static_cast<uint16_t>(p + 1);
+        lv.rank[p] = static_cast<uint16_t>(p);
     }
     for (uint32_t p = first - length; p < first; ++p) {
         lv.group[p] = 0;  // read by the next level's sort
     }
-    lv.group_start[0] = 0;
     lv.head[0] = 0;
     uint32_t g = 0;
     uint64_t key = 0;
@@ -255,26 +275,27 @@ inline void number_groups(hc_matchfinder& mf, int level, uint32_t n, uint8_t* ha
         const uint32_t p = lv.sorted[i];
         const uint64_t k = prefix(length, mf.buf + p);
         const bool same = k == key;
-        if (!same) {
+        if (same) {
+            lv.next[before] = static_cast<uint16_t>(p);
+            lv.rank[p] = static_cast<uint16_t>(lv.rank[before] + 1);
+        } else {
             key = k;
             ++g;
-            lv.group_start[g] = static_cast<uint16_t>(i);
-            lv.head[g] = static_cast<uint16_t>(i);
+            lv.head[g] = static_cast<uint16_t>(p);
+            lv.rank[p] = 0;
         }
         if (has_match) {
             has_match[p] = same && p - before <= WINDOW_SIZE;
         }
         lv.group[p] = static_cast<uint16_t>(g);
-        lv.index[p] = static_cast<uint16_t>(i);
         before = p;
     }
     lv.groups = g + 1;
-    lv.group_start[g + 1] = static_cast<uint16_t>(first + n);
     lv.built = true;
 }
 
 // The 4-byte chains through the table of strings: each data position's string is looked up (or
-// entered, with the next group number) and the positions are then placed group by group. Returns
+// entered, with the next group number) and linked behind its group's newest position. Returns
 // false, having filled nothing that counts, when the strings take more probes than
 // PROBES_PER_POSITION a position: data can be built to crowd one part of any fixed hash, and the
 // sort's cost does not depend on the strings.
@@ -293,29 +314,46 @@ inline bool group_by_table(hc_matchfinder& mf, uint32_t n) {
     }
     const uint32_t mask = (1u << bits) - 1;
     auto slot_of = [bits](uint32_t v) { return string_slot(v, bits); };
-    uint16_t* count = mf.bucket;
-    uint16_t* last = lv.head;  // each group's newest position so far, until the heads are set
+    uint16_t* count = mf.bucket;  // each group's positions so far, kept for order_by_group
+    uint16_t* last = mf.scratch;  // and the newest of them
     // The zero string is group 0, whose first positions are the zero bytes in front.
     mf.strings[slot_of(0)] = {0, 0, mark};
-    count[0] = 0;
+    for (uint32_t p = 0; p < first; ++p) {
+        lv.next[p] = static_cast<uint16_t>(p + 1);
+        lv.rank[p] = static_cast<uint16_t>(p);
+    }
+    for (uint32_t p = first - 4; p < first; ++p) {
+        lv.group[p] = 0;  // read by the 8-byte level's sort
+    }
+    lv.head[0] = 0;
+    count[0] = static_cast<uint16_t>(first);
     last[0] = static_cast<uint16_t>(first - 1);
     uint32_t groups = 1;
     uint32_t probes_left = PROBES_PER_POSITION * n + 64;
     for (uint32_t p = first; p < first + n; ++p) {
         const uint32_t v = load32(buf + p);
         uint32_t h = slot_of(v);
-        uint32_t g;
         for (;;) {
             hc_matchfinder::string_entry& e = mf.strings[h];
-            if (e.mark != mark) {
-                g = groups++;
+            if (e.mark != mark) {  // a new string: a group of its own so far
+                const uint32_t g = groups++;
                 e = {v, static_cast<uint16_t>(g), mark};
-                count[g] = 0;
-                last[g] = 0xFFFF;  // no position: p - 0xFFFF wraps far past the window
+                lv.group[p] = static_cast<uint16_t>(g);
+                lv.rank[p] = 0;
+                lv.head[g] = static_cast<uint16_t>(p);
+                count[g] = 1;
+                last[g] = static_cast<uint16_t>(p);
+                mf.has_match[p] = 0;
                 break;
             }
             if (e.string == v) {
-                g = e.group;
+                const uint32_t g = e.group;
+                const uint32_t before = last[g];
+                lv.group[p] = static_cast<uint16_t>(g);
+                lv.rank[p] = count[g]++;
+                lv.next[before] = static_cast<uint16_t>(p);
+                mf.has_match[p] = p - before <= WINDOW_SIZE;
+                last[g] = static_cast<uint16_t>(p);
                 break;
             }
             if (--probes_left == 0) {
@@ -323,34 +361,6 @@ inline bool group_by_table(hc_matchfinder& mf, uint32_t n) {
             }
             h = (h + 1) & mask;
         }
-        lv.group[p] = static_cast<uint16_t>(g);
-        ++count[g];
-        mf.has_match[p] = p - last[g] <= WINDOW_SIZE;
-        last[g] = static_cast<uint16_t>(p);
-    }
-    // Group starts, then the positions in order, so each group's rise.
-    uint32_t start = first;
-    for (uint32_t g = 0; g < groups; ++g) {
-        const uint32_t c = count[g];
-        count[g] = static_cast<uint16_t>(start);
-        lv.group_start[g] = static_cast<uint16_t>(start);
-        lv.head[g] = static_cast<uint16_t>(start);
-        start += c;
-    }
-    lv.group_start[0] = 0;
-    lv.head[0] = 0;
-    lv.group_start[groups] = static_cast<uint16_t>(first + n);
-    for (uint32_t p = 0; p < first; ++p) {
-        lv.sorted[p] = static_cast<uint16_t>(p);
-        lv.index[p] = static_cast<uint16_t>(p);
-    }
-    for (uint32_t p = first - 4; p < first; ++p) {
-        lv.group[p] = 0;  // read by the 8-byte level's sort
-    }
-    for (uint32_t p = first; p < first + n; ++p) {
-        const uint32_t i = count[lv.group[p]]++;
-        lv.sorted[i] = static_cast<uint16_t>(p);
-        lv.index[p] = static_cast<uint16_t>(i);
     }
     lv.groups = groups;
     lv.built = true;
@@ -360,7 +370,12 @@ inline bool group_by_table(hc_matchfinder& mf, uint32_t n) {
 // The 8-byte chains, from the 4-byte ones; made the first time a search needs them.
 inline void build_long_chains(hc_matchfinder& mf) {
     const uint32_t n = mf.end - WINDOW_SIZE;
-    sort_by_first_half(mf, n, mf.level[1].sorted + first_position(8));
+    const uint16_t* by_second = mf.level[0].sorted + first_position(4);
+    if (mf.by_table) {
+        order_by_group(mf, n, mf.scratch);
+        by_second = mf.scratch;
+    }
+    sort_by_first_half(mf, n, by_second, mf.level[1].sorted + first_position(8));
     number_groups(mf, 1, n, nullptr);
 }
 
@@ -368,8 +383,8 @@ inline void build_long_chains(hc_matchfinder& mf) {
 // position at win_start or later (the one searched from), so the walk stops there at the latest.
 inline uint32_t window_head(chain_level& lv, uint32_t g, uint32_t win_start) {
     uint32_t h = lv.head[g];
-    while (lv.sorted[h] < win_start) {
-        ++h;
+    while (h < win_start) {
+        h = lv.next[h];
     }
     lv.head[g] = static_cast<uint16_t>(h);
     return h;
@@ -377,7 +392,7 @@ inline uint32_t window_head(chain_level& lv, uint32_t g, uint32_t win_start) {
 
 // Positions of the chain of the piece at q that lie in the window and before q.
 inline uint32_t window_count(chain_level& lv, uint32_t q, uint32_t win_start) {
-    return lv.index[q] - window_head(lv, lv.group[q], win_start);
+    return lv.rank[q] - lv.rank[window_head(lv, lv.group[q], win_start)];
 }
 
 // Bytes that agree from c and pos on, up to limit.
@@ -435,7 +450,7 @@ struct search {
 // match; false if there is none.
 inline bool oldest_candidate(hc_matchfinder& mf, int level, search& s) {
     chain_level& lv = mf.level[level];
-    const uint32_t c = lv.sorted[window_head(lv, lv.group[s.pos], s.win_start)];
+    const uint32_t c = window_head(lv, lv.group[s.pos], s.win_start);
     if (c >= s.pos) {
         return false;
     }
@@ -462,9 +477,9 @@ inline uint32_t choose_offset(hc_matchfinder& mf, int level, const search& s) {
     // Inside the best match the walk would start right after best_i + k: what is left of the
     // chain is known exactly.
     uint32_t k_best = 0;
-    uint32_t left_best = lv.index[s.pos] - lv.index[s.best_i];
+    uint32_t left_best = lv.rank[s.pos] - lv.rank[s.best_i];
     for (uint32_t k : {(last - 1) / 2, last - 1}) {
-        const uint32_t left = lv.index[s.pos + k] - lv.index[s.best_i + k];
+        const uint32_t left = lv.rank[s.pos + k] - lv.rank[s.best_i + k];
         if (left < left_best) {
             left_best = left;
             k_best = k;
@@ -475,36 +490,24 @@ inline uint32_t choose_offset(hc_matchfinder& mf, int level, const search& s) {
     }
     // The head may lag behind the window: the count can only be too high.
     const uint32_t q = s.pos + last;
-    const uint32_t entries = lv.index[q] - static_cast<uint32_t>(lv.head[lv.group[q]]);
+    const uint32_t entries = lv.rank[q] - lv.rank[lv.head[lv.group[q]]];
     return entries <= left_best ? last : k_best;
 }
 
-// The first entry of the chain of pos + k that can belong to a candidate longer than the best:
-// the one after best_i + k, which is on that chain when the piece lies inside the best match.
+// The first position on the chain of pos + k that can belong to a candidate longer than the best:
+// the one after best_i + k, which is on that chain when the piece lies inside the best match, or
+// else the first one past it from the chain's head in the window.
 inline uint32_t walk_start(hc_matchfinder& mf, int level, const search& s, uint32_t k) {
     chain_level& lv = mf.level[level];
     const uint32_t after = s.best_i + k;
     if (k + LEVEL_LENGTH[level] <= s.best) {
-        return lv.index[after] + 1u;
+        return lv.next[after];
     }
-    // The chain's entries from its head in the window to pos + k rise: the first one past `after`
-    // is near the head, or found by halving.
-    uint32_t lo = window_head(lv, lv.group[s.pos + k], s.win_start);
-    for (int step = 0; step < 4; ++step, ++lo) {
-        if (lv.sorted[lo] > after) {
-            return lo;
-        }
+    uint32_t c = window_head(lv, lv.group[s.pos + k], s.win_start);
+    while (c <= after) {
+        c = lv.next[c];
     }
-    uint32_t hi = lv.index[s.pos + k];
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi) / 2;
-        if (lv.sorted[mid] <= after) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    return lo;
+    return c;
 }
 
 // Takes candidate c as the best match if it is longer.
@@ -521,8 +524,8 @@ inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
     return true;
 }
 
-// Walks the chain of the piece at pos + k from its entry i on, up to pos + k, until a candidate
-// beats the best match; returns whether one did.
+// Walks the chain of the piece at pos + k from its entry `start` on, up to pos + k, until a
+// candidate beats the best match; returns whether one did.
 //
 // Where the piece is a run of v (one byte value), every entry of the chain starts a run of v, and
 // the entries inside one run of a candidate follow each other. A candidate at ck + j of a run of
@@ -531,28 +534,14 @@ inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
 // pos's run ends inside the bytes a better match must have, only that aligned candidate can win,
 // and the walk takes one entry per run. Without an offset, the first entry of each run (the
 // longest run) is tried as well, so that covers a run that reaches past the best match too.
-inline bool walk_chain(hc_matchfinder& mf, int level, search& s, uint32_t k, uint32_t i) {
+inline bool walk_runs(hc_matchfinder& mf, int level, search& s, uint32_t k, uint32_t start,
+                      uint32_t pos_run) {
     const uint8_t* buf = mf.buf;
-    const uint16_t* sorted = mf.level[level].sorted;
+    const uint16_t* next = mf.level[level].next;
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t stop = s.pos + k;
-    const uint8_t v = buf[stop];
-    const uint64_t run_of_v = (level == 0 ? 0x01010101ull : 0x0101010101010101ull) * v;
-    const bool run_piece = prefix(length, buf + stop) == run_of_v;
-    const uint32_t pos_run = run_piece ? run_length(buf + stop, s.limit - k) : 0;
-    const bool ends_inside = run_piece && pos_run <= s.best - k;
-    const bool from_start = run_piece && !ends_inside && k == 0;
-    if (!ends_inside && !from_start) {
-        const uint32_t start = i;
-        for (uint32_t ck = sorted[i]; ck < stop; ck = sorted[++i]) {
-            if (try_candidate(buf, s, ck - k)) {
-                break;
-            }
-        }
-        mf.walked += i - start;
-        return sorted[i] < stop;
-    }
-    for (uint32_t ck = sorted[i]; ck < stop; ck = sorted[++i]) {
+    const bool from_start = pos_run > s.best - k && k == 0;
+    for (uint32_t ck = start; ck < stop;) {
         // A longer run than this only places the aligned candidate at pos + k or later.
         const uint32_t cand_run = run_length(buf + ck, stop - ck + pos_run);
         // ck .. ck + cand_run - length hold the piece too: the next entries of this chain.
@@ -569,9 +558,33 @@ inline bool walk_chain(hc_matchfinder& mf, int level, search& s, uint32_t k, uin
                 return true;
             }
         }
-        i += last - ck;
+        ck = next[last];
     }
     return false;
+}
+
+// The walk itself; a piece that is a run goes to walk_runs.
+inline bool walk_chain(hc_matchfinder& mf, int level, search& s, uint32_t k, uint32_t start) {
+    const uint8_t* buf = mf.buf;
+    const uint32_t length = LEVEL_LENGTH[level];
+    const uint32_t stop = s.pos + k;
+    const uint64_t run_of_v = (level == 0 ? 0x01010101ull : 0x0101010101010101ull) * buf[stop];
+    if (prefix(length, buf + stop) == run_of_v) {
+        const uint32_t pos_run = run_length(buf + stop, s.limit - k);
+        if (pos_run <= s.best - k || k == 0) {
+            return walk_runs(mf, level, s, k, start, pos_run);
+        }
+    }
+    const uint16_t* next = mf.level[level].next;
+    uint32_t walked = 0;
+    uint32_t ck = start;
+    for (; ck < stop; ck = next[ck], ++walked) {
+        if (try_candidate(buf, s, ck - k)) {
+            break;
+        }
+    }
+    mf.walked += walked;
+    return ck < stop;
 }
 
 }  // namespace hc_detail
@@ -585,11 +598,16 @@ inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t
     mf.level[0].built = false;
     mf.level[1].built = false;
     mf.walked = 0;
+    // The positions whose 4 bytes run past the data have no match: so marked, they need no test
+    // of their own.
+    const uint32_t tail = end + 1 - MIN_MATCH_LENGTH;
+    std::memset(mf.has_match + tail, 0, end + 1 - tail);
     const uint32_t n = end - WINDOW_SIZE;
     if (n == 0) {
         return;
     }
-    if (group_by_table(mf, n)) {
+    mf.by_table = group_by_table(mf, n);
+    if (mf.by_table) {
         return;
     }
     // The tables of 16-bit halves cost more than a small block's sort.
@@ -607,16 +625,13 @@ inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t
 // and that piece has none (or does not fit in the data). True says only that one may exist.
 inline bool hc_matchfinder_may_exceed(const hc_matchfinder& mf, uint32_t pos, uint32_t length) {
     const uint32_t last_piece = pos + length + 1 - MIN_MATCH_LENGTH;
-    return last_piece + MIN_MATCH_LENGTH <= mf.end && mf.has_match[last_piece];
+    return mf.has_match[last_piece];
 }
 
-// The match at pos, as search_lz(pos, buf, end) gives it when its length is MIN_MATCH_LENGTH or
-// more; length 0 otherwise. Calls must come with non-decreasing pos, each at WINDOW_SIZE or above.
-inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
-    using namespace hc_detail;
-    if (pos + MIN_MATCH_LENGTH > mf.end || !mf.has_match[pos]) {
-        return lz_t{};
-    }
+namespace hc_detail {
+
+// The search of hc_matchfinder_find where pos's 4-byte string occurs in its window.
+inline lz_t find_match(hc_matchfinder& mf, uint32_t pos) {
     const uint32_t left = mf.end - pos;
     search s{pos, left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH, pos - WINDOW_SIZE, 0, 0};
     oldest_candidate(mf, 0, s);
@@ -660,6 +675,18 @@ inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
     }
     return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i),
                 static_cast<uint16_t>(pos - s.best_i)};
+}
+
+}  // namespace hc_detail
+
+// The match at pos, as search_lz(pos, buf, end) gives it when its length is MIN_MATCH_LENGTH or
+// more; length 0 otherwise. Calls must come with non-decreasing pos, each at WINDOW_SIZE or above.
+// Most positions of incompressible data end at the first test, without a call.
+inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
+    if (!mf.has_match[pos]) {
+        return lz_t{};
+    }
+    return hc_detail::find_match(mf, pos);
 }
 
 // The first position from pos on, below stop (at most end - MIN_MATCH_LENGTH + 1), whose 4-byte

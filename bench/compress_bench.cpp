@@ -16,6 +16,8 @@
 #include "compress.h"
 #include "test_data.h"
 
+using namespace vorlane;
+
 namespace {
 
 const std::vector<named_input>& corpus() {

@@ -11,6 +11,8 @@
 #include "compress.h"
 #include "test_data.h"
 
+using namespace vorlane;
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: compress_once NAME [reference]\n");

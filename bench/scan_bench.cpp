@@ -16,6 +16,8 @@
 #include "scan.h"
 #include "test_data.h"
 
+using namespace vorlane;
+
 namespace {
 
 constexpr size_t IMAGE_SIZE = size_t{4} << 20;

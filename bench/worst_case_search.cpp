@@ -15,6 +15,8 @@
 #include "compress.h"
 #include "test_data.h"
 
+using namespace vorlane;
+
 namespace {
 
 std::string g_driver;

@@ -6,6 +6,8 @@
 
 #include "compress.h"
 
+using namespace vorlane;
+
 namespace {
 
 // The format's meaning, written as plainly as possible: a ring of window positions that starts

@@ -5,6 +5,8 @@
 
 #include "compress.h"
 
+using namespace vorlane;
+
 // The reference costs microseconds per byte (more under the sanitizers): keep inputs long enough
 // to cross the 4096-byte window, short enough for many runs.
 constexpr size_t MAX_FUZZ_INPUT = WINDOW_SIZE + 1024;

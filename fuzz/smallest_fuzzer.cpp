@@ -6,6 +6,8 @@
 
 #include "compress.h"
 
+using namespace vorlane;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > MAX_INPUT_SIZE) {
         size = MAX_INPUT_SIZE;

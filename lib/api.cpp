@@ -13,6 +13,8 @@
 #include "compress.h"
 #include "scan.h"
 
+using namespace vorlane;
+
 static_assert(VORLANE_GBC_MAX_INPUT_SIZE == MAX_INPUT_SIZE, "the header's sizes are the codec's");
 static_assert(VORLANE_GBC_HEADER_SIZE == HEADER_SIZE, "the header's sizes are the codec's");
 static_assert(VORLANE_GBC_MAX_DECOMPRESSED_SIZE == DATA_SIZE, "the header's sizes are the codec's");

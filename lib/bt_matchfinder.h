@@ -28,6 +28,8 @@
 
 #include "format.h"
 
+namespace vorlane {
+
 // Child slots for two windows of positions: a position's own slot must not be the one of the
 // position exactly 4096 back, which is still a source for it.
 constexpr uint32_t BT_SLOTS = 2 * WINDOW_SIZE;
@@ -240,5 +242,7 @@ inline bt_match bt_matchfinder_advance(bt_matchfinder& mf, uint32_t cur) {
     }
     return m;
 }
+
+}  // namespace vorlane
 
 #endif

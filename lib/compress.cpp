@@ -8,6 +8,8 @@
 #include "compress.h"
 #include "hc_matchfinder.h"
 
+namespace vorlane {
+
 uint16_t search_code(const uint8_t* read_buf, size_t read_size) {
     bool seen[256] = {};
     // Eight bytes a round: the loop's own cost is then small beside the marking.
@@ -207,3 +209,5 @@ uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::
     const std::unique_ptr<compress_workspace> ws(new compress_workspace);
     return compress_with(*ws, in_buf, out_buf, in_size, progress);
 }
+
+}  // namespace vorlane

@@ -12,6 +12,8 @@
 
 #include "format.h"
 
+namespace vorlane {
+
 // search_code's answer when every byte value occurs in the input, so that no control code is free.
 constexpr uint16_t NO_CONTROL_CODE = 256;
 
@@ -104,5 +106,7 @@ uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_s
 // window distance). Returns 0, writing nothing, where compress would. Never longer than compress.
 uint32_t compress_smallest(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                            std::ostream* progress = nullptr);
+
+}  // namespace vorlane
 
 #endif

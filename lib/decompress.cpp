@@ -6,6 +6,8 @@
 
 #include "compress.h"
 
+namespace vorlane {
+
 uint32_t check_pos(uint32_t cur_pos) {
     return cur_pos > WINDOW_SIZE - 1 ? cur_pos - WINDOW_SIZE : cur_pos;
 }
@@ -127,3 +129,5 @@ bool block_reads_back(const uint8_t* block, uint32_t block_length, const uint8_t
     return produced == in_size && consumed == block_length - 2 &&
            (in_size == 0 || std::memcmp(write_buf, input, in_size) == 0);
 }
+
+}  // namespace vorlane

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace vorlane {
+
 constexpr uint32_t WINDOW_SIZE = 4096;     // window positions; also the zero bytes kept before data
 constexpr uint32_t DATA_SIZE = 65536;      // size of every data buffer
 constexpr uint16_t MAX_MATCH_LENGTH = 96;  // the longest match the exact compressor writes
@@ -40,5 +42,7 @@ struct lz_t {
     uint16_t offset;
     uint16_t distance;
 };
+
+}  // namespace vorlane
 
 #endif

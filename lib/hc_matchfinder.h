@@ -47,6 +47,8 @@
 
 #include "format.h"
 
+namespace vorlane {
+
 namespace hc_detail {
 
 constexpr int NUM_LEVELS = 2;
@@ -699,5 +701,7 @@ inline uint32_t hc_matchfinder_skip(const hc_matchfinder& mf, uint32_t pos, uint
     const void* hit = std::memchr(mf.has_match + pos, 1, stop - pos);
     return hit ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - mf.has_match) : stop;
 }
+
+}  // namespace vorlane
 
 #endif

@@ -18,6 +18,8 @@
 #include "bt_matchfinder.h"
 #include "compress.h"
 
+namespace vorlane {
+
 namespace {
 
 enum : uint8_t { TAKE_LITERAL, TAKE_SHORT, TAKE_LONG };
@@ -128,3 +130,5 @@ uint32_t compress_smallest(const uint8_t* in_buf, uint8_t* out_buf, size_t in_si
     }
     return out_pos;
 }
+
+}  // namespace vorlane

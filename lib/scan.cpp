@@ -30,6 +30,8 @@
 // no std::thread; the scan then runs on the calling thread, with the same result.
 #if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
 #include <thread>
+
+namespace vorlane {
 #define VORLANE_SCAN_THREADS 1
 #endif
 
@@ -488,3 +490,5 @@ scan_result scan_image(const uint8_t* image, size_t image_size, const scan_optio
     result.blocks = list_blocks(exact, options);
     return result;
 }
+
+}  // namespace vorlane

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace vorlane {
+
 struct scan_options {
     uint32_t min_size = 32;  // fewest uncompressed bytes a listed block has
     double max_ratio = 0.9;  // most stored length / size a listed block has (not with `all`)
@@ -38,5 +40,7 @@ scan_result scan_image(const uint8_t* image, size_t image_size, const scan_optio
 // offset order, so no two overlap and each left out overlaps a kept one that saves as much or more.
 std::vector<found_block> list_blocks(const std::vector<found_block>& exact,
                                      const scan_options& options);
+
+}  // namespace vorlane
 
 #endif

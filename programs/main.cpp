@@ -19,6 +19,8 @@
 #include "compress.h"
 #include "scan_command.h"
 
+using namespace vorlane;
+
 namespace {
 
 constexpr int EXIT_PARAMETERS = -1;

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+using namespace vorlane;
+
 namespace {
 
 struct file_closer {

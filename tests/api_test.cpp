@@ -18,6 +18,8 @@
 #include "test_data.h"
 #include "vorlane_gbc.h"
 
+using namespace vorlane;
+
 namespace {
 
 constexpr uint8_t UNTOUCHED = 0xA5;

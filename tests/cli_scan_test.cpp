@@ -10,6 +10,8 @@
 #include "test_data.h"
 #include "tool_runner.h"
 
+using namespace vorlane;
+
 namespace {
 
 const std::string HEADER = "    offset   stored        end     size code  ratio\n";

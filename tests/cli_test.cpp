@@ -15,6 +15,8 @@
 #include "test_data.h"
 #include "tool_runner.h"
 
+using namespace vorlane;
+
 namespace {
 
 const std::string BANNER =

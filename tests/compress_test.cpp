@@ -6,6 +6,8 @@
 #include "compress.h"
 #include "test_data.h"
 
+using namespace vorlane;
+
 namespace {
 
 struct block_case {

@@ -12,6 +12,8 @@
 #include "hc_matchfinder.h"
 #include "test_data.h"
 
+using namespace vorlane;
+
 namespace {
 
 struct hard_case {

@@ -12,6 +12,8 @@
 #include "compress.h"
 #include "test_data.h"
 
+using namespace vorlane;
+
 namespace {
 
 bytes make_smallest(const bytes& input) {

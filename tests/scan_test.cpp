@@ -11,6 +11,8 @@
 #include "scan.h"
 #include "test_data.h"
 
+using namespace vorlane;
+
 namespace {
 
 // ---- The unfiltered scan ----

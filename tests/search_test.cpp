@@ -4,6 +4,8 @@
 #include "compress.h"
 #include "test_data.h"
 
+using namespace vorlane;
+
 namespace {
 
 struct code_case {

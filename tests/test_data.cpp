@@ -6,6 +6,8 @@
 #include "compress.h"
 #include "hc_matchfinder.h"
 
+using namespace vorlane;
+
 namespace {
 
 // xorshift32: tiny, and the same sequence everywhere (std:: distributions are not).

@@ -30,10 +30,10 @@
 // no std::thread; the scan then runs on the calling thread, with the same result.
 #if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
 #include <thread>
-
-namespace vorlane {
 #define VORLANE_SCAN_THREADS 1
 #endif
+
+namespace vorlane {
 
 namespace {
 

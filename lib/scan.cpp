@@ -51,9 +51,6 @@ inline uint32_t load32(const uint8_t* p) {
     return v;
 }
 
-// The longest match the compressor writes, as a long token's length byte.
-constexpr uint32_t MAX_LENGTH_BYTE = MAX_MATCH_LENGTH - LONG_TOKEN_BASE;
-
 struct workspace_deleter {
     void operator()(compress_workspace* ws) const { compress_workspace_destroy(ws); }
 };
@@ -75,6 +72,9 @@ class scanner {
 
     // Appends the exact blocks at offsets first..last-1 to `out`, in ascending offset order.
     void scan_chunk(size_t first, size_t last, std::vector<found_block>& out);
+
+    // Offsets that met every condition and were compressed again.
+    uint64_t recompressed() const { return recompressed_; }
 
   private:
     bool exact_at(size_t offset, size_t first_code, found_block& found);
@@ -101,6 +101,7 @@ class scanner {
     std::unique_ptr<uint32_t[]> piece_pos_{new uint32_t[PIECE_SLOTS]};
     std::unique_ptr<uint32_t[]> piece_stamp_{new uint32_t[PIECE_SLOTS]()};
     uint32_t stamp_ = 0;
+    uint64_t recompressed_ = 0;
 };
 
 void scanner::scan_chunk(size_t first, size_t last, std::vector<found_block>& out) {
@@ -137,8 +138,106 @@ void scanner::scan_chunk(size_t first, size_t last, std::vector<found_block>& ou
     std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
 }
 
-// Decodes the block at `offset` (whose header lies in the image) under the necessary conditions,
-// and recompresses it if it meets them all. `first_code` is the first position of the stream that
+// ---- The conditions ----
+//
+// Each predicate below holds for every block the compressor writes, so an offset that fails one
+// holds no exact block. `c` is the number of bytes produced before the token, `distance` the
+// token's distance back from c (counting into the zero bytes in front of the data).
+
+// The compressor writes matches of at most MAX_MATCH_LENGTH bytes, never past the end of the data;
+// so its last token ends exactly at the size, and a token that overshoots it is not its own.
+bool length_written(uint32_t length, uint32_t c, uint32_t size) {
+    return length <= MAX_MATCH_LENGTH && length <= size - c;
+}
+
+// A source that starts in the zero bytes in front of the data produces a zero first. The control
+// code occurs nowhere in the data, so with code 0 such a source cannot be.
+bool zero_source_possible(uint8_t code, uint32_t distance, uint32_t c) {
+    return code != 0 || distance <= c;
+}
+
+// A copy of nothing but zeros from the zero bytes in front (distance - c zeros come before the
+// source reaches the data), where the window's start, WINDOW_SIZE back, lies in the zero bytes too
+// and holds at least as many: that earlier candidate agrees as far, and the compressor keeps the
+// earliest of equally long matches. This settles most first tokens of misplaced offsets before
+// anything is copied.
+bool zeros_not_from_window_start(uint32_t distance, uint32_t c, uint32_t length) {
+    return !(distance > c && distance < WINDOW_SIZE && length <= distance - c);
+}
+
+// A literal right before a match: had it equalled the byte `distance` before it, the match at the
+// literal's position with this distance would run over the literal and the whole copy, never
+// shorter than this match. The look-ahead match would then not be strictly longer, and the
+// compressor would have written a match there instead of the literal.
+bool literal_not_a_match_start(const uint8_t* data, uint32_t c, uint32_t distance) {
+    const uint8_t before = distance <= c - 1 ? data[c - 1 - distance] : 0;
+    return data[c - 1] != before;
+}
+
+// The compressor takes the longest match at a distance: the byte after a match must differ from
+// the byte after its source (`must_differ`, -1 when the match is as long as allowed or ends the
+// data), or the match would have been a byte longer.
+bool match_is_longest_at_its_distance(int must_differ, uint8_t next) {
+    return must_differ < 0 || next != must_differ;
+}
+
+// The window's start: the compressor tries the candidate WINDOW_SIZE back first and keeps it unless
+// a later one is strictly longer. If it agrees with the whole copy, the compressor's match is
+// longer than this one or starts there; either way not this token (unless the token is that very
+// candidate). The copy is already in data[c..c+length).
+bool window_start_disagrees(const uint8_t* data, uint32_t c, uint32_t length, uint32_t distance) {
+    if (distance == WINDOW_SIZE) {
+        return true;
+    }
+    for (uint32_t t = 0; t < length; ++t) {
+        if (data[c + t] != (c + t >= WINDOW_SIZE ? data[c + t - WINDOW_SIZE] : 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The control code is the smallest value absent from the data. No literal equals it and no copy
+// can make it (every copied byte comes from data already checked), so it is absent; every smaller
+// value must occur.
+bool code_is_smallest_absent(const uint8_t* data, uint32_t size, uint8_t code) {
+    if (code > size) {
+        return false;  // too few bytes to hold every smaller value
+    }
+    bool seen[256] = {};
+    for (uint32_t i = 0; i < size; ++i) {
+        seen[data[i]] = true;
+    }
+    for (unsigned v = 0; v < code; ++v) {
+        if (!seen[v]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies a match token's bytes, byte by byte where the copy overlaps itself; zeros for the bytes
+// in front of the data.
+void copy_match(uint8_t* data, uint32_t c, uint32_t length, uint32_t distance) {
+    uint32_t t = 0;
+    if (distance > c) {
+        t = std::min(length, distance - c);
+        std::memset(data + c, 0, t);
+    }
+    if (t == length) {
+        return;
+    }
+    if (distance >= length) {
+        std::memcpy(data + c + t, data + c + t - distance, length - t);
+        return;
+    }
+    for (; t < length; ++t) {
+        data[c + t] = data[c + t - distance];
+    }
+}
+
+// Decodes the block at `offset` (whose header lies in the image) under the conditions above, and
+// recompresses it if it meets them all. `first_code` is the first position of the stream that
 // holds the control code, or the image's end or a position past any stream of this offset.
 bool scanner::exact_at(size_t offset, size_t first_code, found_block& found) {
     const uint32_t size = image_[offset] + 256u * image_[offset + 1];
@@ -170,9 +269,7 @@ bool scanner::exact_at(size_t offset, size_t first_code, found_block& found) {
     uint32_t c = static_cast<uint32_t>(run);  // bytes produced
     size_t r = run;                           // stream bytes consumed after the control code
     bool after_literal = c > 0;
-    // The value the byte at position c must differ from, after a match that could have been one
-    // byte longer had it been equal (-1: none).
-    int must_differ = -1;
+    int must_differ = -1;  // see match_is_longest_at_its_distance
     bool copied_run = false;
     uint32_t run_start = 0;  // where the current literal run began
 
@@ -189,95 +286,31 @@ bool scanner::exact_at(size_t offset, size_t first_code, found_block& found) {
             if (avail - r < LONG_TOKEN_SIZE) {
                 return false;
             }
-            // The compressor never writes a match longer than MAX_MATCH_LENGTH.
-            if (stream[r + 3] > MAX_LENGTH_BYTE) {
-                return false;
-            }
             length = LONG_TOKEN_BASE + stream[r + 3];
             token_size = LONG_TOKEN_SIZE;
         } else {
             length = (lz2 & 0x0Fu) + MIN_MATCH_LENGTH;
             token_size = SHORT_TOKEN_SIZE;
         }
-        // A compressor's match never runs past the end of the data, so its block's last token
-        // ends exactly at the size: a token that would overshoot it is not the compressor's.
-        if (length > size - c) {
-            return false;
-        }
         const uint32_t window_pos = lz1 + 256u * (lz2 >> 4);
         const uint32_t distance = ((c + WINDOW_SIZE - 1 - window_pos) & (WINDOW_SIZE - 1)) + 1;
-
-        // A source that starts in the zero bytes in front of the data produces a zero first. The
-        // control code occurs nowhere in the data, so with code 0 that cannot be.
-        if (code == 0 && distance > c) {
+        if (!length_written(length, c, size) || !zero_source_possible(code, distance, c) ||
+            !zeros_not_from_window_start(distance, c, length)) {
             return false;
         }
-        // A copy of nothing but zeros from the zero bytes in front (d - c zeros come before the
-        // copy reaches the data), when the window's start, 4096 back, lies in the zero bytes too
-        // and holds at least as many: that earlier candidate agrees as far, so the compressor
-        // would have taken it (see the window-start condition below). This is most first tokens of
-        // misplaced offsets, decided before anything is copied.
-        if (distance > c && distance < WINDOW_SIZE && length <= distance - c) {
-            return false;
-        }
-
         if (!copied_run) {
             std::memcpy(data, stream, run);
             copied_run = true;
             uncopied_.clear();
         }
-        // A literal right before this match: if it equals the byte `distance` before it, the
-        // match at the literal's position with this distance runs over the literal and the whole
-        // copy, min(length + 1, 96) bytes, never shorter than this match. The look-ahead match
-        // is then not strictly longer and the compressor would have written a match there, not
-        // the literal.
-        if (after_literal) {
-            const uint8_t before = distance <= c - 1 ? data[c - 1 - distance] : 0;
-            if (data[c - 1] == before) {
-                return false;
-            }
-        }
-
-        // The copy, byte by byte where it overlaps itself; zeros for the bytes in front.
-        {
-            uint32_t t = 0;
-            if (distance > c) {
-                const uint32_t zeros = std::min(length, distance - c);
-                std::memset(data + c, 0, zeros);
-                t = zeros;
-            }
-            if (t == length) {
-                // all zeros
-            } else if (distance >= length) {
-                std::memcpy(data + c + t, data + c + t - distance, length - t);
-            } else {
-                for (; t < length; ++t) {
-                    data[c + t] = data[c + t - distance];
-                }
-            }
-        }
-        // The previous match, had this byte equalled the byte after its source, would have been
-        // a byte longer at the same distance.
-        if (must_differ >= 0 && data[c] == must_differ) {
+        if (after_literal && !literal_not_a_match_start(data, c, distance)) {
             return false;
         }
-        // The window's start: the compressor tries the candidate 4096 back first and keeps it
-        // unless a later one is strictly longer. If it agrees with the whole copy, the match the
-        // compressor finds is either longer than this one or starts there; either way not this
-        // token (unless this token is that very candidate).
-        if (distance < WINDOW_SIZE) {
-            uint32_t t = 0;
-            while (t < length &&
-                   data[c + t] == (c + t >= WINDOW_SIZE ? data[c + t - WINDOW_SIZE] : 0)) {
-                ++t;
-            }
-            if (t == length) {
-                return false;
-            }
+        copy_match(data, c, length, distance);
+        if (!match_is_longest_at_its_distance(must_differ, data[c]) ||
+            !window_start_disagrees(data, c, length, distance)) {
+            return false;
         }
-        // The longest match at this distance: if the next byte equals the one after the source,
-        // the compressor's match would be longer, unless it is already as long as allowed or
-        // ends the data. Checked when the next byte is known.
         if (length < MAX_MATCH_LENGTH && c + length < size) {
             const uint32_t after = c + length;
             must_differ = after >= distance ? data[after - distance] : 0;
@@ -287,7 +320,8 @@ bool scanner::exact_at(size_t offset, size_t first_code, found_block& found) {
         // A literal with a copy of its 4 bytes in the window had a match of 4 bytes or more; the
         // compressor wrote the literal only because the match one byte later was strictly longer,
         // and so on, so its run ends with a match at least 4 bytes longer than the literal's
-        // distance from it. Literals of the run farther back than length - 4 must have no copy.
+        // distance from it. Literals of the run farther back than length - 4 must have no copy
+        // (checked last, by uncopied_literals).
         {
             const uint32_t run_begin = after_literal ? run_start : c;
             const uint32_t far_end =
@@ -307,7 +341,7 @@ bool scanner::exact_at(size_t offset, size_t first_code, found_block& found) {
         const size_t stop =
             hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - stream) : limit;
         if (stop > r) {
-            if (must_differ >= 0 && stream[r] == must_differ) {
+            if (!match_is_longest_at_its_distance(must_differ, stream[r])) {
                 return false;
             }
             must_differ = -1;
@@ -372,23 +406,10 @@ bool scanner::uncopied_literals(const uint8_t* data, uint32_t size) {
 // The last conditions, then the decisive test: compress the data and compare with the image.
 bool scanner::recompresses(size_t offset, const uint8_t* data, uint32_t size, uint8_t code,
                            size_t stored_length) {
-    // The control code is the smallest value absent from the data (no literal equals it and every
-    // copied byte was checked, so it is absent): every smaller value must occur.
-    if (code > size) {
+    if (!code_is_smallest_absent(data, size, code) || !uncopied_literals(data, size)) {
         return false;
     }
-    bool seen[256] = {};
-    for (uint32_t i = 0; i < size; ++i) {
-        seen[data[i]] = true;
-    }
-    for (unsigned v = 0; v < code; ++v) {
-        if (!seen[v]) {
-            return false;
-        }
-    }
-    if (!uncopied_literals(data, size)) {
-        return false;
-    }
+    ++recompressed_;
     const uint32_t length = compress_with(*ws_, data, block_.get(), size);
     return length == stored_length && std::memcmp(block_.get(), image_ + offset, length) == 0;
 }
@@ -441,6 +462,7 @@ scan_result scan_image(const uint8_t* image, size_t image_size, const scan_optio
     const size_t chunks = (image_size + CHUNK - 1) / CHUNK;
     std::vector<std::vector<found_block>> found(chunks);
     std::atomic<size_t> next_chunk{0};
+    std::atomic<uint64_t> recompressed{0};
     unsigned threads = 1;
 #ifdef VORLANE_SCAN_THREADS
     threads = options.threads;
@@ -457,6 +479,7 @@ scan_result scan_image(const uint8_t* image, size_t image_size, const scan_optio
             for (size_t i = next_chunk++; i < chunks; i = next_chunk++) {
                 s.scan_chunk(i * CHUNK, std::min(image_size, (i + 1) * CHUNK), found[i]);
             }
+            recompressed += s.recompressed();
         } catch (...) {
             failures[index] = std::current_exception();
         }
@@ -487,6 +510,7 @@ scan_result scan_image(const uint8_t* image, size_t image_size, const scan_optio
         exact.insert(exact.end(), f.begin(), f.end());
     }
     result.exact_blocks = exact.size();
+    result.recompressed = recompressed;
     result.blocks = list_blocks(exact, options);
     return result;
 }

@@ -27,6 +27,9 @@ struct scan_result {
     std::vector<found_block> blocks;  // the listed blocks, in ascending offset order
     uint64_t offsets_examined = 0;
     uint64_t exact_blocks = 0;  // exact blocks of min_size or more, before the listing rule
+    // Offsets that no cheaper condition settled, so that their data was compressed again: the
+    // measure of how well the conditions work (the same on any thread count).
+    uint64_t recompressed = 0;
 };
 
 // Scans the `image_size` bytes of `image`. Reads nothing outside the image; the result is the

@@ -364,6 +364,29 @@ TEST(ScanAgainstUnfiltered, SameExactBlocksOfEverySizeOnSmallAlphabets) {
     }
 }
 
+// Images where exact blocks overlap by the hundred: staggered blocks of some 61,200 literals,
+// and headers back to back (an exact block every 3 bytes), whole and cut at every few bytes.
+TEST(ScanAgainstUnfiltered, SameExactBlocksOnImagesMadeAgainstTheScan) {
+    const bytes staggered = staggered_literal_blocks(60931 + 258 * 40);
+    const bytes headers = back_to_back_headers(6000);
+    struct image_case {
+        const char* name;
+        const bytes& image;
+        uint64_t fewest_exact;
+    };
+    for (const image_case& c :
+         {image_case{"staggered", staggered, 41}, image_case{"back to back", headers, 1700}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<found_block> want = unfiltered_scanner(c.image, 32).scan();
+        const scan_result got = scan_exactly(c.image, all_blocks(32));
+        expect_same_lists(got.blocks, want);
+        EXPECT_GE(want.size(), c.fewest_exact);
+        EXPECT_EQ(got.exact_blocks, want.size());
+        expect_same_lists(scan_exactly(c.image, scan_options{}).blocks,
+                          list_blocks(want, scan_options{}));
+    }
+}
+
 // The unfiltered scan itself against compress at every offset of a small image, where that is
 // affordable: sizes are held small by the few-valued filler.
 TEST(ScanAgainstUnfiltered, UnfilteredScanAgreesWithCompressAtEveryOffset) {

@@ -58,7 +58,7 @@ bytes searched_worst(size_t size);
 // them (filler to the end).
 bytes staggered_literal_blocks(size_t size, size_t count = SIZE_MAX);
 // Three-byte headers back to back, size bytes 238 2 (750 bytes), control codes counting down:
-// an exact block of literals every 3 bytes.
+// an exact block of literals every 3 bytes (but where the code is 253 to 255, whose data lacks 0).
 bytes back_to_back_headers(size_t size);
 
 // The inputs of the benchmark and of the memory checks in CI, all of MAX_INPUT_SIZE bytes.

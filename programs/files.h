@@ -33,6 +33,15 @@ bool write_and_close(file_ptr file, const uint8_t* data, size_t size);
 // false if it cannot be opened or read, or is a directory.
 bool read_whole_file(const char* path, std::vector<uint8_t>& contents);
 
+// What reading an image gave.
+enum class image_read { ok, file_error, size_error };
+
+// An image read whole into `image`, in one allocation of its size. Refused before anything is read
+// when it is not a regular file (a directory, a device such as /dev/zero that never ends, a pipe)
+// or is larger than MAX_IMAGE_SIZE (size_error); file_error also when it cannot be opened or read
+// whole, or changes size while it is read. Throws std::bad_alloc when its memory cannot be had.
+image_read read_image(const char* path, std::vector<uint8_t>& image);
+
 }  // namespace vorlane::cli
 
 #endif

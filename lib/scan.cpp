@@ -628,19 +628,29 @@ struct chunk_result {
 };
 
 // Takes the chunks' results in offset order, whichever thread finishes first, and passes them on:
-// to the sink as they are (`all`), or through the listing rule. A chunk may be scanned only while
-// it is at most `in_flight` chunks ahead of the oldest one not yet taken, so that the results
-// waiting here stay within a fixed amount per thread.
+// to the sink as they are (`all`), or through the listing rule. Chunks take very different times
+// (one holding blocks that are compressed again can cost a hundred of the others), so threads run
+// ahead of a slow one; but the results waiting here stay within a fixed amount per thread: a
+// chunk is scanned only while it is at most `in_flight` chunks ahead of the oldest one not yet
+// passed on, and while fewer than `most_waiting` blocks wait (the oldest one goes on regardless).
 class chunk_merger {
   public:
-    chunk_merger(const scan_options& options, const block_sink& sink, size_t in_flight)
-        : options_(options), sink_(sink), lister_(options, sink), waiting_(in_flight) {}
+    chunk_merger(const scan_options& options, const block_sink& sink, size_t in_flight,
+                 size_t most_waiting)
+        : options_(options),
+          sink_(sink),
+          lister_(options, sink),
+          waiting_(in_flight),
+          most_waiting_(most_waiting) {}
 
     // Waits until chunk i may be scanned; false once the scan has stopped.
     bool wait_turn(size_t i) {
 #ifdef VORLANE_SCAN_THREADS
         std::unique_lock<std::mutex> lock(mutex_);
-        turn_.wait(lock, [&] { return stopped_ || i < merged_ + waiting_.size(); });
+        turn_.wait(lock, [&] {
+            return stopped_ || i == merged_ ||
+                   (i < merged_ + waiting_.size() && waiting_blocks_ < most_waiting_);
+        });
 #endif
         return !stopped_;
     }
@@ -650,6 +660,7 @@ class chunk_merger {
         const std::lock_guard<std::mutex> lock(mutex_);
 #endif
         result.done = true;
+        waiting_blocks_ += result.blocks.size();
         waiting_[i % waiting_.size()] = std::move(result);
         for (chunk_result* r = &waiting_[merged_ % waiting_.size()]; r->done;
              r = &waiting_[merged_ % waiting_.size()]) {
@@ -664,6 +675,7 @@ class chunk_merger {
                 }
                 lister_.passed((merged_ + 1) * CHUNK);
             }
+            waiting_blocks_ -= r->blocks.size();
             *r = chunk_result{};
             ++merged_;
         }
@@ -697,6 +709,8 @@ class chunk_merger {
     stream_lister lister_;
     std::vector<chunk_result> waiting_;  // by chunk index modulo its size
     size_t merged_ = 0;                  // chunks before this one are passed on
+    size_t most_waiting_;
+    size_t waiting_blocks_ = 0;
     uint64_t exact_blocks_ = 0;
     bool stopped_ = false;
 #ifdef VORLANE_SCAN_THREADS
@@ -760,7 +774,8 @@ scan_result scan_image(const uint8_t* image, size_t image_size, const scan_optio
     }
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(chunks, 1)));
 #endif
-    chunk_merger merger(options, sink, 2 * size_t{threads});
+    // Waiting results: 64 chunks and 4096 blocks (96 KiB) a thread.
+    chunk_merger merger(options, sink, 64 * size_t{threads}, 4096 * size_t{threads});
     std::atomic<size_t> next_chunk{0};
     std::atomic<uint64_t> recompressed{0};
     // A worker that fails (out of memory, or the sink's exception) stops the others; the caller

@@ -28,12 +28,14 @@ namespace fs = std::filesystem;
 
 // The status messages of a failed build. When failures of several kinds are listed, the first
 // kind of this list names the run: the one to put right first.
-enum class trouble { image, manifest, header, pointer, free_space, fit };
+enum class trouble { image, verify, manifest, header, pointer, free_space, fit };
 
 const char* message_of(trouble t) {
     switch (t) {
         case trouble::image:
             return "Image error";
+        case trouble::verify:
+            return "Verify error";
         case trouble::manifest:
             return "Manifest error";
         case trouble::header:
@@ -58,6 +60,8 @@ trouble trouble_of(failure_kind kind) {
             return trouble::pointer;
         case failure_kind::free_space:
             return trouble::free_space;
+        case failure_kind::verify:
+            return trouble::verify;
         case failure_kind::manifest:
         case failure_kind::image:  // an offset past the image's end: the manifest names no block
             break;

@@ -1,7 +1,8 @@
 // The whole-image build: a 4 MiB image with 1,000 blocks (text, tiles, tile maps, zero runs of
 // 1,000 to 7,000 bytes among random filler), every block edited: a few bytes of each moved
 // elsewhere in it, as a translation changes words, so that some blocks need the smallest block to
-// fit. On one thread, four, and one per hardware thread.
+// fit. On one thread, four, and one per hardware thread; then the BPS and IPS patches of the
+// build.
 //
 //   rebuild_bench --benchmark_repetitions=5   the README's figures (ms per build)
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "compress.h"
+#include "patch.h"
 #include "rebuild.h"
 #include "test_data.h"
 
@@ -93,8 +95,28 @@ void BM_rebuild(benchmark::State& state) {
         options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The patches from the image to the built one.
+void BM_patch(benchmark::State& state) {
+    const workload& w = the_workload();
+    const rebuild_result r = rebuild_image(w.image.data(), w.image.size(), w.edits, {});
+    size_t length = 0;
+    for (auto _ : state) {
+        bytes patch;
+        if (state.range(0) == 0) {
+            patch = make_bps(w.image.data(), w.image.size(), r.image.data(), r.image.size());
+        } else {
+            make_ips(w.image.data(), w.image.size(), r.image.data(), r.image.size(), patch);
+        }
+        length = patch.size();
+        benchmark::DoNotOptimize(patch.data());
+    }
+    state.SetLabel(state.range(0) == 0 ? "bps" : "ips");
+    state.counters["patch_bytes"] = static_cast<double>(length);
+}
+
 }  // namespace
 
 BENCHMARK(BM_rebuild)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_patch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

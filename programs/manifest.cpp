@@ -394,18 +394,18 @@ bool resolve_in_folder(const std::filesystem::path& folder, const std::string& r
     std::error_code ec;
     resolved = std::filesystem::weakly_canonical(folder / std::filesystem::path(relative), ec);
     if (ec) {
-        reason = "\"file\" cannot be followed: " + ec.message();
+        reason = "\"" + relative + "\" cannot be followed: " + ec.message();
         return false;
     }
     auto r = resolved.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++r) {
         if (r == resolved.end() || *f != *r) {
-            reason = "\"file\" leads out of the folder";
+            reason = "\"" + relative + "\" leads out of the folder";
             return false;
         }
     }
     if (r == resolved.end()) {
-        reason = "\"file\" leads to the folder itself";
+        reason = "\"" + relative + "\" leads to the folder itself";
         return false;
     }
     return true;

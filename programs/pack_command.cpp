@@ -169,7 +169,13 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     }
     std::vector<uint8_t> manifest_bytes;
     std::vector<failure_line> lines;
-    if (!read_whole_file((folder / "manifest.json").string().c_str(), manifest_bytes)) {
+    fs::path manifest_path;
+    std::string reason;
+    if (!resolve_in_folder(folder, "manifest.json", manifest_path, reason)) {
+        lines.push_back({0, 0, "manifest.json: " + reason, trouble::manifest});
+        return refuse(lines, err);
+    }
+    if (!read_whole_file(manifest_path.string().c_str(), manifest_bytes)) {
         lines.push_back({0, 0, "manifest.json: cannot be read", trouble::manifest});
         return refuse(lines, err);
     }

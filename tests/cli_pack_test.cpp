@@ -584,14 +584,21 @@ TEST(CliPackRefusals, SymbolicLinkOutOfTheFolder) {
              fs::remove(d.file("proj/blocks/0040.bin"));
              fs::create_symlink("../../outside.bin", d.file("proj/blocks/0040.bin"));
          },
-         PACK, "0x40: \"file\" leads out of the folder\nManifest error", 1},
+         PACK, "0x40: \"blocks/0040.bin\" leads out of the folder\nManifest error", 1},
+        {"the manifest's link",
+         [](const scratch_dir& d, const small_project&) {
+             fs::rename(d.file("proj/manifest.json"), d.file("manifest.json"));
+             fs::create_symlink("../manifest.json", d.file("proj/manifest.json"));
+         },
+         PACK, "manifest.json: \"manifest.json\" leads out of the folder\nManifest error", 1},
         {"a folder's link",
          [](const scratch_dir& d, const small_project&) {
              fs::rename(d.file("proj/blocks"), d.file("elsewhere"));
              fs::create_directory_symlink(d.file("elsewhere"), d.file("proj/blocks"));
          },
          PACK,
-         "0x40: \"file\" leads out of the folder\n0x200: \"file\" leads out of the folder\n"
+         "0x40: \"blocks/0040.bin\" leads out of the folder\n"
+         "0x200: \"blocks/0200.bin\" leads out of the folder\n"
          "Manifest error",
          1},
     };

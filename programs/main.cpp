@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "console.h"
 #include "options.h"
+#include "pointers_command.h"
 #include "scan_command.h"
 
 namespace vorlane::cli {
@@ -27,6 +28,14 @@ int run_command(const run_options& opts, const std::vector<char*>& args, bool& r
             if (args.size() == 2 && !opts.quiet && !opts.verbose && !opts.fit && !opts.smallest) {
                 ran = true;
                 return scan_command(args[1], opts.scan_opts, std::cout, std::cerr);
+            }
+            return 0;
+        case command::pointers:
+            // An image and an offset, no other option; a list, no banner.
+            if (args.size() == 3 && !opts.quiet && !opts.verbose && !opts.fit && !opts.smallest &&
+                !opts.scan_setting) {
+                ran = true;
+                return pointers_command(args[1], args[2], std::cout, std::cerr);
             }
             return 0;
         case command::none:

@@ -36,6 +36,8 @@ const option_spec OPTIONS[] = {
     {"--smallest", nullptr, false, [](run_options& o, const char*) { return o.smallest = true; }},
     {"--scan", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::scan); }},
+    {"--pointers", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::pointers); }},
     {"--all", nullptr, false,
      [](run_options& o, const char*) { return o.scan_opts.all = o.scan_setting = true; }},
     {"--min-size", nullptr, true,
@@ -61,6 +63,9 @@ const char* const OPTIONS_HELP[] = {
     "--scan IMAGE     list the exact blocks of IMAGE: --scan [--min-size N] [--max-ratio R]",
     "                 [--all] IMAGE (fewest bytes, default 32; highest stored/uncompressed",
     "                 ratio, default 0.9; --all: every exact block, overlapping or not)",
+    "--pointers IMAGE OFFSET",
+    "                 list the places in IMAGE that hold OFFSET's banked address: candidates",
+    "                 for a manifest's pointers (any two bytes can match by chance)",
     "--               end of the options: later arguments are names even if they begin with -",
 };
 

@@ -62,6 +62,7 @@ struct rebuilt_block {
     size_t new_offset;  // == offset unless moved
     // Rewritten pointers: the site and the value it held.
     std::vector<std::pair<size_t, uint32_t>> pointer_changes;
+    size_t edit;  // the edit's index in the list given
 };
 
 enum class failure_kind {
@@ -72,12 +73,14 @@ enum class failure_kind {
     header,      // the old block overlaps the cartridge header of an image with a valid header
     pointer,     // a pointer site that cannot be rewritten
     free_space,  // no free range holds a block that must move
+    verify,      // the new block does not read back as its data (never expected)
 };
 
 struct rebuild_failure {
     size_t offset;  // the edit's
     failure_kind kind;
     std::string reason;  // one line, for the user (the offset is not part of it)
+    size_t edit;         // the edit's index in the list given
 };
 
 struct rebuild_options {
@@ -100,8 +103,11 @@ struct rebuild_result {
 };
 
 // Builds the new image from the `image_size` bytes of `image` and `edits` (in any order). The new
-// image has the base image's size. Throws std::bad_alloc when memory runs out and
-// std::system_error only if no thread at all can be started.
+// image has the base image's size; a new block shorter than the old one leaves the old block's
+// bytes past its end as they were (the game's reader stops at the size). An edit can fail more than
+// once (too long and overlapping another, say); of two failures at one offset the lower edit index
+// comes first. Throws std::bad_alloc when memory runs out. Where threads cannot be started the
+// work runs on the calling thread, with the same result.
 rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
                              const std::vector<block_edit>& edits, const rebuild_options& options);
 

@@ -155,7 +155,7 @@ std::vector<rebuild_failure> check_free_ranges(size_t image_size,
     std::vector<rebuild_failure> failures;
     auto refuse = [&](const free_range& r, const std::string& why) {
         failures.push_back({r.start, failure_kind::free_space,
-                            "free range " + range_text(r.start, r.end) + " " + why});
+                            "free range " + range_text(r.start, r.end) + " " + why, NO_EDIT});
     };
     // Ranges in ascending start (ties: the order given), so that of two overlapping ranges the
     // later one is the one refused, whatever order the manifest lists them in.
@@ -221,7 +221,7 @@ std::vector<rebuild_failure> check_pointer_sites(const uint8_t* image, size_t im
     for (size_t i : order) {
         const pointed_block& p = pointed[i];
         auto refuse = [&](const pointer_site& s, const std::string& why) {
-            failures.push_back({p.offset, failure_kind::pointer, site_text(s) + " " + why});
+            failures.push_back({p.offset, failure_kind::pointer, site_text(s) + " " + why, p.edit});
         };
         for (const pointer_site& s : p.pointers) {
             if (!site_inside(image_size, s)) {
@@ -333,7 +333,7 @@ placement place_blocks(std::vector<block_to_place> blocks, const std::vector<fre
             smallest = p != nullptr;
         }
         if (p != nullptr) {
-            result.placed.push_back({b.offset, p->start, smallest});
+            result.placed.push_back({b.offset, p->start, smallest, b.edit});
             p->start += smallest ? b.smallest_length : b.exact_length;
             continue;
         }
@@ -360,8 +360,28 @@ placement place_blocks(std::vector<block_to_place> blocks, const std::vector<fre
         result.failures.push_back({b.offset, failure_kind::free_space,
                                    "not enough free space: the block needs " + need + " " + where +
                                        ", the largest free piece there is " + hex(largest) +
-                                       " bytes"});
+                                       " bytes",
+                                   b.edit});
     }
+    return result;
+}
+
+placement plan_moves(const uint8_t* image, size_t image_size,
+                     const std::vector<pointed_block>& pointed,
+                     const std::vector<listed_block>& blocks,
+                     const std::vector<block_to_place>& moving,
+                     const std::vector<free_range>& free) {
+    placement result;
+    result.failures = check_free_ranges(image_size, free, blocks);
+    const std::vector<rebuild_failure> sites =
+        check_pointer_sites(image, image_size, pointed, blocks, free);
+    result.failures.insert(result.failures.end(), sites.begin(), sites.end());
+    if (result.failures.empty()) {
+        result = place_blocks(moving, free, image_size);
+    }
+    std::stable_sort(
+        result.failures.begin(), result.failures.end(),
+        [](const rebuild_failure& a, const rebuild_failure& b) { return a.offset < b.offset; });
     return result;
 }
 

@@ -26,6 +26,7 @@ constexpr size_t BANK_SIZE = 0x4000;
 constexpr uint32_t SWITCHED_BANK_ADDRESS = 0x4000;  // where code sees a bank b >= 1
 constexpr size_t LAST_BYTE_BANK = 0xff;             // the highest bank a bank byte can name
 constexpr size_t FREE_CANDIDATE_MIN = 256;          // the shortest run find_free_candidates lists
+constexpr size_t NO_EDIT = SIZE_MAX;  // the edit index of a failure that belongs to no edit
 
 inline size_t bank_of(size_t offset) {
     return offset / BANK_SIZE;
@@ -83,7 +84,7 @@ struct listed_block {
 
 // Free ranges that cannot be used: one ending before it starts or past the image's end, one that
 // overlaps the cartridge header (0x100..0x14f), a listed block, or another free range (the later
-// one is refused). Each failure carries the range's start; ascending.
+// one is refused). Each failure carries the range's start and NO_EDIT; ascending.
 std::vector<rebuild_failure> check_free_ranges(size_t image_size,
                                                const std::vector<free_range>& free,
                                                const std::vector<listed_block>& blocks);
@@ -92,6 +93,7 @@ std::vector<rebuild_failure> check_free_ranges(size_t image_size,
 struct pointed_block {
     size_t offset;
     std::vector<pointer_site> pointers;
+    size_t edit = 0;  // given back in its failures
 };
 
 // Pointer sites that cannot be trusted or rewritten: past the image's end, not holding the block's
@@ -109,12 +111,14 @@ struct block_to_place {
     uint32_t exact_length;     // the exact block
     uint32_t smallest_length;  // the smallest block; 0 when only the exact block may be written
     std::vector<pointer_site> pointers;
+    size_t edit = 0;  // given back in its placement or failure
 };
 
 struct placed_block {
     size_t offset;      // the old block's
     size_t new_offset;  // where it goes
     bool smallest;      // the smallest block goes there (the exact one fits nowhere)
+    size_t edit = 0;    // the block_to_place's
 };
 
 struct placement {
@@ -128,6 +132,15 @@ struct placement {
 // ranges must have passed check_free_ranges. The same input always gives the same answer.
 placement place_blocks(std::vector<block_to_place> blocks, const std::vector<free_range>& free,
                        size_t image_size);
+
+// The relocation checks of a build, then its placement: the free ranges against the listed blocks
+// and the header, every declared pointer against the image, and only when all of them pass (a
+// placement in untrusted space means nothing), the moving blocks placed. Failures ascending.
+placement plan_moves(const uint8_t* image, size_t image_size,
+                     const std::vector<pointed_block>& pointed,
+                     const std::vector<listed_block>& blocks,
+                     const std::vector<block_to_place>& moving,
+                     const std::vector<free_range>& free);
 
 // Runs of at least FREE_CANDIDATE_MIN bytes of one value, 0x00 or 0xff, that end a bank (or the
 // image), beginning after every listed block and the cartridge header that they would overlap.

@@ -532,6 +532,54 @@ TEST(Placement, TheSameAnswerWhateverOrderTheBlocksAndRangesComeIn) {
     }
 }
 
+TEST(Placement, EditIndicesComeBackWithPlacementsAndFailures) {
+    const pointer_site banked{0x5000, form::le16_bank};
+    const placement p =
+        place_blocks({{0x4000, 0x80, 0, {banked}, 7}, {0x4100, 0x200, 0, {banked}, 3}},
+                     {{0x9000, 0x90ff}}, 0x10000);
+    ASSERT_EQ(p.placed.size(), 1u);
+    EXPECT_EQ(p.placed[0].edit, 7u);
+    ASSERT_EQ(p.failures.size(), 1u);
+    EXPECT_EQ(p.failures[0].edit, 3u);
+}
+
+// ---- The relocation step of a build ----
+
+TEST(PlanMoves, ChecksFirstThenPlacement) {
+    const pointer_fixture f;
+    const std::vector<pointed_block> pointed{{0x8100, {{0x5002, form::le16_bank}}, 4}};
+    const std::vector<block_to_place> moving{{0x8100, 0x100, 0, {{0x5002, form::le16_bank}}, 4}};
+    // Everything sound: placed.
+    placement p = plan_moves(f.image.data(), f.image.size(), pointed, f.blocks, moving, f.free);
+    EXPECT_TRUE(p.failures.empty()) << all_reasons(p.failures);
+    ASSERT_EQ(p.placed.size(), 1u);
+    EXPECT_EQ(p.placed[0].new_offset, 0xf000u);
+    // A bad free range: refused, and nothing is placed, not even in the good range.
+    std::vector<free_range> free = f.free;
+    free.push_back({0x8000, 0x8100});
+    p = plan_moves(f.image.data(), f.image.size(), pointed, f.blocks, moving, free);
+    EXPECT_TRUE(p.placed.empty());
+    ASSERT_EQ(p.failures.size(), 1u);
+    EXPECT_EQ(p.failures[0].kind, failure_kind::free_space);
+    EXPECT_EQ(p.failures[0].offset, 0x8000u);
+    EXPECT_EQ(p.failures[0].edit, NO_EDIT);
+    // A bad pointer, with a free range refused too: both, ascending, nothing placed.
+    const std::vector<pointed_block> wrong{{0x8100, {{0x5005, form::le16_bank}}, 4}};
+    p = plan_moves(f.image.data(), f.image.size(), wrong, f.blocks, moving, free);
+    EXPECT_TRUE(p.placed.empty());
+    ASSERT_EQ(p.failures.size(), 2u) << all_reasons(p.failures);
+    EXPECT_EQ(p.failures[0].offset, 0x8000u);
+    EXPECT_EQ(p.failures[1].offset, 0x8100u);
+    EXPECT_EQ(p.failures[1].kind, failure_kind::pointer);
+    EXPECT_EQ(p.failures[1].edit, 4u);
+    // No room: a free space failure of the block.
+    p = plan_moves(f.image.data(), f.image.size(), pointed, f.blocks,
+                   {{0x8100, 0x1100, 0, {{0x5002, form::le16_bank}}, 4}}, f.free);
+    ASSERT_EQ(p.failures.size(), 1u);
+    EXPECT_EQ(p.failures[0].kind, failure_kind::free_space);
+    EXPECT_EQ(p.failures[0].offset, 0x8100u);
+}
+
 // ---- Free-space candidates ----
 
 TEST(FreeCandidates, RunsOfZeroOrFfThatEndABank) {

@@ -235,13 +235,6 @@ std::vector<rebuild_failure> check_pointer_sites(const uint8_t* image, size_t im
                        "cannot hold the block's bank " + hex(bank_of(p.offset)) + " in one byte");
                 continue;
             }
-            const uint32_t held = read_pointer(image, image_size, s);
-            const uint32_t want = pointer_value(s.kind, p.offset);
-            if (held != want) {
-                refuse(s, "holds " + pointer_text(s.kind, held) + ", not the block's " +
-                              pointer_text(s.kind, want));
-                continue;
-            }
             if (overlaps(start, end, CARTRIDGE_HEADER_START, CARTRIDGE_HEADER_END - 1)) {
                 refuse(s, "lies inside the cartridge header (0x100..0x14f)");
                 continue;
@@ -261,7 +254,19 @@ std::vector<rebuild_failure> check_pointer_sites(const uint8_t* image, size_t im
                     refused = true;
                 }
             }
-            for (size_t k = 0; !refused && k < seen.size(); ++k) {
+            if (refused) {
+                continue;
+            }
+            // Where it lies is sound: then what it holds, and last whether another site claims
+            // its bytes.
+            const uint32_t held = read_pointer(image, image_size, s);
+            const uint32_t want = pointer_value(s.kind, p.offset);
+            if (held != want) {
+                refuse(s, "holds " + pointer_text(s.kind, held) + ", not the block's " +
+                              pointer_text(s.kind, want));
+                continue;
+            }
+            for (size_t k = 0; k < seen.size() && !refused; ++k) {
                 if (overlaps(start, end, seen[k].start, seen[k].end)) {
                     refuse(s, "overlaps the pointer at " + hex(seen[k].start) +
                                   " of the block at " + hex(seen[k].block));

@@ -73,13 +73,20 @@ typedef enum vorlane_gbc_status {
     /* The heap could not give the working memory. */
     VORLANE_GBC_OUT_OF_MEMORY = 8,
     /* Anything else that went wrong inside, such as a scan thread that could not be started. */
-    VORLANE_GBC_INTERNAL_ERROR = 9
+    VORLANE_GBC_INTERNAL_ERROR = 9,
+    /* vorlane_gbc_rebuild: an edit that cannot be made as asked: no whole block at its offset,
+     * more than VORLANE_GBC_MAX_INPUT_SIZE bytes of data, all 256 byte values in the data, or an
+     * old block that overlaps another edit's. */
+    VORLANE_GBC_EDIT_ERROR = 10,
+    /* vorlane_gbc_rebuild: the old block overlaps the cartridge header (0x100..0x14f) of an image
+     * whose header is valid. */
+    VORLANE_GBC_HEADER_ERROR = 11
 } vorlane_gbc_status;
 
 /* The text for a status, as the command-line tool prints it ("Parameters error", "Offset error",
  * "Input size error", "Control code error", "Verify error", "Fit error"; for the library's own:
- * "Output capacity error", "Out of memory", "Internal error"; "OK" for VORLANE_GBC_OK). A static
- * string; "Unknown status" for a value outside the enum. */
+ * "Output capacity error", "Out of memory", "Internal error", "Edit error", "Header error"; "OK"
+ * for VORLANE_GBC_OK). A static string; "Unknown status" for a value outside the enum. */
 VORLANE_GBC_API const char* vorlane_gbc_status_name(vorlane_gbc_status status) VORLANE_GBC_NOEXCEPT;
 
 /* The library's version: "1.0.0", and major * 10000 + minor * 100 + patch (10000). */
@@ -228,6 +235,117 @@ vorlane_gbc_scan(const void* image, size_t image_size, const vorlane_gbc_scan_op
 /* Frees the blocks of a scan's result and empties it; null, or an empty result, is allowed. */
 VORLANE_GBC_API void vorlane_gbc_scan_result_free(vorlane_gbc_scan_result* result)
     VORLANE_GBC_NOEXCEPT;
+
+/* ---- Building a whole image ---- */
+
+/* One block edit: the offset of the old block (its first size byte) and its new uncompressed
+ * bytes. */
+typedef struct vorlane_gbc_edit {
+    size_t offset;
+    const void* data; /* may be null when size is 0 */
+    size_t size;
+} vorlane_gbc_edit;
+
+/* Flags for vorlane_gbc_rebuild. */
+/* Only exact blocks: a changed block whose exact block does not fit fails, instead of being
+ * written as the smallest block. */
+#define VORLANE_GBC_EXACT_ONLY 1u
+
+/* What became of an edit (vorlane_gbc_edit_result.fate). */
+#define VORLANE_GBC_FATE_UNCHANGED 0u /* the data is the old block's: its bytes are left */
+#define VORLANE_GBC_FATE_EXACT 1u     /* the exact block, written over the old one */
+#define VORLANE_GBC_FATE_SMALLEST 2u  /* the smallest block (the exact one did not fit) */
+
+/* Room for a failure's reason, its terminating zero included. */
+#define VORLANE_GBC_REASON_SIZE 160u
+
+typedef struct vorlane_gbc_edit_result {
+    vorlane_gbc_status status;  /* OK, or why this edit failed: FIT (the new block is longer than
+                                   the old one; the reason gives the lengths), EDIT, HEADER,
+                                   OFFSET (the offset lies past the image), VERIFY */
+    uint32_t old_stored_length; /* when the image was built: the old block's stored length */
+    uint32_t new_stored_length; /* ... and the stored length of the block written */
+    unsigned fate;              /* ... and a VORLANE_GBC_FATE_ value */
+    char reason[VORLANE_GBC_REASON_SIZE]; /* "" on OK; else one line for the user, without the
+                                             offset, cut to fit */
+} vorlane_gbc_edit_result;
+
+/* The global checksum of a built image (vorlane_gbc_rebuild_summary.checksum). */
+#define VORLANE_GBC_CHECKSUM_NO_HEADER 0u  /* no valid cartridge header: bytes left as they were */
+#define VORLANE_GBC_CHECKSUM_KEPT_WRONG 1u /* the image's was wrong, and is left as it was */
+#define VORLANE_GBC_CHECKSUM_UPDATED 2u    /* the image's was right, and is set right again */
+
+typedef struct vorlane_gbc_rebuild_summary {
+    size_t failed_edits; /* edits whose status is not OK */
+    size_t changed;      /* edits whose block was written (fate EXACT or SMALLEST) */
+    unsigned checksum;   /* a VORLANE_GBC_CHECKSUM_ value */
+} vorlane_gbc_rebuild_summary;
+
+/* Builds a new image from the `image_size` bytes of `image` and `edit_count` edits (any order),
+ * all or nothing, into `output` (room for `output_capacity` bytes, at least `image_size`; it may
+ * be `image` itself). For each edit, the old block at its offset is read as
+ * vorlane_gbc_block_info_at reads it and must be whole. Data that is what the old block decodes
+ * to leaves it byte for byte; changed data becomes the exact block where that is no longer than
+ * the old block's stored length, else (without VORLANE_GBC_EXACT_ONLY) the smallest block where
+ * that is. Bytes of an old block past a shorter new block are left as they were. Every new block
+ * reads back as its data. Where the image has a valid cartridge header and a right global
+ * checksum, the output's global checksum is set right. The result is the same for every thread
+ * count (`threads`: 0 = one per hardware thread).
+ * `results` (may be null) receives one entry per edit, in the order of `edits`; `summary` (may be
+ * null) the counts. When any edit fails, every edit is still examined, `output` is untouched, and
+ * the call returns the status of the failure at the lowest offset.
+ * Errors: PARAMETERS (null pointers, unknown flags), OUTPUT_CAPACITY (`output_capacity` is below
+ * `image_size`), the edits' statuses above, OUT_OF_MEMORY.
+ * Allocates a copy of the image, the blocks, and the compressor's memory per thread; starts and
+ * joins its threads within the call. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_rebuild(
+    const void* image, size_t image_size, const vorlane_gbc_edit* edits, size_t edit_count,
+    unsigned flags, unsigned threads, void* output, size_t output_capacity,
+    vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary) VORLANE_GBC_NOEXCEPT;
+
+/* ---- Patches ---- */
+
+/* Writes the BPS patch that makes the `target_size` bytes of `target` from the `source_size`
+ * bytes of `source` into `patch` (room for `patch_capacity` bytes) and sets `*patch_size`: "BPS1",
+ * the sizes, the actions and the CRC-32s of source, target and patch, as every BPS patcher
+ * applies it. OUTPUT_CAPACITY when the patch is longer than `patch_capacity`: `*patch_size` then
+ * holds its length, and `patch` is untouched (call with a capacity of 0 to learn the length).
+ * Errors: PARAMETERS (null pointers; `patch` may be null when `patch_capacity` is 0),
+ * OUTPUT_CAPACITY, OUT_OF_MEMORY. Allocates the patch for the call. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_make_bps(const void* source, size_t source_size,
+                                                        const void* target, size_t target_size,
+                                                        void* patch, size_t patch_capacity,
+                                                        size_t* patch_size) VORLANE_GBC_NOEXCEPT;
+
+/* As vorlane_gbc_make_bps, an IPS patch: "PATCH", records, "EOF"; no record begins at 0x454f46
+ * (it would read as "EOF"). A target shorter than the source is expressed by the truncation
+ * extension: its 3-byte size after "EOF" (patchers without it leave the source's size).
+ * Errors: those of vorlane_gbc_make_bps, and INPUT_SIZE when either image is larger than IPS's
+ * 16 MiB (0x1000000 bytes). */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_make_ips(const void* source, size_t source_size,
+                                                        const void* target, size_t target_size,
+                                                        void* patch, size_t patch_capacity,
+                                                        size_t* patch_size) VORLANE_GBC_NOEXCEPT;
+
+/* ---- The cartridge header and image checksums ---- */
+
+/* 1 when the image is at least 0x150 bytes long and its header checksum at 0x14d (over
+ * 0x134..0x14c: x = x - byte - 1) is right; else 0 (also for a null image). */
+VORLANE_GBC_API int vorlane_gbc_header_valid(const void* image,
+                                             size_t image_size) VORLANE_GBC_NOEXCEPT;
+/* The 16-bit sum of every byte of the image but 0x14e and 0x14f (0 for a null image). */
+VORLANE_GBC_API uint16_t vorlane_gbc_global_checksum(const void* image,
+                                                     size_t image_size) VORLANE_GBC_NOEXCEPT;
+/* 1 when the image is at least 0x150 bytes long and 0x14e..0x14f (high byte first) holds its
+ * global checksum; else 0. */
+VORLANE_GBC_API int vorlane_gbc_global_checksum_valid(const void* image,
+                                                      size_t image_size) VORLANE_GBC_NOEXCEPT;
+/* Writes the global checksum at 0x14e..0x14f, high byte first; nothing on an image shorter than
+ * 0x150 bytes or a null one. */
+VORLANE_GBC_API void vorlane_gbc_set_global_checksum(void* image,
+                                                     size_t image_size) VORLANE_GBC_NOEXCEPT;
+/* The CRC-32 of the bytes (zlib's; 0 for none). */
+VORLANE_GBC_API uint32_t vorlane_gbc_crc32(const void* data, size_t size) VORLANE_GBC_NOEXCEPT;
 
 #ifdef __cplusplus
 }

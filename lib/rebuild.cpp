@@ -375,15 +375,17 @@ rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
     }
     std::vector<made_block> made(whole.size());
     std::atomic<size_t> next{0};
-    on_threads(thread_count(options.threads, jobs.size()), [&] {
-        block_maker maker;
-        for (size_t j = next++; j < jobs.size(); j = next++) {
-            const checked_edit& c = whole[jobs[j]];
-            const block_edit& e = edits[c.index];
-            made[jobs[j]] = maker.make(image, image_size, e.offset, c.old, e.data,
-                                       options.exact_only, !e.pointers.empty());
-        }
-    });
+    if (!jobs.empty()) {
+        on_threads(thread_count(options.threads, jobs.size()), [&] {
+            block_maker maker;
+            for (size_t j = next++; j < jobs.size(); j = next++) {
+                const checked_edit& c = whole[jobs[j]];
+                const block_edit& e = edits[c.index];
+                made[jobs[j]] = maker.make(image, image_size, e.offset, c.old, e.data,
+                                           options.exact_only, !e.pointers.empty());
+            }
+        });
+    }
     for (size_t k = 0; k < whole.size(); ++k) {
         if (made[k].failed) {
             result.failures.push_back(

@@ -36,6 +36,18 @@ const option_spec OPTIONS[] = {
     {"--smallest", nullptr, false, [](run_options& o, const char*) { return o.smallest = true; }},
     {"--scan", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::scan); }},
+    {"--unpack", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::unpack); }},
+    {"--pack", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::pack); }},
+    {"--exact", nullptr, false,
+     [](run_options& o, const char*) { return o.exact = o.pack_setting = true; }},
+    {"--patch", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.pack_setting = true;
+         o.patch = v;
+         return *v != '\0';
+     }},
     {"--pointers", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::pointers); }},
     {"--all", nullptr, false,
@@ -63,6 +75,11 @@ const char* const OPTIONS_HELP[] = {
     "--scan IMAGE     list the exact blocks of IMAGE: --scan [--min-size N] [--max-ratio R]",
     "                 [--all] IMAGE (fewest bytes, default 32; highest stored/uncompressed",
     "                 ratio, default 0.9; --all: every exact block, overlapping or not)",
+    "--unpack IMAGE DIR  the blocks that --scan lists, as files in the new folder DIR with a",
+    "                 manifest: --unpack [--min-size N] [--max-ratio R] [--all] IMAGE DIR",
+    "--pack DIR IMAGE [OUT]  the image built from IMAGE and the folder, all or nothing:",
+    "                 --pack [--exact] [--patch PATCH] DIR IMAGE [OUT] (--exact: never the",
+    "                 smallest block; PATCH: a BPS patch, IPS if its name ends in .ips)",
     "--pointers IMAGE OFFSET",
     "                 list the places in IMAGE that hold OFFSET's banked address: candidates",
     "                 for a manifest's pointers (any two bytes can match by chance)",
@@ -144,7 +161,8 @@ run_form form_of(const std::vector<char*>& args) {
 }
 
 bool options_apply(const run_options& opts, run_form form) {
-    if (opts.cmd != command::none || opts.scan_setting || (opts.verbose && opts.quiet)) {
+    if (opts.cmd != command::none || opts.scan_setting || opts.pack_setting ||
+        (opts.verbose && opts.quiet)) {
         return false;
     }
     if (form == run_form::refused) {

@@ -10,7 +10,7 @@
 namespace vorlane::cli {
 
 // A run that is not d or c mode: an option names it and it takes its own arguments.
-enum class command { none, scan, pointers };
+enum class command { none, scan, unpack, pack, pointers };
 
 // What the options ask of a run. Every field's default is a run without options.
 struct run_options {
@@ -21,8 +21,11 @@ struct run_options {
     bool fit = false;
     bool smallest = false;
     command cmd = command::none;
-    bool scan_setting = false;  // --min-size, --max-ratio or --all: only with the scan
+    bool scan_setting = false;  // --min-size, --max-ratio or --all: only with the scan or unpack
     scan_options scan_opts;
+    bool exact = false;           // --exact: a whole-image build never writes the smallest block
+    const char* patch = nullptr;  // --patch PATCH
+    bool pack_setting = false;    // --exact or --patch: only with the whole-image build
 };
 
 // Takes the options out of argv, wherever they stand ("--" ends them), and keeps the other

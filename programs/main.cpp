@@ -45,13 +45,13 @@ int run_command(const run_options& opts, const std::vector<char*>& args, bool& r
             // the image nor OUT: one file would replace the other.
             const char* out_path = args.size() == 4 ? args[3] : nullptr;
             if ((args.size() == 3 || args.size() == 4) && (out_path || opts.patch) && !opts.quiet &&
-                !opts.verbose && !opts.fit && !opts.smallest && !opts.scan_setting &&
+                !opts.fit && !opts.smallest && !opts.scan_setting &&
                 !(opts.patch && (same_file(opts.patch, args[2]) ||
                                  (out_path && same_file(opts.patch, out_path))))) {
                 ran = true;
                 return pack_command(
-                    pack_request{args[1], args[2], out_path, opts.patch, opts.exact}, std::cout,
-                    std::cerr);
+                    pack_request{args[1], args[2], out_path, opts.patch, opts.exact, opts.verbose},
+                    std::cout, std::cerr);
             }
             return 0;
         }

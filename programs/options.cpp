@@ -70,6 +70,7 @@ const char* const OPTIONS_HELP[] = {
     "--version        show the version",
     "-q, --quiet      print nothing on standard output; errors still go to standard error",
     "-v, --verbose    d: also print where the block ends; c with an offset: where it was written",
+    "                 --pack: each pointer of a moved block, old value and new",
     "--fit            c with an offset: refuse a block longer than the block it replaces",
     "--smallest       c: the smallest block: smaller blocks, not the bytes the game's writer makes",
     "--scan IMAGE     list the exact blocks of IMAGE: --scan [--min-size N] [--max-ratio R]",

@@ -348,24 +348,21 @@ placement place_blocks(std::vector<block_to_place> blocks, const std::vector<fre
                 largest = std::max(largest, q.end - q.start);
             }
         }
-        std::string where;
+        std::string where = "in one bank";
         if (first_bank == last_bank) {
             where = "in bank " + hex(first_bank);
-        } else if (last_bank == SIZE_MAX) {
-            where = "in one bank";
-        } else {
-            where = "in one bank of 0x0.." + hex(last_bank);
+        } else if (last_bank != SIZE_MAX) {
+            where = "in banks 0x0.." + hex(last_bank);
         }
-        std::string need = b.smallest_length != 0
-                               ? hex(b.smallest_length) +
-                                     " bytes (the smallest block; the exact "
-                                     "block is " +
-                                     hex(b.exact_length) + ")"
-                               : hex(b.exact_length) + " bytes (the exact block)";
+        // Short enough for the C API's reason of 160 bytes, with the largest numbers.
+        const std::string need = b.smallest_length != 0
+                                     ? hex(b.smallest_length) +
+                                           " bytes (the smallest block; the exact is " +
+                                           hex(b.exact_length) + ")"
+                                     : hex(b.exact_length) + " bytes (the exact block)";
         result.failures.push_back({b.offset, failure_kind::free_space,
-                                   "not enough free space: the block needs " + need + " " + where +
-                                       ", the largest free piece there is " + hex(largest) +
-                                       " bytes",
+                                   "not enough free space: needs " + need + " " + where +
+                                       ", the largest free piece is " + hex(largest) + " bytes",
                                    b.edit});
     }
     return result;

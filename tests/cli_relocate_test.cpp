@@ -218,11 +218,10 @@ TEST_F(CliMove, UnpackRecordsTheFreeSpaceCandidatesThatTheBuildDoesNotUse) {
     const auto before = snapshot(dir.path());
     const run_result refused = run({"--pack", "proj", "rom.gbc", "out.gbc"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(
-        refused.err.find(hex(project.offsets[1]) + ": not enough free space: the block needs "),
-        std::string::npos)
+    EXPECT_NE(refused.err.find(hex(project.offsets[1]) + ": not enough free space: needs "),
+              std::string::npos)
         << refused.err;
-    EXPECT_NE(refused.err.find("the largest free piece there is 0x0 bytes\nFree space error"),
+    EXPECT_NE(refused.err.find("the largest free piece is 0x0 bytes\nFree space error"),
               std::string::npos)
         << refused.err;
     EXPECT_TRUE(snapshot(dir.path()) == before);
@@ -314,7 +313,7 @@ TEST_F(CliMove, RelocationRefusalsWriteNothing) {
          "\"0x7000\", \"end\": \"0x7fff\"},",
          "0x100: free range 0x100..0x1ff overlaps the cartridge header", "Free space error"},
         {"not enough free space", ",\n    {\"start\": \"0x1c000\", \"end\": \"0x1ffff\"}", "",
-         "the largest free piece there is 0x400 bytes", "Free space error"},
+         "the largest free piece is 0x400 bytes", "Free space error"},
         {"a form that does not exist", "\"form\": \"le16_bank\"", "\"form\": \"le24\"",
          b + ": \"form\" is not \"le16\", \"le16_bank\" or \"bank_le16\"", "Manifest error"},
         {"pointers not a list", "[" + pointer + "]", pointer, b + ": \"pointers\" is not a list",

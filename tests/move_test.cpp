@@ -230,7 +230,7 @@ TEST(Move, Le16KeepsTheBlockInItsBankAndBankBytesLetItLeave) {
             ASSERT_EQ(r.failures.size(), 1u) << reasons(r);
             EXPECT_EQ(r.failures[0].kind, failure_kind::free_space);
             EXPECT_EQ(r.failures[0].offset, t.blocks[w.block].offset);
-            EXPECT_NE(r.failures[0].reason.find("in bank 0x3, the largest free piece there is 0x0"),
+            EXPECT_NE(r.failures[0].reason.find("in bank 0x3, the largest free piece is 0x0"),
                       std::string::npos)
                 << r.failures[0].reason;
             EXPECT_TRUE(r.image.empty());
@@ -337,7 +337,7 @@ TEST(Move, SeveralBlocksCompeteForOneRangeInAscendingOffset) {
     EXPECT_EQ(r.failures[0].kind, failure_kind::free_space);
     char left[16];
     std::snprintf(left, sizeof left, "0x%x ", le - 1);
-    EXPECT_NE(r.failures[0].reason.find(std::string("the largest free piece there is ") + left),
+    EXPECT_NE(r.failures[0].reason.find(std::string("the largest free piece is ") + left),
               std::string::npos)
         << r.failures[0].reason;
     EXPECT_TRUE(r.image.empty());
@@ -428,7 +428,7 @@ TEST(Move, EachRefusalBuildsNothing) {
          [](std::vector<block_edit>&, std::vector<free_range>& f) {
              f = {{0x7000, 0x70ff}};
          },
-         b, failure_kind::free_space, "the largest free piece there is 0x100 bytes"},
+         b, failure_kind::free_space, "the largest free piece is 0x100 bytes"},
     };
     for (const row& w : rows) {
         std::vector<block_edit> edits = all_edits(t);

@@ -441,7 +441,7 @@ TEST(Placement, ABankByteKeepsTheBlockInBanksAByteCanName) {
         place_blocks({{0x4000, 0x80, 0, {{0x10, form::bank_le16}}}}, {free[0]}, 0x404000);
     EXPECT_TRUE(refused.placed.empty());
     EXPECT_TRUE(has_reason(refused.failures, 0x4000, failure_kind::free_space,
-                           "in one bank of 0x0..0xff, the largest free piece there is 0x0 bytes"));
+                           "in banks 0x0..0xff, the largest free piece is 0x0 bytes"));
 }
 
 TEST(Placement, NotEnoughSpaceSaysWhatWasNeededAndTheLargestPiece) {
@@ -457,23 +457,23 @@ TEST(Placement, NotEnoughSpaceSaysWhatWasNeededAndTheLargestPiece) {
         {{{0x9000, 0x907f}, {0xa000, 0xa03f}},
          {{0x4000, 0x100, 0xc0, {banked}}},
          0x4000,
-         "not enough free space: the block needs 0xc0 bytes (the smallest block; the exact block "
-         "is 0x100) in one bank of 0x0..0xff, the largest free piece there is 0x80 bytes"},
+         "not enough free space: needs 0xc0 bytes (the smallest block; the exact is 0x100) "
+         "in banks 0x0..0xff, the largest free piece is 0x80 bytes"},
         {{{0x9000, 0x90ff}},
          {{0x4000, 0x100, 0, {banked}}, {0x5000, 0x10, 0, {banked}}},
          0x5000,
-         "needs 0x10 bytes (the exact block) in one bank of 0x0..0xff, the largest free piece "
-         "there is 0x0 bytes"},
+         "needs 0x10 bytes (the exact block) in banks 0x0..0xff, the largest free piece "
+         "is 0x0 bytes"},
         {{{0x9000, 0x9fff}, {0x6000, 0x601f}},
          {{0x4000, 0x40, 0x30, {le16}}},
          0x4000,
-         "needs 0x30 bytes (the smallest block; the exact block is 0x40) in bank 0x1, the largest "
-         "free piece there is 0x20 bytes"},
+         "needs 0x30 bytes (the smallest block; the exact is 0x40) in bank 0x1, the largest "
+         "free piece is 0x20 bytes"},
         {{{0x7f00, 0x80ff}},
          {{0x4000, 0x180, 0, {}}},
          0x4000,
-         "in one bank, the largest free piece there is 0x100 bytes"},
-        {{}, {{0x4000, 0x10, 0, {}}}, 0x4000, "the largest free piece there is 0x0 bytes"},
+         "in one bank, the largest free piece is 0x100 bytes"},
+        {{}, {{0x4000, 0x10, 0, {}}}, 0x4000, "the largest free piece is 0x0 bytes"},
     };
     for (const row& r : rows) {
         const placement p = place_blocks(r.blocks, r.free, 0x10000);

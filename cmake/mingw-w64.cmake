@@ -12,3 +12,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # One self-contained .exe: no MinGW runtime DLLs to ship beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# zlib's static library, not its DLL's import library, for the same reason (CMake 3.24+; older
+# versions take ZLIB_LIBRARY=/usr/x86_64-w64-mingw32/lib/libz.a).
+set(ZLIB_USE_STATIC_LIBS ON)

@@ -212,9 +212,8 @@ unsigned thread_count(unsigned wanted, size_t jobs) {
 // edit passed them; `whole` tells whether it has a whole old block (for the overlap check). The
 // data itself is checked where it is compared with the old block: data that is the old block's
 // needs no block made.
-bool check_edit(const uint8_t* image, size_t image_size, bool cartridge, const block_edit& edit,
-                size_t index, block_extent& old, bool& whole,
-                std::vector<rebuild_failure>& failures) {
+bool check_edit(size_t image_size, bool cartridge, const block_edit& edit, size_t index,
+                const block_extent& old, bool& whole, std::vector<rebuild_failure>& failures) {
     whole = false;
     const auto fail = [&](failure_kind kind, std::string reason) {
         failures.push_back({edit.offset, kind, std::move(reason), index});
@@ -223,7 +222,6 @@ bool check_edit(const uint8_t* image, size_t image_size, bool cartridge, const b
         fail(failure_kind::image, "the offset lies past the image's end (" + hex(image_size) + ")");
         return false;
     }
-    old = read_block_extent(image, image_size, edit.offset);
     if (!old.whole) {
         fail(failure_kind::manifest, "no whole block at the offset");
         return false;
@@ -312,15 +310,24 @@ rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
 
     // The checks. `whole` lists the edits with a whole old block, by offset; `passed` whether
     // each passed its own checks, so that its block is made.
+    // The old blocks' extents are read in parallel: each decodes its block.
+    std::vector<block_extent> extents(edits.size(), block_extent{0, 0, 0, 0, false});
+    std::atomic<size_t> next_extent{0};
+    on_threads(thread_count(options.threads, edits.size()), [&] {
+        for (size_t i = next_extent++; i < edits.size(); i = next_extent++) {
+            if (edits[i].offset < image_size) {
+                extents[i] = read_block_extent(image, image_size, edits[i].offset);
+            }
+        }
+    });
     std::vector<checked_edit> whole;
     std::vector<bool> passed(edits.size(), false);
     for (size_t i = 0; i < edits.size(); ++i) {
-        block_extent old{};
         bool has_block = false;
         passed[i] =
-            check_edit(image, image_size, cartridge, edits[i], i, old, has_block, result.failures);
+            check_edit(image_size, cartridge, edits[i], i, extents[i], has_block, result.failures);
         if (has_block) {
-            whole.push_back({i, old});
+            whole.push_back({i, extents[i]});
         }
     }
     std::stable_sort(whole.begin(), whole.end(), [&](const checked_edit& a, const checked_edit& b) {

@@ -62,7 +62,7 @@ struct rebuilt_block {
     size_t new_offset;  // == offset unless moved
     // Rewritten pointers: the site and the value it held.
     std::vector<std::pair<size_t, uint32_t>> pointer_changes;
-    size_t edit;  // the edit's index in the list given
+    size_t edit = 0;  // the edit's index in the list given
 };
 
 enum class failure_kind {
@@ -80,7 +80,7 @@ struct rebuild_failure {
     size_t offset;  // the edit's
     failure_kind kind;
     std::string reason;  // one line, for the user (the offset is not part of it)
-    size_t edit;         // the edit's index in the list given
+    size_t edit = 0;     // the edit's index in the list given
 };
 
 struct rebuild_options {

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "files.h"
 #include "options.h"
+#include "pointers_command.h"
 #include "scan_command.h"
 
 namespace vorlane::cli {
@@ -44,16 +45,24 @@ int run_command(const run_options& opts, const std::vector<char*>& args, bool& r
             // the image nor OUT: one file would replace the other.
             const char* out_path = args.size() == 4 ? args[3] : nullptr;
             if ((args.size() == 3 || args.size() == 4) && (out_path || opts.patch) && !opts.quiet &&
-                !opts.verbose && !opts.fit && !opts.smallest && !opts.scan_setting &&
+                !opts.fit && !opts.smallest && !opts.scan_setting &&
                 !(opts.patch && (same_file(opts.patch, args[2]) ||
                                  (out_path && same_file(opts.patch, out_path))))) {
                 ran = true;
                 return pack_command(
-                    pack_request{args[1], args[2], out_path, opts.patch, opts.exact}, std::cout,
-                    std::cerr);
+                    pack_request{args[1], args[2], out_path, opts.patch, opts.exact, opts.verbose},
+                    std::cout, std::cerr);
             }
             return 0;
         }
+        case command::pointers:
+            // An image and an offset, no other option; a list, no banner.
+            if (args.size() == 3 && !opts.quiet && !opts.verbose && !opts.fit && !opts.smallest &&
+                !opts.scan_setting && !opts.pack_setting) {
+                ran = true;
+                return pointers_command(args[1], args[2], std::cout, std::cerr);
+            }
+            return 0;
         case command::none:
             return 0;
     }

@@ -48,6 +48,8 @@ const option_spec OPTIONS[] = {
          o.patch = v;
          return *v != '\0';
      }},
+    {"--pointers", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::pointers); }},
     {"--all", nullptr, false,
      [](run_options& o, const char*) { return o.scan_opts.all = o.scan_setting = true; }},
     {"--min-size", nullptr, true,
@@ -68,6 +70,7 @@ const char* const OPTIONS_HELP[] = {
     "--version        show the version",
     "-q, --quiet      print nothing on standard output; errors still go to standard error",
     "-v, --verbose    d: also print where the block ends; c with an offset: where it was written",
+    "                 --pack: each pointer of a moved block, old value and new",
     "--fit            c with an offset: refuse a block longer than the block it replaces",
     "--smallest       c: the smallest block: smaller blocks, not the bytes the game's writer makes",
     "--scan IMAGE     list the exact blocks of IMAGE: --scan [--min-size N] [--max-ratio R]",
@@ -78,6 +81,9 @@ const char* const OPTIONS_HELP[] = {
     "--pack DIR IMAGE [OUT]  the image built from IMAGE and the folder, all or nothing:",
     "                 --pack [--exact] [--patch PATCH] DIR IMAGE [OUT] (--exact: never the",
     "                 smallest block; PATCH: a BPS patch, IPS if its name ends in .ips)",
+    "--pointers IMAGE OFFSET",
+    "                 list the places in IMAGE that hold OFFSET's banked address: candidates",
+    "                 for a manifest's pointers (any two bytes can match by chance)",
     "--               end of the options: later arguments are names even if they begin with -",
 };
 

@@ -10,7 +10,7 @@
 namespace vorlane::cli {
 
 // A run that is not d or c mode: an option names it and it takes its own arguments.
-enum class command { none, scan, unpack, pack };
+enum class command { none, scan, unpack, pack, pointers };
 
 // What the options ask of a run. Every field's default is a run without options.
 struct run_options {

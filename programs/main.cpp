@@ -12,6 +12,7 @@
 #include "console.h"
 #include "options.h"
 #include "scan_command.h"
+#include "tiles_command.h"
 
 namespace vorlane::cli {
 
@@ -24,9 +25,22 @@ int run_command(const run_options& opts, const std::vector<char*>& args, bool& r
     switch (opts.cmd) {
         case command::scan:
             // A scan takes one image and the scan settings only; it prints its list, no banner.
-            if (args.size() == 2 && !opts.quiet && !opts.verbose && !opts.fit && !opts.smallest) {
+            if (args.size() == 2 && !opts.quiet && !opts.verbose && !opts.fit && !opts.smallest &&
+                !opts.tiles.png && !opts.tiles.given) {
                 ran = true;
                 return scan_command(args[1], opts.scan_opts, std::cout, std::cerr);
+            }
+            return 0;
+        case command::to_png:
+        case command::from_png:
+            // A converter takes two files and the tile settings; one line says what it made.
+            if (args.size() == 3 && !opts.verbose && !opts.fit && !opts.smallest &&
+                !opts.scan_setting) {
+                ran = true;
+                std::ostream silent(nullptr);
+                std::ostream& out = opts.quiet ? silent : std::cout;
+                return opts.cmd == command::to_png ? to_png_command(args, opts, out)
+                                                   : from_png_command(args, opts, out);
             }
             return 0;
         case command::none:

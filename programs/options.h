@@ -6,11 +6,20 @@
 #include <vector>
 
 #include "scan.h"
+#include "tiles.h"
 
 namespace vorlane::cli {
 
 // A run that is not d or c mode: an option names it and it takes its own arguments.
-enum class command { none, scan };
+enum class command { none, scan, to_png, from_png };
+
+// How tiles are shown as a picture: --png in d and c mode, and the converters.
+struct tile_settings {
+    bool png = false;               // --png
+    bool given = false;             // --bpp, --width, --tall or --palette: only with the above
+    tile_layout layout;             // --bpp, --width, --tall
+    const char* palette = nullptr;  // --palette FILE
+};
 
 // What the options ask of a run. Every field's default is a run without options.
 struct run_options {
@@ -23,6 +32,7 @@ struct run_options {
     command cmd = command::none;
     bool scan_setting = false;  // --min-size, --max-ratio or --all: only with the scan
     scan_options scan_opts;
+    tile_settings tiles;
 };
 
 // Takes the options out of argv, wherever they stand ("--" ends them), and keeps the other

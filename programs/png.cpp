@@ -136,8 +136,7 @@ struct sample_reader {
 std::string describe_colour(const sample_reader& s, uint64_t key, bool grey_type) {
     const uint64_t top = (uint64_t{1} << s.depth) - 1;
     if (grey_type) {
-        std::string text =
-            "grey level " + std::to_string(s.sample(key, 0)) + " of " + std::to_string(top);
+        std::string text = std::to_string(s.sample(key, 0)) + " of " + std::to_string(top);
         if (s.channels == 2) {
             text += ", alpha " + std::to_string(s.sample(key, 1));
         }
@@ -208,12 +207,12 @@ png_result recorded_count(spng_ctx* ctx, bool& found, size_t& count, std::string
         return png_result::ok;
     }
     if (err) {
-        return spng_failed(err, "its text chunks cannot be read", detail);
+        return spng_failed(err, "not a PNG that can be read", detail);
     }
     std::vector<spng_text> texts(n);
     err = spng_get_text(ctx, texts.data(), &n);
     if (err) {
-        return spng_failed(err, "its text chunks cannot be read", detail);
+        return spng_failed(err, "not a PNG that can be read", detail);
     }
     for (const spng_text& text : texts) {
         if (std::strcmp(text.keyword, TILE_COUNT_KEYWORD) != 0) {
@@ -341,12 +340,20 @@ png_result read_tiles_png(const uint8_t* png, size_t png_size, const tile_layout
     size_t raw_size = 0;
     err = spng_decoded_image_size(c, SPNG_FMT_PNG, &raw_size);
     if (err) {
-        return spng_failed(err, "its pixels cannot be read", detail);
+        return spng_failed(err, "not a PNG that can be read", detail);
     }
     std::vector<uint8_t> raw(raw_size);
     err = spng_decode_image(c, raw.data(), raw.size(), SPNG_FMT_PNG, 0);
     if (err) {
-        return spng_failed(err, "its pixels cannot be read", detail);
+        return spng_failed(err, "not a PNG that can be read", detail);
+    }
+    // Reading the text chunks reads the file to its end: a damaged file is refused as such before
+    // its pixels are looked at.
+    bool recorded = false;
+    size_t count = 0;
+    const png_result text = recorded_count(c, recorded, count, detail);
+    if (text != png_result::ok) {
+        return text;
     }
 
     const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
@@ -400,11 +407,8 @@ png_result read_tiles_png(const uint8_t* png, size_t png_size, const tile_layout
     }
 
     const size_t capacity = picture_capacity(size);
-    bool recorded = false;
-    size_t count = capacity;
-    const png_result text = recorded_count(c, recorded, count, detail);
-    if (text != png_result::ok) {
-        return text;
+    if (!recorded) {
+        count = capacity;
     }
     if (count > capacity) {
         detail = std::string("text chunk ") + TILE_COUNT_KEYWORD + " records " +

@@ -20,14 +20,6 @@
 
 namespace vorlane::cli {
 
-namespace {
-
-std::string picture_text(uint32_t width, uint32_t height) {
-    return "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-}
-
-}  // namespace
-
 const char* png_result_message(png_result result) {
     switch (result) {
         case png_result::ok:
@@ -70,6 +62,10 @@ bool palette_from_file(const std::vector<uint8_t>& file, tile_palette& palette,
 #if VORLANE_PNG
 
 namespace {
+
+std::string picture_text(uint32_t width, uint32_t height) {
+    return "a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
 
 struct ctx_free {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }

@@ -167,19 +167,24 @@ bool spng_rgba(const bytes& png, uint32_t& width, uint32_t& height, bytes& rgba)
 }
 #endif
 
-class CliPng : public ::testing::Test {
+class CliTiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (!png_built()) {
-            GTEST_SKIP() << "the tool is built without PNG support";
-        }
-    }
     scratch_dir dir;
     run_result run(const std::vector<std::string>& args) { return run_tool(args, dir.path()); }
     void expect(const run_result& r, const std::string& out, const std::string& err, int status) {
         EXPECT_EQ(r.out, out);
         EXPECT_EQ(r.err, err);
         EXPECT_EQ(r.status, status);
+    }
+};
+
+// What needs a tool built with PNG support.
+class CliPng : public CliTiles {
+  protected:
+    void SetUp() override {
+        if (!png_built()) {
+            GTEST_SKIP() << "the tool is built without PNG support";
+        }
     }
 };
 
@@ -616,7 +621,8 @@ TEST_F(CliPng, PaletteFileOfAnotherLengthOrNoneIsRefused) {
     EXPECT_FALSE(dir.exists("pic.png"));
 }
 
-TEST_F(CliPng, TileOptionsOutOfPlaceAreParameterErrors) {
+// The options are read the same with PNG support or without.
+TEST_F(CliTiles, TileOptionsOutOfPlaceAreParameterErrors) {
     dir.write("data.bin", random_bytes(64, 4));
     const std::vector<std::vector<std::string>> with_banner = {
         {"d", "--bpp", "1", "rom.gbc", "out.bin", "0"},  // a tile option without --png

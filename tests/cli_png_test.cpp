@@ -1,7 +1,8 @@
 // End to end, tiles as PNG pictures: d --png then c --png gives the block back byte for byte; the
 // pictures the tool writes, read by the tests' own reader and by libspng; pictures from another
-// encoder (tests/png_codec.cpp) of every colour type and depth; every refusal, with nothing
-// written. A tool built without PNG support refuses every PNG form, and the rest is skipped.
+// encoder (tests/png_codec.cpp) of every colour type and depth, interlaced or not; every refusal,
+// with nothing written. A tool built without PNG support refuses every PNG form, and the rest is
+// skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -415,14 +416,18 @@ TEST_F(CliPng, PicturesFromAnotherEncoderOfEveryKind) {
                     {static_cast<uint8_t>(i * 7), 9, static_cast<uint8_t>(255 - i)});
             }
         }
-        dir.write("pic.png", write_png(p));
         std::vector<unsigned> indices;
         for (const unsigned s : shown_as) {
             indices.push_back(c.expected[s]);
         }
-        expect(run({"--from-png", "--bpp", std::to_string(c.bpp), "pic.png", "out.bin"}),
-               "8 tiles, " + std::to_string(8 * 8 * c.bpp) + " bytes\n", "", 0);
-        EXPECT_EQ(dir.read("out.bin"), tiles_of(indices, 32, l, 8));
+        for (const bool interlaced : {false, true}) {
+            p.interlaced = interlaced;
+            dir.write("pic.png", write_png(p));
+            expect(run({"--from-png", "--bpp", std::to_string(c.bpp), "pic.png", "out.bin"}),
+                   "8 tiles, " + std::to_string(8 * 8 * c.bpp) + " bytes\n", "", 0);
+            EXPECT_EQ(dir.read("out.bin"), tiles_of(indices, 32, l, 8))
+                << (interlaced ? "interlaced" : "");
+        }
     }
 }
 

@@ -73,6 +73,39 @@ uint8_t predict(int filter, const uint8_t* row, const uint8_t* above, size_t i, 
     }
 }
 
+// The picture's rows, packed (most significant bits first, 16-bit samples big-endian) and
+// filtered, row y with filter y % 5.
+void append_rows(const png_picture& p, bytes& raw) {
+    const size_t stride = row_bytes(p);
+    const unsigned channels = png_channels(p.colour_type);
+    std::vector<bytes> rows(p.height, bytes(stride, 0));
+    for (uint32_t y = 0; y < p.height; ++y) {
+        for (size_t s = 0; s < size_t{p.width} * channels; ++s) {
+            const uint16_t v = p.samples[y * size_t{p.width} * channels + s];
+            if (p.bit_depth == 16) {
+                rows[y][2 * s] = static_cast<uint8_t>(v >> 8);
+                rows[y][2 * s + 1] = static_cast<uint8_t>(v);
+            } else if (p.bit_depth == 8) {
+                rows[y][s] = static_cast<uint8_t>(v);
+            } else {
+                const size_t bit = s * p.bit_depth;
+                rows[y][bit / 8] |= static_cast<uint8_t>(v << (8 - p.bit_depth - bit % 8));
+            }
+        }
+    }
+    const bytes zero(stride, 0);
+    const size_t step = filter_step(p);
+    for (uint32_t y = 0; y < p.height; ++y) {
+        const int filter = static_cast<int>(y % 5);
+        const uint8_t* above = y == 0 ? zero.data() : rows[y - 1].data();
+        raw.push_back(static_cast<uint8_t>(filter));
+        for (size_t i = 0; i < stride; ++i) {
+            raw.push_back(
+                static_cast<uint8_t>(rows[y][i] - predict(filter, rows[y].data(), above, i, step)));
+        }
+    }
+}
+
 }  // namespace
 
 unsigned png_channels(uint8_t colour_type) {
@@ -93,7 +126,8 @@ bytes write_png(const png_picture& p, const std::vector<png_text>& texts_after) 
     bytes ihdr;
     put32(ihdr, p.width);
     put32(ihdr, p.height);
-    ihdr.insert(ihdr.end(), {p.bit_depth, p.colour_type, 0, 0, 0});
+    ihdr.insert(ihdr.end(),
+                {p.bit_depth, p.colour_type, 0, 0, p.interlaced ? uint8_t{1} : uint8_t{0}});
     put_chunk(out, "IHDR", ihdr);
     if (!p.palette.empty()) {
         bytes plte;
@@ -106,35 +140,33 @@ bytes write_png(const png_picture& p, const std::vector<png_text>& texts_after) 
         put_chunk(out, "tEXt", text_chunk(t));
     }
 
-    // The samples packed into rows, most significant bits first, 16-bit samples big-endian.
-    const size_t stride = row_bytes(p);
+    // Interlaced: seven passes, each a small picture of its own (with rows and filters of its
+    // own); otherwise one pass of the whole picture.
+    struct pass {
+        uint32_t x0, y0, dx, dy;
+    };
+    const std::vector<pass> passes =
+        p.interlaced ? std::vector<pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                     : std::vector<pass>{{0, 0, 1, 1}};
     const unsigned channels = png_channels(p.colour_type);
-    std::vector<bytes> rows(p.height, bytes(stride, 0));
-    for (uint32_t y = 0; y < p.height; ++y) {
-        for (size_t s = 0; s < size_t{p.width} * channels; ++s) {
-            const uint16_t v = p.samples[y * size_t{p.width} * channels + s];
-            if (p.bit_depth == 16) {
-                rows[y][2 * s] = static_cast<uint8_t>(v >> 8);
-                rows[y][2 * s + 1] = static_cast<uint8_t>(v);
-            } else if (p.bit_depth == 8) {
-                rows[y][s] = static_cast<uint8_t>(v);
-            } else {
-                const size_t bit = s * p.bit_depth;
-                rows[y][bit / 8] |= static_cast<uint8_t>(v << (8 - p.bit_depth - bit % 8));
+    bytes raw;
+    for (const pass& ps : passes) {
+        png_picture sub = p;
+        sub.width = p.width > ps.x0 ? (p.width - ps.x0 + ps.dx - 1) / ps.dx : 0;
+        sub.height = p.height > ps.y0 ? (p.height - ps.y0 + ps.dy - 1) / ps.dy : 0;
+        if (sub.width == 0 || sub.height == 0) {
+            continue;
+        }
+        sub.samples.clear();
+        for (uint32_t y = ps.y0; y < p.height; y += ps.dy) {
+            for (uint32_t x = ps.x0; x < p.width; x += ps.dx) {
+                const size_t at = (size_t{y} * p.width + x) * channels;
+                sub.samples.insert(sub.samples.end(), p.samples.begin() + static_cast<long>(at),
+                                   p.samples.begin() + static_cast<long>(at + channels));
             }
         }
-    }
-    bytes raw;
-    const bytes zero(stride, 0);
-    const size_t step = filter_step(p);
-    for (uint32_t y = 0; y < p.height; ++y) {
-        const int filter = static_cast<int>(y % 5);
-        const uint8_t* above = y == 0 ? zero.data() : rows[y - 1].data();
-        raw.push_back(static_cast<uint8_t>(filter));
-        for (size_t i = 0; i < stride; ++i) {
-            raw.push_back(
-                static_cast<uint8_t>(rows[y][i] - predict(filter, rows[y].data(), above, i, step)));
-        }
+        append_rows(sub, raw);
     }
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     bytes packed(packed_size);

@@ -245,6 +245,13 @@ png_result write_tiles_png(const uint8_t* tiles, size_t tile_count, const tile_l
                  " to a row need a picture higher than a PNG can be";
         return png_result::tiles;
     }
+    // No picture is written that could not be read back.
+    if (uint64_t{size.width} * size.height > MAX_PNG_PIXELS) {
+        detail = std::to_string(tile_count) + " tiles make " +
+                 picture_text(size.width, size.height) + ", larger than the " +
+                 std::to_string(MAX_PNG_PIXELS) + " pixels read as tiles";
+        return png_result::png;
+    }
     std::vector<uint8_t> pixels(size_t{size.width} * size.height);
     tiles_to_pixels(tiles, tile_count, layout, size, pixels.data());
     // Packed at the tiles' own depth, the leftmost pixel in the highest bits.

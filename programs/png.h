@@ -20,8 +20,8 @@ namespace vorlane::cli {
 // row is not read back as tiles.
 constexpr const char* TILE_COUNT_KEYWORD = "vorlane-tiles";
 
-// Pictures are read up to this many pixels (a 2bpp picture of 4 Mi tiles): a file's header can
-// claim any size, and the pixels are held in memory.
+// Pictures are read and written up to this many pixels (4 Mi tiles): a file's header can claim
+// any size, and the pixels are held in memory.
 constexpr uint64_t MAX_PNG_PIXELS = uint64_t{1} << 28;
 
 struct colour {
@@ -54,7 +54,7 @@ bool palette_from_file(const std::vector<uint8_t>& file, tile_palette& palette,
 
 // An indexed PNG of `tile_count` tiles (`tiles` holds tile_count * tile_bytes(layout.bpp) bytes)
 // at the bit depth of the tiles, with the first 2^bpp colours of `palette` and the tile count in
-// a text chunk.
+// a text chunk. Refused (png_result::png) beyond MAX_PNG_PIXELS.
 png_result write_tiles_png(const uint8_t* tiles, size_t tile_count, const tile_layout& layout,
                            const tile_palette& palette, std::vector<uint8_t>& png,
                            std::string& detail);

@@ -80,12 +80,21 @@ typedef enum vorlane_gbc_status {
     VORLANE_GBC_EDIT_ERROR = 10,
     /* vorlane_gbc_rebuild: the old block overlaps the cartridge header (0x100..0x14f) of an image
      * whose header is valid. */
-    VORLANE_GBC_HEADER_ERROR = 11
+    VORLANE_GBC_HEADER_ERROR = 11,
+    /* vorlane_gbc_rebuild_moving: a pointer site that does not hold its block's address (and
+     * bank), lies past the image, inside an edit's old block, free space or the cartridge header,
+     * or overlaps another site. */
+    VORLANE_GBC_POINTER_ERROR = 12,
+    /* vorlane_gbc_rebuild_moving: a free range that overlaps an edit's old block, another range or
+     * the cartridge header, or lies past the image; or a block that must move and fits in no free
+     * range. */
+    VORLANE_GBC_FREE_SPACE_ERROR = 13
 } vorlane_gbc_status;
 
 /* The text for a status, as the command-line tool prints it ("Parameters error", "Offset error",
  * "Input size error", "Control code error", "Verify error", "Fit error"; for the library's own:
- * "Output capacity error", "Out of memory", "Internal error", "Edit error", "Header error"; "OK"
+ * "Output capacity error", "Out of memory", "Internal error", "Edit error", "Header error",
+ * "Pointer error", "Free space error"; "OK"
  * for VORLANE_GBC_OK). A static string; "Unknown status" for a value outside the enum. */
 VORLANE_GBC_API const char* vorlane_gbc_status_name(vorlane_gbc_status status) VORLANE_GBC_NOEXCEPT;
 
@@ -255,6 +264,7 @@ typedef struct vorlane_gbc_edit {
 #define VORLANE_GBC_FATE_UNCHANGED 0u /* the data is the old block's: its bytes are left */
 #define VORLANE_GBC_FATE_EXACT 1u     /* the exact block, written over the old one */
 #define VORLANE_GBC_FATE_SMALLEST 2u  /* the smallest block (the exact one did not fit) */
+#define VORLANE_GBC_FATE_MOVED 3u     /* written into free space, its pointers rewritten */
 
 /* Room for a failure's reason, its terminating zero included. */
 #define VORLANE_GBC_REASON_SIZE 160u
@@ -268,6 +278,8 @@ typedef struct vorlane_gbc_edit_result {
     unsigned fate;              /* ... and a VORLANE_GBC_FATE_ value */
     char reason[VORLANE_GBC_REASON_SIZE]; /* "" on OK; else one line for the user, without the
                                              offset, cut to fit */
+    size_t new_offset;         /* when built: where the block is (the offset unless moved) */
+    size_t pointers_rewritten; /* ... and, when moved, how many pointers now lead there */
 } vorlane_gbc_edit_result;
 
 /* The global checksum of a built image (vorlane_gbc_rebuild_summary.checksum). */
@@ -276,9 +288,12 @@ typedef struct vorlane_gbc_edit_result {
 #define VORLANE_GBC_CHECKSUM_UPDATED 2u    /* the image's was right, and is set right again */
 
 typedef struct vorlane_gbc_rebuild_summary {
-    size_t failed_edits; /* edits whose status is not OK */
-    size_t changed;      /* edits whose block was written (fate EXACT or SMALLEST) */
-    unsigned checksum;   /* a VORLANE_GBC_CHECKSUM_ value */
+    size_t failed_edits;       /* edits whose status is not OK */
+    size_t changed;            /* edits whose block was written (fate EXACT or SMALLEST) */
+    unsigned checksum;         /* a VORLANE_GBC_CHECKSUM_ value */
+    size_t moved;              /* edits whose block was moved (fate MOVED) */
+    size_t failed_free_ranges; /* free ranges refused (FREE_SPACE) */
+    char free_reason[VORLANE_GBC_REASON_SIZE]; /* the one of the lowest start, or "" */
 } vorlane_gbc_rebuild_summary;
 
 /* Builds a new image from the `image_size` bytes of `image` and `edit_count` edits (any order),
@@ -301,6 +316,54 @@ typedef struct vorlane_gbc_rebuild_summary {
 VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_rebuild(
     const void* image, size_t image_size, const vorlane_gbc_edit* edits, size_t edit_count,
     unsigned flags, unsigned threads, void* output, size_t output_capacity,
+    vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary) VORLANE_GBC_NOEXCEPT;
+
+/* ---- Moving blocks into free space ---- */
+
+/* The image is made of 16 KiB banks: offset o lies in bank o / 0x4000. Code sees bank 0 at
+ * addresses 0x0000..0x3fff (the offset) and a bank b >= 1 at 0x4000..0x7fff (0x4000 + o - b *
+ * 0x4000). A pointer site holds that address, low byte first, and, for the forms with one, the
+ * bank number in a byte of its own. */
+#define VORLANE_GBC_POINTER_LE16 0u      /* the address only: the block stays in its bank */
+#define VORLANE_GBC_POINTER_LE16_BANK 1u /* the address, then the bank byte */
+#define VORLANE_GBC_POINTER_BANK_LE16 2u /* the bank byte, then the address */
+
+typedef struct vorlane_gbc_pointer {
+    size_t at;     /* the site's first byte */
+    unsigned form; /* a VORLANE_GBC_POINTER_ value */
+} vorlane_gbc_pointer;
+
+/* The pointers that lead to one edit's block. */
+typedef struct vorlane_gbc_edit_pointers {
+    const vorlane_gbc_pointer* pointers; /* may be null when count is 0 */
+    size_t count;
+} vorlane_gbc_edit_pointers;
+
+/* Bytes that moved blocks may be written to: start..end, end the last free byte. */
+typedef struct vorlane_gbc_free_range {
+    size_t start;
+    size_t end;
+} vorlane_gbc_free_range;
+
+/* vorlane_gbc_rebuild, and blocks that grew are moved: a changed block that fits its old place
+ * neither as the exact nor as the smallest block, and has pointers (`pointers[i]` for `edits[i]`;
+ * `pointers` may be null for none at all), is written into the free ranges: the exact block, or
+ * the smallest where only that fits, at the lowest offset where it fits inside one bank (its own
+ * bank when any pointer is LE16; banks 0..0xff for the forms with a bank byte), blocks taken in
+ * ascending offset; every pointer is rewritten to lead there. The old place is left as it was. A
+ * block without pointers that does not fit fails as in vorlane_gbc_rebuild.
+ * Checked first, and each a failure: every pointer of every edit (moved or not) must lie inside the
+ * image, outside every edit's old block, every free range and the cartridge header, hold the
+ * block's address (and bank), and overlap no other site (POINTER); the free ranges must lie inside
+ * the image and overlap no edit's old block, no other range and not the header (FREE_SPACE, in
+ * `summary->failed_free_ranges` and `free_reason`); a block that must move and fits in no range
+ * fails with FREE_SPACE, its reason giving the bytes needed and the largest piece left.
+ * Errors: those of vorlane_gbc_rebuild (PARAMETERS also for an unknown form, or null pointers or
+ * ranges with a count), POINTER, FREE_SPACE. The same image for every thread count. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_rebuild_moving(
+    const void* image, size_t image_size, const vorlane_gbc_edit* edits, size_t edit_count,
+    const vorlane_gbc_edit_pointers* pointers, const vorlane_gbc_free_range* free,
+    size_t free_count, unsigned flags, unsigned threads, void* output, size_t output_capacity,
     vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary) VORLANE_GBC_NOEXCEPT;
 
 /* ---- Patches ---- */

@@ -15,6 +15,7 @@
 #include "compress.h"
 #include "patch.h"
 #include "rebuild.h"
+#include "relocate.h"
 #include "scan.h"
 
 using namespace vorlane;
@@ -162,8 +163,9 @@ vorlane_gbc_status status_of(failure_kind kind) {
         case failure_kind::verify:
             return VORLANE_GBC_VERIFY_ERROR;
         case failure_kind::pointer:
+            return VORLANE_GBC_POINTER_ERROR;
         case failure_kind::free_space:
-            break;  // edits of this API move no block
+            return VORLANE_GBC_FREE_SPACE_ERROR;
     }
     return VORLANE_GBC_INTERNAL_ERROR;
 }
@@ -174,8 +176,9 @@ unsigned fate_of(block_fate fate) {
             return VORLANE_GBC_FATE_UNCHANGED;
         case block_fate::exact:
             return VORLANE_GBC_FATE_EXACT;
-        case block_fate::smallest:
         case block_fate::moved:
+            return VORLANE_GBC_FATE_MOVED;
+        case block_fate::smallest:
             break;
     }
     return VORLANE_GBC_FATE_SMALLEST;
@@ -193,24 +196,47 @@ unsigned checksum_of(checksum_state state) {
     return VORLANE_GBC_CHECKSUM_NO_HEADER;
 }
 
+pointer_site::form form_of(unsigned form) {
+    return form == VORLANE_GBC_POINTER_LE16_BANK   ? pointer_site::form::le16_bank
+           : form == VORLANE_GBC_POINTER_BANK_LE16 ? pointer_site::form::bank_le16
+                                                   : pointer_site::form::le16;
+}
+
+// `pointers` (one per edit) and `free` may be null: nothing moves.
 vorlane_gbc_status rebuild(const uint8_t* image, size_t image_size, const vorlane_gbc_edit* edits,
-                           size_t edit_count, unsigned flags, unsigned threads, void* output,
-                           vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary) {
+                           size_t edit_count, const vorlane_gbc_edit_pointers* pointers,
+                           const vorlane_gbc_free_range* free, size_t free_count, unsigned flags,
+                           unsigned threads, void* output, vorlane_gbc_edit_result* results,
+                           vorlane_gbc_rebuild_summary* summary) {
     std::vector<block_edit> list(edit_count);
     for (size_t i = 0; i < edit_count; ++i) {
         const uint8_t* data = bytes_of(edits[i].data);
         list[i].offset = edits[i].offset;
         list[i].data.assign(data, data + edits[i].size);
+        for (size_t k = 0; pointers && k < pointers[i].count; ++k) {
+            list[i].pointers.push_back(
+                {pointers[i].pointers[k].at, form_of(pointers[i].pointers[k].form)});
+        }
     }
     rebuild_options options;
+    for (size_t i = 0; free && i < free_count; ++i) {
+        options.free.push_back({free[i].start, free[i].end});
+    }
     options.exact_only = (flags & VORLANE_GBC_EXACT_ONLY) != 0;
     options.threads = threads;
     const rebuild_result r = rebuild_image(image, image_size, list, options);
 
     std::vector<vorlane_gbc_edit_result> out(edit_count, vorlane_gbc_edit_result{});
     size_t failed = 0;
+    size_t failed_ranges = 0;
+    const rebuild_failure* first_range = nullptr;
     // Failures come by offset: an edit's first is its status.
     for (const rebuild_failure& f : r.failures) {
+        if (f.edit == NO_EDIT) {  // a free range's
+            first_range = first_range ? first_range : &f;
+            ++failed_ranges;
+            continue;
+        }
         vorlane_gbc_edit_result& e = out[f.edit];
         if (e.status == VORLANE_GBC_OK) {
             e.status = status_of(f.kind);
@@ -219,12 +245,16 @@ vorlane_gbc_status rebuild(const uint8_t* image, size_t image_size, const vorlan
         }
     }
     size_t changed = 0;
+    size_t moved = 0;
     for (const rebuilt_block& b : r.blocks) {
         vorlane_gbc_edit_result& e = out[b.edit];
         e.old_stored_length = b.old_stored_length;
         e.new_stored_length = b.new_stored_length;
         e.fate = fate_of(b.fate);
+        e.new_offset = b.new_offset;
+        e.pointers_rewritten = b.pointer_changes.size();
         changed += b.fate != block_fate::unchanged ? 1 : 0;
+        moved += b.fate == block_fate::moved ? 1 : 0;
     }
     if (results && edit_count > 0) {
         std::copy(out.begin(), out.end(), results);
@@ -233,6 +263,12 @@ vorlane_gbc_status rebuild(const uint8_t* image, size_t image_size, const vorlan
         summary->failed_edits = failed;
         summary->changed = changed;
         summary->checksum = checksum_of(r.checksum);
+        summary->moved = moved;
+        summary->failed_free_ranges = failed_ranges;
+        if (first_range) {
+            std::snprintf(summary->free_reason, sizeof summary->free_reason, "%s",
+                          first_range->reason.c_str());
+        }
     }
     if (!r.failures.empty()) {
         return status_of(r.failures.front().kind);
@@ -290,6 +326,10 @@ const char* vorlane_gbc_status_name(vorlane_gbc_status status) noexcept {
             return "Edit error";
         case VORLANE_GBC_HEADER_ERROR:
             return "Header error";
+        case VORLANE_GBC_POINTER_ERROR:
+            return "Pointer error";
+        case VORLANE_GBC_FREE_SPACE_ERROR:
+            return "Free space error";
     }
     return "Unknown status";
 }
@@ -509,8 +549,46 @@ vorlane_gbc_status vorlane_gbc_rebuild(const void* image, size_t image_size,
         return VORLANE_GBC_OUTPUT_CAPACITY_ERROR;
     }
     return guarded([&] {
-        return rebuild(bytes_of(image), image_size, edits, edit_count, flags, threads, output,
-                       results, summary);
+        return rebuild(bytes_of(image), image_size, edits, edit_count, nullptr, nullptr, 0, flags,
+                       threads, output, results, summary);
+    });
+}
+
+vorlane_gbc_status vorlane_gbc_rebuild_moving(
+    const void* image, size_t image_size, const vorlane_gbc_edit* edits, size_t edit_count,
+    const vorlane_gbc_edit_pointers* pointers, const vorlane_gbc_free_range* free,
+    size_t free_count, unsigned flags, unsigned threads, void* output, size_t output_capacity,
+    vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary) noexcept {
+    if (summary) {
+        *summary = vorlane_gbc_rebuild_summary{};
+    }
+    if ((!image && image_size > 0) || (!edits && edit_count > 0) ||
+        (!output && output_capacity > 0) || (!free && free_count > 0) ||
+        (flags & ~VORLANE_GBC_EXACT_ONLY) != 0) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    for (size_t i = 0; i < edit_count; ++i) {
+        if (!edits[i].data && edits[i].size > 0) {
+            return VORLANE_GBC_PARAMETERS_ERROR;
+        }
+        if (!pointers) {
+            continue;
+        }
+        if (!pointers[i].pointers && pointers[i].count > 0) {
+            return VORLANE_GBC_PARAMETERS_ERROR;
+        }
+        for (size_t k = 0; k < pointers[i].count; ++k) {
+            if (pointers[i].pointers[k].form > VORLANE_GBC_POINTER_BANK_LE16) {
+                return VORLANE_GBC_PARAMETERS_ERROR;
+            }
+        }
+    }
+    if (output_capacity < image_size) {
+        return VORLANE_GBC_OUTPUT_CAPACITY_ERROR;
+    }
+    return guarded([&] {
+        return rebuild(bytes_of(image), image_size, edits, edit_count, pointers, free, free_count,
+                       flags, threads, output, results, summary);
     });
 }
 

@@ -17,6 +17,7 @@
 
 #include "cartridge.h"
 #include "compress.h"
+#include "relocate.h"
 
 // As in the scan: without thread support in libstdc++ the blocks are made on the calling thread.
 #if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
@@ -50,6 +51,9 @@ struct made_block {
     std::vector<uint8_t> bytes;  // the new block (empty when unchanged)
     uint32_t exact_length = 0;
     uint32_t smallest_length = 0;
+    // Moved: `bytes` is the exact block, and this the smallest (empty when only the exact one may
+    // be written); where it goes is decided once every block is made.
+    std::vector<uint8_t> smallest_bytes;
     bool failed = false;  // `kind` and `reason` say why
     failure_kind kind = failure_kind::fit;
     std::string reason;
@@ -69,7 +73,7 @@ class block_maker {
     }
 
     made_block make(const uint8_t* image, size_t image_size, size_t offset, const block_extent& old,
-                    const std::vector<uint8_t>& data, bool exact_only) {
+                    const std::vector<uint8_t>& data, bool exact_only, bool may_move) {
         made_block made;
         if (decodes_to(image, image_size, offset, old, data)) {
             return made;
@@ -96,6 +100,9 @@ class block_maker {
             made.smallest_length = compress_smallest(data.data(), block_.get(), data.size());
             made.fate = block_fate::smallest;
             if (exact_only || made.smallest_length > old.stored_length) {
+                if (may_move) {
+                    return keep_for_move(made, data, exact_only);
+                }
                 return fail(failure_kind::fit,
                             "does not fit: the old block has " + hex(old.stored_length) +
                                 " bytes, the exact block " + hex(made.exact_length) +
@@ -112,6 +119,30 @@ class block_maker {
     }
 
   private:
+    // A block that fits its old place in neither form but has pointers: both blocks kept, each
+    // read back, for the placement to choose.
+    made_block& keep_for_move(made_block& made, const std::vector<uint8_t>& data, bool exact_only) {
+        made.fate = block_fate::moved;
+        if (!exact_only) {
+            if (!block_reads_back(block_.get(), made.smallest_length, data.data(), data.size())) {
+                made.failed = true;
+                made.kind = failure_kind::verify;
+                made.reason = "the new block does not read back as its data";
+                return made;
+            }
+            made.smallest_bytes.assign(block_.get(), block_.get() + made.smallest_length);
+        }
+        compress_with(*ws_, data.data(), block_.get(), data.size());
+        if (!block_reads_back(block_.get(), made.exact_length, data.data(), data.size())) {
+            made.failed = true;
+            made.kind = failure_kind::verify;
+            made.reason = "the new block does not read back as its data";
+            return made;
+        }
+        made.bytes.assign(block_.get(), block_.get() + made.exact_length);
+        return made;
+    }
+
     // True when the old block, loaded as decompression mode loads it, decodes to exactly `data`.
     bool decodes_to(const uint8_t* image, size_t image_size, size_t offset, const block_extent& old,
                     const std::vector<uint8_t>& data) {
@@ -217,6 +248,59 @@ bool check_edit(size_t image_size, bool cartridge, const block_edit& edit, size_
     return true;
 }
 
+// ---- Moving blocks (relocate.h) ----
+
+// The free ranges and every declared pointer checked, and the blocks that must move placed. Adds
+// the failures; nothing to do, and nothing added, where no edit has pointers and nothing is free.
+std::vector<placed_block> plan_relocation(const uint8_t* image, size_t image_size,
+                                          const std::vector<block_edit>& edits,
+                                          const std::vector<checked_edit>& whole,
+                                          const std::vector<made_block>& made,
+                                          const std::vector<free_range>& free,
+                                          std::vector<rebuild_failure>& failures) {
+    std::vector<listed_block> listed;
+    std::vector<pointed_block> pointed;
+    std::vector<block_to_place> moving;
+    for (size_t k = 0; k < whole.size(); ++k) {
+        const block_edit& e = edits[whole[k].index];
+        listed.push_back({e.offset, whole[k].old.stored_length});
+        if (!e.pointers.empty()) {
+            pointed.push_back({e.offset, e.pointers, whole[k].index});
+        }
+        const made_block& m = made[k];
+        if (m.fate == block_fate::moved && !m.failed) {
+            moving.push_back({e.offset, m.exact_length,
+                              m.smallest_bytes.empty() ? 0 : m.smallest_length, e.pointers,
+                              whole[k].index});
+        }
+    }
+    if (pointed.empty() && free.empty()) {
+        return {};
+    }
+    placement plan = plan_moves(image, image_size, pointed, listed, moving, free);
+    failures.insert(failures.end(), plan.failures.begin(), plan.failures.end());
+    return plan.placed;
+}
+
+// Writes a moved block at its new place and points its pointers there, noting each old value.
+void write_moved(std::vector<uint8_t>& image, const block_edit& e, const made_block& m,
+                 const std::vector<placed_block>& placed, rebuilt_block& b) {
+    for (const placed_block& p : placed) {
+        if (p.edit != b.edit) {
+            continue;
+        }
+        const std::vector<uint8_t>& block = p.smallest ? m.smallest_bytes : m.bytes;
+        std::memcpy(image.data() + p.new_offset, block.data(), block.size());
+        for (const pointer_site& site : e.pointers) {
+            b.pointer_changes.push_back({site.at, read_pointer(image.data(), image.size(), site)});
+            write_pointer(image.data(), image.size(), site, p.new_offset);
+        }
+        b.new_offset = p.new_offset;
+        b.new_stored_length = static_cast<uint32_t>(block.size());
+        b.smallest = p.smallest;
+    }
+}
+
 }  // namespace
 
 rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
@@ -304,8 +388,8 @@ rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
             for (size_t j = next++; j < jobs.size(); j = next++) {
                 const checked_edit& c = whole[jobs[j]];
                 const block_edit& e = edits[c.index];
-                made[jobs[j]] =
-                    maker.make(image, image_size, e.offset, c.old, e.data, options.exact_only);
+                made[jobs[j]] = maker.make(image, image_size, e.offset, c.old, e.data,
+                                           options.exact_only, !e.pointers.empty());
             }
         });
     }
@@ -315,6 +399,9 @@ rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
                 {edits[whole[k].index].offset, made[k].kind, made[k].reason, whole[k].index});
         }
     }
+
+    const std::vector<placed_block> placed =
+        plan_relocation(image, image_size, edits, whole, made, options.free, result.failures);
 
     if (!result.failures.empty()) {
         std::stable_sort(result.failures.begin(), result.failures.end(),
@@ -341,6 +428,8 @@ rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
         b.edit = whole[k].index;
         if (m.fate == block_fate::unchanged) {
             b.new_stored_length = b.old_stored_length;
+        } else if (m.fate == block_fate::moved) {
+            write_moved(result.image, e, m, placed, b);
         } else {
             b.new_stored_length = static_cast<uint32_t>(m.bytes.size());
             std::memcpy(result.image.data() + e.offset, m.bytes.data(), m.bytes.size());

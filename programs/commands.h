@@ -30,6 +30,7 @@ struct pack_request {
     const char* out_path;
     const char* patch_path;
     bool exact;
+    bool verbose = false;  // each rewritten pointer of a moved block, old value and new
 };
 int pack_command(const pack_request& request, std::ostream& out, std::ostream& err);
 

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "relocate.h"
+
 namespace vorlane::cli {
 
 namespace {
@@ -109,6 +111,51 @@ bool check_path(const std::string& path, std::string& reason) {
 
 // ---- Entries ----
 
+// An object whose keys are all among `names`; false, with the first other one, otherwise.
+bool only_keys(const json& value, std::initializer_list<const char*> names, const char* list,
+               std::string& reason) {
+    for (const auto& item : value.items()) {
+        bool known = false;
+        for (const char* name : names) {
+            known = known || item.key() == name;
+        }
+        if (!known) {
+            reason = "unknown key \"" + item.key() + "\" in " + quoted(list);
+            return false;
+        }
+    }
+    return true;
+}
+
+// "pointers": [{"at": number, "form": "le16" | "le16_bank" | "bank_le16"}, ...]
+bool read_pointers(const json& v, manifest_entry& e, std::string& reason) {
+    if (!v.is_array()) {
+        reason = "\"pointers\" is not a list";
+        return false;
+    }
+    for (const json& item : v) {
+        if (!item.is_object() || !item.contains("at") || !item.contains("form")) {
+            reason = "each of \"pointers\" needs \"at\" and \"form\"";
+            return false;
+        }
+        if (!only_keys(item, {"at", "form"}, "pointers", reason)) {
+            return false;
+        }
+        uint64_t at = 0;
+        if (!read_number(item["at"], "at", std::numeric_limits<size_t>::max(), at, reason)) {
+            return false;
+        }
+        pointer_site site{static_cast<size_t>(at), pointer_site::form::le16};
+        if (!item["form"].is_string() ||
+            !form_from_name(item["form"].get_ref<const std::string&>(), site.kind)) {
+            reason = "\"form\" is not \"le16\", \"le16_bank\" or \"bank_le16\"";
+            return false;
+        }
+        e.pointers.push_back(site);
+    }
+    return true;
+}
+
 // One key of a block entry: how its value is read into the entry. The table's order is the order
 // in which keys are read, and the order in which format_manifest writes them.
 struct entry_key {
@@ -163,6 +210,7 @@ const entry_key ENTRY_KEYS[] = {
          e.code = static_cast<uint8_t>(n);
          return true;
      }},
+    {"pointers", false, read_pointers},
 };
 
 bool known_entry_key(const std::string& name) {
@@ -222,6 +270,20 @@ ordered_json entry_fields(const manifest_entry& e) {
     return fields;
 }
 
+ordered_json pointer_fields(const pointer_site& site) {
+    ordered_json fields = ordered_json::object();
+    fields["at"] = hex_string(site.at);
+    fields["form"] = form_name(site.kind);
+    return fields;
+}
+
+ordered_json range_fields(const free_range& r) {
+    ordered_json fields = ordered_json::object();
+    fields["start"] = hex_string(r.start);
+    fields["end"] = hex_string(r.end);
+    return fields;
+}
+
 // An object on one line: {"key": value, "key": value}.
 std::string one_line(const ordered_json& object) {
     std::string line = "{";
@@ -232,6 +294,32 @@ std::string one_line(const ordered_json& object) {
         line += ordered_json(item.key()).dump() + ": " + item.value().dump();
     }
     return line + "}";
+}
+
+// An entry on one line, its pointers as a list of one-line objects.
+std::string entry_line(const manifest_entry& e) {
+    std::string line = one_line(entry_fields(e));
+    if (e.pointers.empty()) {
+        return line;
+    }
+    line.pop_back();
+    line += ", \"pointers\": [";
+    for (size_t i = 0; i < e.pointers.size(); ++i) {
+        line += (i == 0 ? "" : ", ") + one_line(pointer_fields(e.pointers[i]));
+    }
+    return line + "]}";
+}
+
+// A list of ranges under `key`, one a line; nothing when empty.
+std::string ranges_text(const char* key, const std::vector<free_range>& ranges) {
+    if (ranges.empty()) {
+        return "";
+    }
+    std::string text = "  " + quoted(key) + ": [";
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        text += (i == 0 ? "\n    " : ",\n    ") + one_line(range_fields(ranges[i]));
+    }
+    return text + "\n  ],\n";
 }
 
 // ---- The manifest as a whole ----
@@ -259,6 +347,42 @@ bool read_image_key(const json& v, manifest& m, std::vector<manifest_problem>&,
     }
     m.image.crc32 = static_cast<uint32_t>(crc);
     return true;
+}
+
+// "free" and "free_candidates": [{"start": number, "end": number}, ...]
+bool read_ranges(const json& v, const char* key, std::vector<free_range>& ranges,
+                 std::string& reason) {
+    if (!v.is_array()) {
+        reason = quoted(key) + " is not a list";
+        return false;
+    }
+    for (const json& item : v) {
+        if (!item.is_object() || !item.contains("start") || !item.contains("end")) {
+            reason = "each of " + quoted(key) + " needs \"start\" and \"end\"";
+            return false;
+        }
+        if (!only_keys(item, {"start", "end"}, key, reason)) {
+            return false;
+        }
+        uint64_t start = 0, end = 0;
+        if (!read_number(item["start"], "start", std::numeric_limits<size_t>::max(), start,
+                         reason) ||
+            !read_number(item["end"], "end", std::numeric_limits<size_t>::max(), end, reason)) {
+            return false;
+        }
+        ranges.push_back({static_cast<size_t>(start), static_cast<size_t>(end)});
+    }
+    return true;
+}
+
+bool read_free_key(const json& v, manifest& m, std::vector<manifest_problem>&,
+                   std::string& reason) {
+    return read_ranges(v, "free", m.free, reason);
+}
+
+bool read_free_candidates_key(const json& v, manifest& m, std::vector<manifest_problem>&,
+                              std::string& reason) {
+    return read_ranges(v, "free_candidates", m.free_candidates, reason);
 }
 
 bool read_blocks_key(const json& v, manifest& m, std::vector<manifest_problem>& problems,
@@ -290,6 +414,8 @@ struct top_key {
 
 const top_key TOP_KEYS[] = {
     {"image", true, read_image_key},
+    {"free", false, read_free_key},
+    {"free_candidates", false, read_free_candidates_key},
     {"blocks", true, read_blocks_key},
 };
 
@@ -381,9 +507,10 @@ std::string format_manifest(const manifest& m) {
     ordered_json image = ordered_json::object();
     image["size"] = m.image.size;
     image["crc32"] = hex_string(m.image.crc32, 8);
-    std::string text = "{\n  \"image\": " + one_line(image) + ",\n  \"blocks\": [";
+    std::string text = "{\n  \"image\": " + one_line(image) + ",\n" + ranges_text("free", m.free) +
+                       ranges_text("free_candidates", m.free_candidates) + "  \"blocks\": [";
     for (size_t i = 0; i < m.blocks.size(); ++i) {
-        text += (i == 0 ? "\n    " : ",\n    ") + one_line(entry_fields(m.blocks[i]));
+        text += (i == 0 ? "\n    " : ",\n    ") + entry_line(m.blocks[i]);
     }
     text += m.blocks.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return text;

@@ -3,11 +3,18 @@
 //
 //   {
 //     "image": {"size": 4194304, "crc32": "0x1a2b3c4d"},
+//     "free": [{"start": "0x1fc000", "end": "0x1fffff"}],
+//     "free_candidates": [
+//       {"start": "0x3fc000", "end": "0x3fffff"}
+//     ],
 //     "blocks": [
 //       {"offset": "0x178cf4", "file": "blocks/178cf4.bin", "size": "0xe9", "stored_length":
-//       "0xc1", "code": "0x00"}
+//       "0xc1", "code": "0x00", "pointers": [{"at": "0x4a2c", "form": "le16"}]}
 //     ]
 //   }
+//
+// "free" (where grown blocks may move) and an entry's "pointers" (the sites that lead to it) are
+// the user's; "free_candidates" is what --unpack found that may be free, never used by a build.
 //
 // Numbers are written as hexadecimal strings with 0x and read as those or as plain JSON numbers.
 // Every key is known: an unknown one (a typo, say) is refused rather than ignored. A key of its
@@ -21,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "rebuild.h"
 
 namespace vorlane::cli {
 
@@ -38,11 +47,14 @@ struct manifest_entry {
     std::string file;  // relative to the folder, with '/'
     std::optional<uint32_t> size, stored_length;
     std::optional<uint8_t> code;
+    std::vector<pointer_site> pointers;
 };
 
 struct manifest {
     manifest_image image;
-    std::vector<manifest_entry> blocks;  // in the manifest's order
+    std::vector<free_range> free;             // "free"
+    std::vector<free_range> free_candidates;  // "free_candidates": read, never used
+    std::vector<manifest_entry> blocks;       // in the manifest's order
 };
 
 // One thing wrong with the manifest. `entry` is the entry's index, none when the manifest as a
@@ -61,7 +73,8 @@ bool read_manifest(const std::string& text, manifest& m, std::vector<manifest_pr
 
 // The manifest's text: two-space indent, one line per entry, keys in their fixed order, numbers as
 // lower-case hexadecimal strings with 0x (the image's size a plain number, as file sizes are
-// usually given), and a final line break.
+// usually given), and a final line break. "free", "free_candidates" and an entry's "pointers" are
+// written only when they hold something.
 std::string format_manifest(const manifest& m);
 
 // Where a manifest path lies: under `folder` (canonical, as std::filesystem::canonical gives it),

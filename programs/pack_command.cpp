@@ -19,6 +19,7 @@
 #include "manifest.h"
 #include "patch.h"
 #include "rebuild.h"
+#include "relocate.h"
 
 namespace vorlane::cli {
 
@@ -159,6 +160,27 @@ void print_block_line(std::ostream& out, const std::string& offset, const std::s
     out << line;
 }
 
+// The block column: the block written, and for a moved one where it went.
+std::string block_text(const rebuilt_block& b) {
+    std::string text = b.smallest ? "smallest" : "exact";
+    if (b.fate == block_fate::moved) {
+        const size_t n = b.pointer_changes.size();
+        text += ", moved to " + hex_string(b.new_offset) + ", " + std::to_string(n) +
+                (n == 1 ? " pointer" : " pointers") + " rewritten";
+    }
+    return text;
+}
+
+// -v: each rewritten pointer of a moved block, old value and new.
+void print_pointer_lines(std::ostream& out, const rebuilt_block& b, const block_edit& edit) {
+    for (size_t i = 0; i < b.pointer_changes.size() && i < edit.pointers.size(); ++i) {
+        const pointer_site& site = edit.pointers[i];
+        out << "  pointer at " << hex_string(site.at) << " (" << form_name(site.kind)
+            << "): " << pointer_text(site.kind, b.pointer_changes[i].second) << " -> "
+            << pointer_text(site.kind, pointer_value(site.kind, b.new_offset)) << '\n';
+    }
+}
+
 }  // namespace
 
 int pack_command(const pack_request& request, std::ostream& out, std::ostream& err) {
@@ -213,6 +235,7 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
         edit.size = entry.size;
         edit.stored_length = entry.stored_length;
         edit.code = entry.code;
+        edit.pointers = entry.pointers;
         std::string reason;
         if (read_entry_file(folder, entry, edit.data, reason)) {
             edits.push_back(std::move(edit));
@@ -227,6 +250,7 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
 
     rebuild_options options;
     options.exact_only = request.exact;
+    options.free = m.free;
     const rebuild_result result = rebuild_image(image.data(), image.size(), edits, options);
     for (const rebuild_failure& f : result.failures) {
         lines.push_back({3, f.offset, hex_string(f.offset) + ": " + f.reason, trouble_of(f.kind)});
@@ -273,6 +297,7 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
 
     print_block_line(out, "offset", "old", "new", "size", "block");
     size_t changed = 0;
+    size_t moved = 0;
     uint64_t spare = 0;
     for (const rebuilt_block& b : result.blocks) {
         if (b.fate == block_fate::unchanged) {
@@ -281,11 +306,20 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
         ++changed;
         spare += b.old_stored_length - std::min(b.old_stored_length, b.new_stored_length);
         print_block_line(out, hex_string(b.offset), hex_string(b.old_stored_length),
-                         hex_string(b.new_stored_length), hex_string(b.size),
-                         b.smallest ? "smallest" : "exact");
+                         hex_string(b.new_stored_length), hex_string(b.size), block_text(b));
+        if (b.fate == block_fate::moved) {
+            ++moved;
+            if (request.verbose) {
+                print_pointer_lines(out, b, edits[b.edit]);
+            }
+        }
     }
     out.flush();
-    err << "# " << m.blocks.size() << " entries, " << changed << " changed, " << spare
+    err << "# " << m.blocks.size() << " entries, " << changed << " changed, ";
+    if (moved > 0) {
+        err << moved << " moved, ";
+    }
+    err << spare
         << " bytes to spare in the changed slots, checksum: " << checksum_text(result.checksum)
         << '\n';
     return 0;

@@ -13,6 +13,7 @@
 #include "console.h"
 #include "files.h"
 #include "manifest.h"
+#include "relocate.h"
 #include "scan.h"
 
 namespace vorlane::cli {
@@ -94,6 +95,12 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         entry.code = b.code;
         m.blocks.push_back(entry);
     }
+    // Padding that may be free, for the user to judge: never used unless moved to "free".
+    std::vector<listed_block> listed;
+    for (const found_block& b : scan.blocks) {
+        listed.push_back({b.offset, b.stored_length});
+    }
+    m.free_candidates = find_free_candidates(image.data(), image.size(), listed);
 
     // The manifest last: a folder left unfinished by a failed write has none, and --pack refuses
     // it. What this run made is removed again on failure.

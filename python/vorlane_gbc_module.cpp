@@ -141,27 +141,70 @@ struct rebuild_error : status_error {
     std::string text;
 };
 
+// A pointer's form by its manifest name.
+unsigned pointer_form(const std::string& name) {
+    if (name == "le16") {
+        return VORLANE_GBC_POINTER_LE16;
+    }
+    if (name == "le16_bank") {
+        return VORLANE_GBC_POINTER_LE16_BANK;
+    }
+    if (name == "bank_le16") {
+        return VORLANE_GBC_POINTER_BANK_LE16;
+    }
+    throw py::value_error("pointer form \"" + name +
+                          "\" is not \"le16\", \"le16_bank\" or \"bank_le16\"");
+}
+
+using pointer_list = std::vector<std::pair<size_t, std::string>>;
+
 py::bytes rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& edits, bool exact,
-                  unsigned threads) {
+                  unsigned threads, const std::vector<std::pair<size_t, size_t>>& free,
+                  const std::map<size_t, pointer_list>& pointers) {
     const byte_view in = view_of(image);
     std::vector<byte_view> data;
     std::vector<vorlane_gbc_edit> list;
+    std::vector<std::vector<vorlane_gbc_pointer>> sites(edits.size());
+    std::vector<vorlane_gbc_edit_pointers> pointed(edits.size(), vorlane_gbc_edit_pointers{});
     data.reserve(edits.size());
     for (const auto& [offset, buffer] : edits) {
         data.push_back(view_of(buffer));
         list.push_back({offset, data.back().data(), data.back().size()});
     }
+    for (const auto& [offset, entries] : pointers) {
+        if (edits.count(offset) == 0) {
+            throw py::value_error("pointers for " + hex(offset) + ", which has no edit");
+        }
+        const size_t i = static_cast<size_t>(std::distance(edits.begin(), edits.find(offset)));
+        for (const auto& [at, form] : entries) {
+            sites[i].push_back({at, pointer_form(form)});
+        }
+        pointed[i] = {sites[i].data(), sites[i].size()};
+    }
+    std::vector<vorlane_gbc_free_range> ranges;
+    for (const auto& [start, end] : free) {
+        ranges.push_back({start, end});
+    }
     std::string out(in.size(), '\0');
     std::vector<vorlane_gbc_edit_result> results(list.size());
+    vorlane_gbc_rebuild_summary summary{};
     vorlane_gbc_status s;
     {
         py::gil_scoped_release unlocked;
-        s = vorlane_gbc_rebuild(
-            in.data(), in.size(), list.data(), list.size(), exact ? VORLANE_GBC_EXACT_ONLY : 0u,
-            threads, out.empty() ? nullptr : &out[0], out.size(), results.data(), nullptr);
+        s = vorlane_gbc_rebuild_moving(in.data(), in.size(), list.data(), list.size(),
+                                       pointed.data(), ranges.empty() ? nullptr : ranges.data(),
+                                       ranges.size(), exact ? VORLANE_GBC_EXACT_ONLY : 0u, threads,
+                                       out.empty() ? nullptr : &out[0], out.size(), results.data(),
+                                       &summary);
     }
     if (s != VORLANE_GBC_OK && s != VORLANE_GBC_OUT_OF_MEMORY) {
         std::string lines = vorlane_gbc_status_name(s);
+        if (summary.failed_free_ranges > 0) {
+            lines += "\n" + std::string(summary.free_reason);
+            if (summary.failed_free_ranges > 1) {
+                lines += " (and " + std::to_string(summary.failed_free_ranges - 1) + " more)";
+            }
+        }
         for (size_t i = 0; i < list.size(); ++i) {  // by offset, as the map gives them
             if (results[i].status != VORLANE_GBC_OK) {
                 lines += "\n" + hex(list[i].offset) + ": " + results[i].reason;
@@ -258,12 +301,16 @@ PYBIND11_MODULE(vorlane_gbc, m) {
           "block there; returns the new block's length. Error('Fit error') otherwise, the "
           "image untouched.");
     m.def("rebuild", &rebuild, py::arg("image"), py::arg("edits"), py::arg("exact") = false,
-          py::arg("threads") = 0,
+          py::arg("threads") = 0, py::arg("free") = std::vector<std::pair<size_t, size_t>>(),
+          py::arg("pointers") = std::map<size_t, pointer_list>(),
           "The new image from image and edits, a dict {offset: new data} of the blocks at those "
           "offsets: a changed block is compressed into the old block's place, as the exact "
-          "block, or (unless exact=True) the smallest where the exact one does not fit. All or "
-          "nothing: Error whose first line is the status of the failure at the lowest offset, "
-          "then one line per failed edit ('0x1000: does not fit: ...').");
+          "block, or (unless exact=True) the smallest where the exact one does not fit. A block "
+          "that fits neither way and has pointers ({offset: [(at, 'le16' | 'le16_bank' | "
+          "'bank_le16'), ...]}) moves into free space (a list of (start, end), end the last free "
+          "byte), inside one bank, and its pointers are rewritten. All or nothing: Error whose "
+          "first line is the status of the failure at the lowest offset, then the first refused "
+          "free range, then one line per failed edit ('0x1000: does not fit: ...').");
     m.def(
         "make_bps",
         [](const py::buffer& source, const py::buffer& target) {

@@ -87,7 +87,9 @@ TEST(Api, StatusNamesAreTheToolsMessages) {
         {VORLANE_GBC_INTERNAL_ERROR, "Internal error"},
         {VORLANE_GBC_EDIT_ERROR, "Edit error"},
         {VORLANE_GBC_HEADER_ERROR, "Header error"},
-        {static_cast<vorlane_gbc_status>(12), "Unknown status"},
+        {VORLANE_GBC_POINTER_ERROR, "Pointer error"},
+        {VORLANE_GBC_FREE_SPACE_ERROR, "Free space error"},
+        {static_cast<vorlane_gbc_status>(14), "Unknown status"},
         {static_cast<vorlane_gbc_status>(15), "Unknown status"},
     };
     for (const auto& [status, text] : cases) {

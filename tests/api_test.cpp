@@ -28,23 +28,6 @@ bytes filler(size_t size) {
     return bytes(size, 0xEE);
 }
 
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
-// Every byte value once: no control code is free.
-bytes all_values() {
-    bytes b(256);
-    for (size_t i = 0; i < b.size(); ++i) {
-        b[i] = static_cast<uint8_t>(i);
-    }
-    return b;
-}
-
 struct api_block {
     vorlane_gbc_status status;
     bytes block;  // empty unless OK
@@ -176,7 +159,7 @@ TEST(ApiCompress, CapacityIsChecked) {
 
 TEST(ApiCompress, Refusals) {
     const bytes too_big = english_text(MAX_INPUT_SIZE + 1, 6);
-    const bytes all = all_values();
+    const bytes all = every_byte_value();
     const bytes text = english_text(100, 7);
     size_t length = 99;
     uint8_t out[300];
@@ -432,7 +415,7 @@ TEST(ApiReplace, WritesOnlyWhatFits) {
         {"no whole block at the offset", shorter, image.size() - 4, VORLANE_GBC_FIT_ERROR},
         {"no size bytes at the offset", shorter, image.size() - 1, VORLANE_GBC_FIT_ERROR},
         {"offset past the end", shorter, image.size() + 1, VORLANE_GBC_FIT_ERROR},
-        {"no control code", all_values(), 5, VORLANE_GBC_CONTROL_CODE_ERROR},
+        {"no control code", every_byte_value(), 5, VORLANE_GBC_CONTROL_CODE_ERROR},
     };
     for (const replace_case& c : cases) {
         for (unsigned flags : {VORLANE_GBC_EXACT, VORLANE_GBC_SMALLEST}) {

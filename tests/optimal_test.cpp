@@ -10,6 +10,7 @@
 
 #include "bt_matchfinder.h"
 #include "compress.h"
+#include "test_case.h"
 #include "test_data.h"
 
 using namespace vorlane;
@@ -79,11 +80,6 @@ struct named_input {
     std::string name;
     bytes input;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const named_input& c, std::ostream* os) {
-    *os << c.name;
-}
 
 std::string case_name(const ::testing::TestParamInfo<named_input>& info) {
     std::string name = info.param.name;
@@ -311,11 +307,6 @@ struct block_case {
     const char* block_hex;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const block_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SmallestBlock : public ::testing::TestWithParam<block_case> {};
 
 TEST_P(SmallestBlock, ExactBytes) {
@@ -356,11 +347,8 @@ TEST(Smallest, PrintsThreeMessagesWithLengthInHex) {
 }
 
 TEST(Smallest, RefusesWhatCannotBeABlock) {
-    bytes every_value;
-    for (int v = 0; v < 256; ++v) {
-        every_value.push_back(static_cast<uint8_t>(v));
-    }
-    bytes too_long = english_text(MAX_INPUT_SIZE + 1, 1);
+    const bytes every_value = every_byte_value();
+    const bytes too_long = english_text(MAX_INPUT_SIZE + 1, 1);
     for (const bytes* input : {&every_value, &too_long}) {
         bytes out(DATA_SIZE, 0x5A);
         std::ostringstream log;

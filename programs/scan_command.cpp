@@ -2,48 +2,16 @@
 #include "scan_command.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <new>
 #include <ostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
-using namespace vorlane;
+#include "files.h"
+
+namespace vorlane::cli {
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
-// The whole file, read piece by piece to its end (so that its size need not be asked for first);
-// false if it cannot be opened or read, or is a directory (which opens for reading on some
-// systems).
-bool read_image(const char* path, std::vector<uint8_t>& image) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        return false;
-    }
-    const file_ptr file(std::fopen(path, "rb"));
-    if (!file) {
-        return false;
-    }
-    constexpr size_t PIECE = 1 << 16;
-    size_t used = 0;
-    for (;;) {
-        image.resize(used + PIECE);
-        const size_t got = std::fread(image.data() + used, 1, PIECE, file.get());
-        used += got;
-        if (got < PIECE) {
-            break;
-        }
-    }
-    image.resize(used);
-    return !std::ferror(file.get());
-}
 
 // Offsets, lengths and codes in hexadecimal with 0x, right-aligned in fixed columns.
 std::string hex(uint64_t value) {
@@ -68,7 +36,7 @@ int scan_command(const char* path, const scan_options& options, std::ostream& ou
     std::vector<uint8_t> image;
     bool read = false;
     try {
-        read = read_image(path, image);
+        read = read_whole_file(path, image);
     } catch (const std::bad_alloc&) {
         read = false;
     }
@@ -93,3 +61,5 @@ int scan_command(const char* path, const scan_options& options, std::ostream& ou
         << result.exact_blocks << " exact blocks, " << result.blocks.size() << " listed\n";
     return 0;
 }
+
+}  // namespace vorlane::cli

@@ -6,9 +6,13 @@
 
 #include "scan.h"
 
+namespace vorlane::cli {
+
 // Scans the image file at `path`: the list goes to `out`, the summary to `err`. Returns the exit
 // status (0 when the scan ran, whether it found blocks or not; 1 with "Input file error").
-int scan_command(const char* path, const vorlane::scan_options& options, std::ostream& out,
+int scan_command(const char* path, const scan_options& options, std::ostream& out,
                  std::ostream& err);
+
+}  // namespace vorlane::cli
 
 #endif

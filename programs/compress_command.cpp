@@ -1,0 +1,114 @@
+// c mode: makes a block of a file's bytes and writes it as a file of its own or into an image.
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "commands.h"
+#include "compress.h"
+#include "console.h"
+#include "files.h"
+#include "number.h"
+
+namespace vorlane::cli {
+
+namespace {
+
+// Reads the block now at `offset` of the open image, as decompression mode would, without
+// moving anything in the file for good: the caller positions it again before writing.
+block_extent old_block_at(std::FILE* image, uint32_t offset) {
+    std::vector<uint8_t> bytes(2 + DATA_SIZE + 1);
+    size_t got = 0;
+    if (seek_to(image, offset)) {
+        got = std::fread(bytes.data(), 1, bytes.size(), image);
+    }
+    if (std::ferror(image)) {
+        return block_extent{0, 0, 0, 0, false};
+    }
+    return read_block_extent(bytes.data(), got, 0);
+}
+
+}  // namespace
+
+int compression_mode(const std::vector<char*>& args, const run_options& opts, std::ostream& out) {
+    std::vector<uint8_t> in_buf(DATA_SIZE, 0);
+    std::vector<uint8_t> out_buf(DATA_SIZE, 0);
+    out << "Compression mode.";
+    if (args.size() > 5) {
+        return fail("Parameters error", EXIT_PARAMETERS);
+    }
+    const bool insert_form = args.size() == 5;
+    file_ptr in_file = open_input(args[2]);
+    if (!in_file) {
+        return fail("Input file error", EXIT_FAILED);
+    }
+    if (std::fseek(in_file.get(), 0, SEEK_END) != 0) {
+        return fail("Input file error", EXIT_FAILED);
+    }
+    const long length = std::ftell(in_file.get());
+    if (length < 0) {
+        return fail("Input file error", EXIT_FAILED);
+    }
+    if (static_cast<unsigned long>(length) > MAX_INPUT_SIZE) {
+        return fail("Input size error", EXIT_FAILED);
+    }
+    const auto in_size = static_cast<uint32_t>(length);
+    std::rewind(in_file.get());
+    // A short read means the file changed or failed under us: compressing the zeros behind it
+    // would put a wrong block into the image.
+    if (std::fread(in_buf.data(), 1, in_size, in_file.get()) != in_size) {
+        return fail("Input file error", EXIT_FAILED);
+    }
+    in_file.reset();
+    if (search_code(in_buf.data(), in_size) == NO_CONTROL_CODE) {
+        return fail("Control code error", EXIT_FAILED);
+    }
+
+    // The block is made and read back before any output is opened; its progress messages are
+    // shown afterwards, in their usual place.
+    std::ostringstream progress;
+    const uint32_t out_size =
+        opts.smallest ? compress_smallest(in_buf.data(), out_buf.data(), in_size, &progress)
+                      : compress(in_buf.data(), out_buf.data(), in_size, &progress);
+    if (!block_reads_back(out_buf.data(), out_size, in_buf.data(), in_size)) {
+        return fail("Verify error", EXIT_FAILED);
+    }
+
+    // The image of the insert form must exist and keeps its contents; a new file is created.
+    file_ptr out_file =
+        insert_form ? file_ptr(std::fopen(args[3], "r+b")) : create_output(args[2], args[3]);
+    if (!out_file) {
+        return fail("Output file error", EXIT_FAILED);
+    }
+    uint32_t offset = 0;
+    if (insert_form && !parse_offset(args[4], offset)) {
+        return fail("Offset error", EXIT_FAILED);
+    }
+    block_extent old_block{};
+    if (opts.fit) {
+        old_block = old_block_at(out_file.get(), offset);
+    }
+    if (!seek_to(out_file.get(), offset)) {
+        return fail("Offset error", EXIT_FAILED);
+    }
+
+    out << std::hex << "\nInput filesize: " << in_size << progress.str();
+    if (opts.fit) {
+        if (old_block.whole) {
+            out << "\nSize of the block replaced: " << old_block.stored_length;
+        }
+        if (!old_block.whole || out_size > old_block.stored_length) {
+            return fail("Fit error", EXIT_FAILED);
+        }
+    }
+    if (!write_and_close(std::move(out_file), out_buf.data(), out_size)) {
+        return fail("Output file error", EXIT_FAILED);
+    }
+    if (opts.verbose && insert_form) {
+        out << "\nWritten from: " << offset << " to: " << uint64_t{offset} + out_size;
+    }
+    return 0;
+}
+
+}  // namespace vorlane::cli

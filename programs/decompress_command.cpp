@@ -1,0 +1,65 @@
+// d mode: takes the block at an offset of a file and writes its uncompressed bytes.
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <vector>
+
+#include "commands.h"
+#include "compress.h"
+#include "console.h"
+#include "files.h"
+#include "number.h"
+
+namespace vorlane::cli {
+
+int decompression_mode(const std::vector<char*>& args, const run_options& opts, std::ostream& out) {
+    std::vector<uint8_t> in_buf(DATA_SIZE, 0);
+    std::vector<uint8_t> out_buf(DATA_SIZE, 0);
+    out << "Decompression mode." << std::endl;
+    if (args.size() != 5) {
+        return fail("Parameters error", EXIT_PARAMETERS);
+    }
+    file_ptr in_file = open_input(args[2]);
+    if (!in_file) {
+        return fail("Input file error", EXIT_FAILED);
+    }
+    uint32_t offset = 0;
+    if (!parse_offset(args[4], offset) || !seek_to(in_file.get(), offset)) {
+        return fail("Offset error", EXIT_FAILED);
+    }
+    // The size header must lie inside the file: a missing size byte is not a size.
+    const int h1 = std::fgetc(in_file.get());
+    const int h2 = h1 == EOF ? EOF : std::fgetc(in_file.get());
+    if (h2 == EOF) {
+        return std::ferror(in_file.get()) ? fail("Input file error", EXIT_FAILED)
+                                          : fail("Offset error", EXIT_FAILED);
+    }
+    const uint32_t decomp_size = static_cast<uint32_t>(h2) * 256u + static_cast<uint32_t>(h1);
+    // The stream is the control code plus at most one byte per uncompressed byte; where the file
+    // ends sooner the rest of in_buf stays zero.
+    std::fread(in_buf.data(), 1, decomp_size + 1, in_file.get());
+    if (std::ferror(in_file.get())) {
+        return fail("Input file error", EXIT_FAILED);
+    }
+    in_file.reset();
+
+    file_ptr out_file = create_output(args[2], args[3]);
+    if (!out_file) {
+        return fail("Output file error", EXIT_FAILED);
+    }
+    out << std::hex << "Size of data to be decompressed: " << decomp_size;
+    out << std::hex << "\nStarting decompression...";
+    uint32_t consumed = 0;
+    const uint32_t out_size =
+        decompress_counted(in_buf.data(), out_buf.data(), decomp_size, consumed);
+    out << std::hex << "\nEnd of decompression.";
+    if (opts.verbose) {
+        out << "\nBlock ends at: " << uint64_t{offset} + 2 + consumed;
+    }
+    if (!write_and_close(std::move(out_file), out_buf.data(), out_size)) {
+        return fail("Output file error", EXIT_FAILED);
+    }
+    return 0;
+}
+
+}  // namespace vorlane::cli

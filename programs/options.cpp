@@ -1,0 +1,167 @@
+#include "options.h"
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "number.h"
+
+namespace vorlane::cli {
+
+namespace {
+
+// One option. A value option takes "--name=value" or "--name value"; `apply` is false for a
+// malformed value.
+struct option_spec {
+    const char* name;
+    const char* short_name;  // or null
+    bool takes_value;
+    bool (*apply)(run_options& opts, const char* value);
+};
+
+bool set_command(run_options& opts, command cmd) {
+    if (opts.cmd != command::none && opts.cmd != cmd) {
+        return false;
+    }
+    opts.cmd = cmd;
+    return true;
+}
+
+const option_spec OPTIONS[] = {
+    {"--help", "-h", false, [](run_options& o, const char*) { return o.help = true; }},
+    {"--version", nullptr, false, [](run_options& o, const char*) { return o.version = true; }},
+    {"--quiet", "-q", false, [](run_options& o, const char*) { return o.quiet = true; }},
+    {"--verbose", "-v", false, [](run_options& o, const char*) { return o.verbose = true; }},
+    {"--fit", nullptr, false, [](run_options& o, const char*) { return o.fit = true; }},
+    {"--smallest", nullptr, false, [](run_options& o, const char*) { return o.smallest = true; }},
+    {"--scan", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::scan); }},
+    {"--all", nullptr, false,
+     [](run_options& o, const char*) { return o.scan_opts.all = o.scan_setting = true; }},
+    {"--min-size", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.scan_setting = true;
+         return parse_count(v, o.scan_opts.min_size);
+     }},
+    {"--max-ratio", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.scan_setting = true;
+         return parse_ratio(v, o.scan_opts.max_ratio);
+     }},
+};
+
+const char* const OPTIONS_HELP[] = {
+    "Options:",
+    "-h, --help       show this text",
+    "--version        show the version",
+    "-q, --quiet      print nothing on standard output; errors still go to standard error",
+    "-v, --verbose    d: also print where the block ends; c with an offset: where it was written",
+    "--fit            c with an offset: refuse a block longer than the block it replaces",
+    "--smallest       c: the smallest block: smaller blocks, not the bytes the game's writer makes",
+    "--scan IMAGE     list the exact blocks of IMAGE: --scan [--min-size N] [--max-ratio R]",
+    "                 [--all] IMAGE (fewest bytes, default 32; highest stored/uncompressed",
+    "                 ratio, default 0.9; --all: every exact block, overlapping or not)",
+    "--               end of the options: later arguments are names even if they begin with -",
+};
+
+const option_spec* find_option(const std::string& name) {
+    for (const option_spec& spec : OPTIONS) {
+        if (name == spec.name || (spec.short_name && name == spec.short_name)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// An offset with a minus sign ("-16") is an argument, not an option: it still gets the offset's
+// own refusal.
+bool is_option(const char* arg) {
+    return arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9');
+}
+
+}  // namespace
+
+bool parse_options(int argc, char** argv, run_options& opts, std::vector<char*>& args) {
+    args.assign(1, argv[0]);
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_end || !is_option(argv[i])) {
+            args.push_back(argv[i]);
+            continue;
+        }
+        if (arg == "--") {
+            options_end = true;
+            continue;
+        }
+        const size_t eq = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
+        const option_spec* spec = find_option(arg.substr(0, eq));
+        if (!spec || (eq != std::string::npos && !spec->takes_value)) {
+            return false;
+        }
+        const char* value = nullptr;
+        if (spec->takes_value) {
+            if (eq != std::string::npos) {
+                value = argv[i] + eq + 1;
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                return false;
+            }
+        }
+        if (!spec->apply(opts, value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+char mode_letter(const char* arg) {
+    const char mode = arg[0];
+    return mode >= 'a' && mode <= 'z' ? static_cast<char>(mode - 'a' + 'A') : mode;
+}
+
+run_form form_of(const std::vector<char*>& args) {
+    const size_t argc = args.size();
+    if (argc <= 3) {
+        return run_form::refused;
+    }
+    const char mode = mode_letter(args[1]);
+    if (mode == 'D') {
+        return argc == 5 ? run_form::decompress : run_form::refused;
+    }
+    if (mode == 'C') {
+        return argc == 4   ? run_form::compress_new
+               : argc == 5 ? run_form::compress_insert
+                           : run_form::refused;
+    }
+    return run_form::quiet_end;
+}
+
+bool options_apply(const run_options& opts, run_form form) {
+    if (opts.cmd != command::none || opts.scan_setting || (opts.verbose && opts.quiet)) {
+        return false;
+    }
+    if (form == run_form::refused) {
+        return true;  // the grammar refuses the run on its own terms
+    }
+    const bool compress_form = form == run_form::compress_new || form == run_form::compress_insert;
+    if (opts.fit && form != run_form::compress_insert) {
+        return false;
+    }
+    if (opts.smallest && !compress_form) {
+        return false;
+    }
+    if (opts.verbose && form == run_form::quiet_end) {
+        return false;
+    }
+    return true;
+}
+
+void print_options_help(std::ostream& out) {
+    for (const char* line : OPTIONS_HELP) {
+        out << line << '\n';
+    }
+}
+
+}  // namespace vorlane::cli

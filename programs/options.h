@@ -1,0 +1,50 @@
+// The command line's options: what a run asks for, read from argv by one table of options.
+#ifndef VORLANE_PROGRAMS_OPTIONS_H
+#define VORLANE_PROGRAMS_OPTIONS_H
+
+#include <iosfwd>
+#include <vector>
+
+#include "scan.h"
+
+namespace vorlane::cli {
+
+// A run that is not d or c mode: an option names it and it takes its own arguments.
+enum class command { none, scan };
+
+// What the options ask of a run. Every field's default is a run without options.
+struct run_options {
+    bool help = false;
+    bool version = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool fit = false;
+    bool smallest = false;
+    command cmd = command::none;
+    bool scan_setting = false;  // --min-size, --max-ratio or --all: only with the scan
+    scan_options scan_opts;
+};
+
+// Takes the options out of argv, wherever they stand ("--" ends them), and keeps the other
+// arguments in order behind the program name. False for an unknown option, a bad value or two
+// commands.
+bool parse_options(int argc, char** argv, run_options& opts, std::vector<char*>& args);
+
+// The forms of the command line that options can apply to, told apart as a run without options
+// tells them apart: by the mode letter and the count of arguments.
+enum class run_form { refused, quiet_end, decompress, compress_new, compress_insert };
+
+// Only the first letter of the mode counts, in either case (by the ASCII rule).
+char mode_letter(const char* arg);
+
+run_form form_of(const std::vector<char*>& args);
+
+// Whether every option given applies to a d or c run of this form.
+bool options_apply(const run_options& opts, run_form form);
+
+// The options part of --help.
+void print_options_help(std::ostream& out);
+
+}  // namespace vorlane::cli
+
+#endif

@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 
+#include "block_fault.h"
 #include "compress.h"
 #include "scan.h"
 
@@ -94,6 +95,7 @@ vorlane_gbc_status make_block(vorlane_gbc_compressor* c, const void* input, size
     if (length == 0) {
         return VORLANE_GBC_INTERNAL_ERROR;  // the refusals above are the only ones
     }
+    corrupt_block_in_test_build(out, length);
     if (!block_reads_back(out, length, in, input_size)) {
         return VORLANE_GBC_VERIFY_ERROR;
     }

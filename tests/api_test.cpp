@@ -236,8 +236,10 @@ TEST(ApiDecompress, GivesWhatDecompressionModeWrites) {
         {"last token overshoots the size", from_hex("05 00 80 41 42 80 00 01"), 0, 7},
         // Past the image's end the stream reads as zeros: here code 00, so a token 00 00 00.
         {"stream cut short by the image's end", from_hex("05 00 00 41 42"), 0, 6},
-        // Only size + 1 stream bytes are loaded: the token's second byte reads as zero.
-        {"bytes past size + 1 are not read", from_hex("01 00 80 80 00 0f ff 12"), 0, 4},
+        // Only size + 1 stream bytes are loaded (the code, 'A' and a token's first byte): the
+        // token's further bytes read as zero, offset 0 and length 4, which repeats the 'A'. Read,
+        // the 01 at stream index size + 1 would make it copy from offset 1 instead.
+        {"bytes past size + 1 are not read", from_hex("02 00 80 41 80 01 0f ff"), 0, 5},
         // A token of 20 and then ones of 4 (the zeros past the end) overshoot 65535 to 65536.
         {"largest size", from_hex("ff ff 00 00 00 0f 01"), 0, DATA_SIZE},
     };
@@ -246,6 +248,9 @@ TEST(ApiDecompress, GivesWhatDecompressionModeWrites) {
         ASSERT_EQ(expected.size(), c.produced) << c.name;
         if (c.name == std::string("block alone")) {
             ASSERT_EQ(expected, text);
+        }
+        if (c.name == std::string("bytes past size + 1 are not read")) {
+            ASSERT_EQ(expected, from_text("AAAAA"));
         }
         // Exactly the bytes needed, then one more than needed.
         for (size_t extra : {0, 1}) {

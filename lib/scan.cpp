@@ -54,10 +54,6 @@ inline uint32_t load32(const uint8_t* p) {
 // The longest match the compressor writes, as a long token's length byte.
 constexpr uint32_t MAX_LENGTH_BYTE = MAX_MATCH_LENGTH - LONG_TOKEN_BASE;
 
-struct workspace_deleter {
-    void operator()(compress_workspace* ws) const { compress_workspace_destroy(ws); }
-};
-
 // One worker's buffers: the decoded data, the recompressed block and the compressor's memory.
 class scanner {
   public:
@@ -92,7 +88,7 @@ class scanner {
     uint32_t min_size_;
     std::unique_ptr<uint8_t[]> data_;
     std::unique_ptr<uint8_t[]> block_;
-    std::unique_ptr<compress_workspace, workspace_deleter> ws_;
+    compress_workspace_ptr ws_;
     // Literal positions, as ranges in ascending order, that must have no copy of their 4 bytes
     // in the window (see uncopied_literals).
     std::vector<std::pair<uint32_t, uint32_t>> uncopied_;

@@ -21,14 +21,6 @@ struct hard_case {
     bytes input;
 };
 
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
 // A run of `length` bytes that agrees with `base` and then differs, repeated at several places.
 bytes repeated_with_length(size_t length, size_t copies, uint32_t seed) {
     const bytes base = random_bytes(length + 1, seed);

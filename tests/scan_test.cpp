@@ -9,6 +9,7 @@
 
 #include "compress.h"
 #include "scan.h"
+#include "test_case.h"
 #include "test_data.h"
 
 using namespace vorlane;
@@ -485,11 +486,6 @@ struct change_case {
     int delta;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const change_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ScanChangedBlock : public ::testing::TestWithParam<change_case> {};
 
 TEST_P(ScanChangedBlock, NoLongerReportedAtItsOffset) {
@@ -563,11 +559,6 @@ struct whole_case {
     const char* block_hex;  // as compress writes it, to show what the case holds
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const whole_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ScanWholeImage : public ::testing::TestWithParam<whole_case> {};
 
 TEST_P(ScanWholeImage, IsOneExactBlock) {
@@ -624,11 +615,6 @@ struct listing_case {
     double max_ratio;
     std::vector<size_t> listed;  // offsets
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const listing_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ListBlocks : public ::testing::TestWithParam<listing_case> {};
 

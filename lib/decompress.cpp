@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "compress.h"
+#include "match_length.h"
 
 namespace vorlane {
 
@@ -17,24 +18,8 @@ namespace {
 constexpr uint64_t ONES = 0x0101010101010101ull;
 constexpr uint64_t HIGHS = 0x8080808080808080ull;
 
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 inline void store64(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, sizeof v);
-}
-
-inline void copy8(uint8_t* to, const uint8_t* from) {
-    std::memcpy(to, from, 8);
 }
 
 // How many of the 8 bytes of x (in memory order) come before its first zero byte; 8 when none is
@@ -46,11 +31,13 @@ inline uint32_t bytes_before_zero(uint64_t x) {
     if (zero == 0) {
         return 8;
     }
-#if (defined(__GNUC__) || defined(__clang__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return static_cast<uint32_t>(__builtin_ctzll(zero)) / 8;
+#ifdef VORLANE_LOWEST_SET_BYTE
+    return lowest_set_byte(zero);
 #else
+    uint8_t b[8];
+    std::memcpy(b, &x, 8);
     uint32_t k = 0;
-    while (((x >> (8 * k)) & 0xFF) != 0) {
+    while (b[k] != 0) {
         ++k;
     }
     return k;
@@ -103,7 +90,9 @@ inline void copy_fast(uint8_t* to, size_t back, size_t length) {
         if (back == 0) {
             pattern = ONES * from[0];
         } else if (back == 1) {
-            pattern = 0x0001000100010001ull * (from[0] | from[1] << 8);
+            uint16_t pair;
+            std::memcpy(&pair, from, 2);
+            pattern = 0x0001000100010001ull * pair;
         } else if (back == 3) {
             pattern = 0x0000000100000001ull * load32(from);
         } else {
@@ -120,13 +109,6 @@ inline void copy_fast(uint8_t* to, size_t back, size_t length) {
             }
             return;
         }
-#if !((defined(__GNUC__) || defined(__clang__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
-        uint8_t first[8];
-        for (uint32_t i = 0; i < 8; ++i) {
-            first[i] = from[i % (back + 1)];
-        }
-        std::memcpy(&pattern, first, 8);
-#endif
         do {
             store64(to, pattern);
             to += 8;

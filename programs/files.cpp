@@ -1,9 +1,12 @@
 #include "files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "format.h"
 
 namespace vorlane::cli {
 
@@ -131,6 +134,41 @@ bool staged_file::commit() {
     }
     temporary_.clear();
     return renamed;
+}
+
+image_read read_image(const char* path, std::vector<uint8_t>& image) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) {
+        return image_read::file_error;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        return image_read::file_error;
+    }
+    if (size > MAX_IMAGE_SIZE) {
+        return image_read::size_error;
+    }
+    const file_ptr file(std::fopen(path, "rb"));
+    if (!file) {
+        return image_read::file_error;
+    }
+    image.resize(static_cast<size_t>(size));
+    // In pieces, so that no single read asks the platform for more than it may take at once.
+    constexpr size_t PIECE = size_t{1} << 24;
+    for (size_t done = 0; done < image.size();) {
+        const size_t want = std::min(PIECE, image.size() - done);
+        if (std::fread(image.data() + done, 1, want, file.get()) != want) {
+            return image_read::file_error;  // shorter than it was, or a read error
+        }
+        done += want;
+    }
+    // A byte past the size: the file grew while it was read, and the image is not what was
+    // measured.
+    if (std::fgetc(file.get()) != EOF || std::ferror(file.get())) {
+        return image_read::file_error;
+    }
+    return image_read::ok;
 }
 
 }  // namespace vorlane::cli

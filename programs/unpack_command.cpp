@@ -47,8 +47,13 @@ std::string hex_digits(uint64_t value, int digits) {
 int unpack_command(const char* image_path, const char* folder, const scan_options& options,
                    std::ostream& err) {
     std::vector<uint8_t> image;
-    if (!read_whole_file(image_path, image)) {
-        return fail("Input file error", EXIT_FAILED);
+    switch (read_image(image_path, image)) {
+        case image_read::ok:
+            break;
+        case image_read::size_error:
+            return fail("Input size error", EXIT_FAILED);
+        case image_read::file_error:
+            return fail("Input file error", EXIT_FAILED);
     }
     // The folder must be new or empty: a folder that holds files may be someone's earlier work.
     const fs::path dir(folder);

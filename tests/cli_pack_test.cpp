@@ -699,10 +699,22 @@ TEST(CliPackRefusals, CommandLines) {
         EXPECT_EQ(r.err, "Parameters error") << c.first;
         EXPECT_EQ(snapshot(d.path()), before) << c.first;
     }
+    // A folder or an image that cannot be read.
     scratch_dir d;
-    EXPECT_EQ(run_tool({"--pack", "missing", "rom.gbc", "out.gbc"}, d.path()).err,
-              "Input file error");
-    EXPECT_FALSE(d.exists("out.gbc"));
+    small_project p;
+    d.write("rom.gbc", p.image);
+    ASSERT_EQ(run_tool({"--unpack", "rom.gbc", "proj"}, d.path()).status, 0);
+    const auto before = snapshot(d.path());
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--pack", "missing", "rom.gbc", "out.gbc"},
+                                               {"--pack", "proj", "missing.gbc", "out.gbc"},
+                                               {"--pack", "proj", "proj", "out.gbc"},
+                                               {"--unpack", "proj", "new"}}) {
+        const run_result r = run_tool(args, d.path());
+        EXPECT_EQ(r.err, "Input file error") << args[1] << " " << args[2];
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(d.path()), before);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -277,11 +278,13 @@ PYBIND11_MODULE(vorlane_gbc, m) {
                                [](const vorlane_gbc_found_block& b) {
                                    return static_cast<uint64_t>(b.offset) + b.stored_length;
                                })
-        .def_property_readonly("ratio",
-                               [](const vorlane_gbc_found_block& b) {
-                                   return b.size ? static_cast<double>(b.stored_length) / b.size
-                                                 : 0.0;
-                               })
+        .def_property_readonly(
+            "ratio",
+            [](const vorlane_gbc_found_block& b) {
+                return b.size ? static_cast<double>(b.stored_length) / b.size
+                              : std::numeric_limits<double>::infinity();
+            },
+            "stored_length / size; inf for a block of size 0, as the tool prints it")
         .def("__repr__", [](const vorlane_gbc_found_block& b) {
             return "FoundBlock(offset=" + hex(b.offset) +
                    ", stored_length=" + hex(b.stored_length) + ", size=" + hex(b.size) +

@@ -33,6 +33,8 @@ module = Pybind11Extension(
         ("VORLANE_GBC_VERSION_PATCH", version[2]),
     ],
     cxx_std=17,
+    # zlib gives the patch writers' CRC-32 (Debian: zlib1g-dev).
+    libraries=["zlib" if os.name == "nt" else "z"],
     extra_link_args=[] if os.name == "nt" else ["-pthread"],
 )
 

@@ -5,6 +5,13 @@
  * token stream in which every byte equal to the control code opens a match token and every other
  * byte is a literal. Blocks sit in a ROM image at an offset, or in a buffer of their own.
  *
+ * The exact block of some data is the one block these rules give: the control code is the
+ * smallest byte value that does not occur in the data; at each position the block takes the
+ * longest match (at most 96 bytes, never past the end of the data) that starts at one of the 4096
+ * positions before it, the earliest of equally long ones, counting the 4096 zero bytes in front of
+ * the data as positions; and it writes a literal instead where that match has fewer than 4 bytes
+ * or where the match one byte later is strictly longer. The game's own blocks are exact blocks.
+ *
  * Rules common to every function:
  *   - Every buffer comes with its size; nothing outside a buffer is read or written, and an
  *     output buffer is written only when the call returns VORLANE_GBC_OK.
@@ -110,10 +117,10 @@ VORLANE_GBC_API unsigned vorlane_gbc_version_number(void) VORLANE_GBC_NOEXCEPT;
 /* ---- Compression ---- */
 
 /* Flags for the compress functions. */
-/* The block that the game's own writer makes: greedy parse, matches of 4..96 bytes. */
+/* The exact block (see the top of this header): matches of 4..96 bytes. */
 #define VORLANE_GBC_EXACT 0u
 /* The smallest block that the format can express for the data (matches of 4..274 bytes, every
- * window distance): a valid block, never longer than the exact one, but not the writer's bytes. */
+ * window distance): a valid block, never longer than the exact block, and in general another. */
 #define VORLANE_GBC_SMALLEST 1u
 
 /* The capacity that is always enough for the block of `input_size` bytes: input_size + 3. */
@@ -127,8 +134,8 @@ VORLANE_GBC_API size_t vorlane_gbc_compress_bound(size_t input_size) VORLANE_GBC
  * CONTROL_CODE (all 256 byte values occur), OUTPUT_CAPACITY (the block is longer than
  * `block_capacity`: `*block_length` then holds its length, and `block` is untouched), VERIFY,
  * OUT_OF_MEMORY.
- * Allocates its working memory for the call (about 3 MiB exact, 1.5 MiB smallest), and frees it
- * before returning. */
+ * Allocates its working memory for the call (about 3 MiB exact, 1.27 MiB smallest, and 192 KiB for
+ * the block and its read-back check), and frees it before returning. */
 VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_compress(const void* input, size_t input_size,
                                                         void* block, size_t block_capacity,
                                                         unsigned flags,

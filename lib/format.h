@@ -36,11 +36,11 @@ constexpr uint8_t LONG_TOKEN_NIBBLE = 0x0F;      // a long token's length nibble
 constexpr uint16_t LONG_TOKEN_BASE = 19;         // a long token's length byte holds length - 19
 constexpr uint16_t FORMAT_MAX_MATCH_LENGTH = LONG_TOKEN_BASE + 255;  // 274: what a reader accepts
 
-// A match: `offset` is an absolute index into the searched buffer, not a distance.
+// A match: `offset` is an absolute index into the searched buffer, not a distance (the token
+// stores its low 12 bits, the window position).
 struct lz_t {
     uint16_t length;
     uint16_t offset;
-    uint16_t distance;
 };
 
 }  // namespace vorlane

@@ -83,16 +83,14 @@ uint32_t parse_smallest(smallest_workspace& ws, uint32_t n, uint8_t code, uint8_
                 break;
             case TAKE_SHORT: {
                 const auto length = std::min<uint16_t>(m.length, SHORT_TOKEN_MAX_LENGTH);
-                out_pos += write_lz(
-                    out_buf, out_pos, code,
-                    lz_t{length, static_cast<uint16_t>(p - m.short_distance), m.short_distance});
+                out_pos += write_lz(out_buf, out_pos, code,
+                                    lz_t{length, static_cast<uint16_t>(p - m.short_distance)});
                 j += length;
                 break;
             }
             default:
-                out_pos +=
-                    write_lz(out_buf, out_pos, code,
-                             lz_t{m.length, static_cast<uint16_t>(p - m.distance), m.distance});
+                out_pos += write_lz(out_buf, out_pos, code,
+                                    lz_t{m.length, static_cast<uint16_t>(p - m.distance)});
                 j += m.length;
                 break;
         }
@@ -104,31 +102,13 @@ uint32_t parse_smallest(smallest_workspace& ws, uint32_t n, uint8_t code, uint8_
 
 uint32_t compress_smallest(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                            std::ostream* progress) {
-    if (in_size > MAX_INPUT_SIZE) {
-        return 0;
-    }
-    const uint16_t code = search_code(in_buf, in_size);
-    if (code == NO_CONTROL_CODE) {
-        return 0;
-    }
-    const std::unique_ptr<smallest_workspace> ws(new smallest_workspace);
-    std::memset(ws->buf, 0, WINDOW_SIZE);
-    if (in_size > 0) {
-        std::memcpy(ws->buf + WINDOW_SIZE, in_buf, in_size);
-    }
-    out_buf[0] = static_cast<uint8_t>(in_size & 0xFF);
-    out_buf[1] = static_cast<uint8_t>((in_size >> 8) & 0xFF);
-    out_buf[2] = static_cast<uint8_t>(code);
-    if (progress) {
-        *progress << std::hex << "\nStarting compression...";
-    }
-    const uint32_t out_pos =
-        parse_smallest(*ws, static_cast<uint32_t>(in_size), static_cast<uint8_t>(code), out_buf);
-    if (progress) {
-        *progress << std::hex << "\nEnd of compression.";
-        *progress << std::hex << "\nSize of compressed data: " << out_pos;
-    }
-    return out_pos;
+    // The workspace is made only for a block that can be made.
+    auto parse = [](void*, const uint8_t* in, size_t n, uint8_t code, uint8_t* out) {
+        const std::unique_ptr<smallest_workspace> ws(new smallest_workspace);
+        fill_working_array(ws->buf, in, n);
+        return parse_smallest(*ws, static_cast<uint32_t>(n), code, out);
+    };
+    return write_block(in_buf, out_buf, in_size, progress, parse, nullptr);
 }
 
 }  // namespace vorlane

@@ -488,9 +488,13 @@ inline uint32_t walk_start(exact_matchfinder& mf, int level, const search& s, ui
     return c;
 }
 
-// Takes candidate c as the best match if it is longer.
+// Takes candidate c as the best match if it is longer. A longer one agrees with pos on every byte
+// up to the best match's length: the byte after the match turns most candidates away, and on a
+// small alphabet, where it lets half of them through, the 8 bytes before it turn away nearly all
+// of the rest before a whole comparison.
 inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
-    if (buf[c + s.best] != buf[s.pos + s.best]) {
+    if (buf[c + s.best] != buf[s.pos + s.best] ||
+        (s.best >= 8 && load64(buf + c + s.best - 8) != load64(buf + s.pos + s.best - 8))) {
         return false;
     }
     const uint32_t m = match_length(buf + c, buf + s.pos, 0, s.limit);

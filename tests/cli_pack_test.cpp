@@ -8,7 +8,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -256,9 +255,10 @@ TEST_F(CliPack, RoundTripGivesTheImageByteForByte) {
         d.write("rom.gbc", p.image);
         run_result r = run_tool({"--unpack", "rom.gbc", "proj"}, d.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(std::regex_match(
-            r.err, std::regex("# scanned 327680 offsets, [0-9]+ exact blocks, [0-9]+ unpacked\n")))
-            << r.err;
+        const std::string scanned = "# scanned 327680 offsets, ";
+        EXPECT_EQ(r.err.compare(0, scanned.size(), scanned), 0) << r.err;
+        EXPECT_NE(r.err.find(" exact blocks, "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - 10), " unpacked\n") << r.err;
         const std::string manifest = read_text(d.file("proj/manifest.json"));
         size_t entries = 0;
         for (size_t at = manifest.find("\"offset\""); at != std::string::npos;

@@ -11,6 +11,7 @@
 #include <new>
 #include <system_error>
 
+#include "block_fault.h"
 #include "cartridge.h"
 #include "compress.h"
 #include "patch.h"
@@ -25,10 +26,7 @@ static_assert(VORLANE_GBC_HEADER_SIZE == HEADER_SIZE, "the header's sizes are th
 static_assert(VORLANE_GBC_MAX_DECOMPRESSED_SIZE == DATA_SIZE, "the header's sizes are the codec's");
 
 struct vorlane_gbc_compressor {
-    struct workspace_deleter {
-        void operator()(compress_workspace* ws) const { compress_workspace_destroy(ws); }
-    };
-    std::unique_ptr<compress_workspace, workspace_deleter> workspace;
+    compress_workspace_ptr workspace;
     // The block is made here, checked, and only then copied out, so that a caller's buffer is
     // written only on success and may be smaller than the bound.
     std::unique_ptr<uint8_t[]> block;
@@ -55,27 +53,15 @@ vorlane_gbc_status guarded(Body body) noexcept {
     }
 }
 
-// Two zero-filled DATA_SIZE buffers, `read` and `write`, as decompression mode has them.
+// The two DATA_SIZE buffers that decompression mode reads a block into and decodes it into.
 struct codec_buffers {
-    std::unique_ptr<uint8_t[]> memory{new uint8_t[2 * DATA_SIZE]()};
+    std::unique_ptr<uint8_t[]> memory{new uint8_t[2 * DATA_SIZE]};
     uint8_t* read() const { return memory.get(); }
     uint8_t* write() const { return memory.get() + DATA_SIZE; }
 };
 
 bool has_header(size_t image_size, size_t offset) {
     return offset <= image_size && image_size - offset >= 2;
-}
-
-// Loads the block at `offset` as decompression mode does (the control code and at most size + 1
-// stream bytes; zeros past the image's end) and decodes it. Returns the bytes produced.
-uint32_t decode_at(const uint8_t* image, size_t image_size, size_t offset, const codec_buffers& b) {
-    const uint32_t size = image[offset] + 256u * image[offset + 1];
-    const size_t left = image_size - offset - 2;
-    const size_t loaded = std::min<size_t>(left, size + 1u);
-    if (loaded > 0) {
-        std::memcpy(b.read(), image + offset + 2, loaded);
-    }
-    return decompress(b.read(), b.write(), size);
 }
 
 // Makes, checks and hands over one block. `c` may be null: the call then allocates.
@@ -114,6 +100,7 @@ vorlane_gbc_status make_block(vorlane_gbc_compressor* c, const void* input, size
     if (length == 0) {
         return VORLANE_GBC_INTERNAL_ERROR;  // the refusals above are the only ones
     }
+    corrupt_block_in_test_build(out, length);
     if (!block_reads_back(out, length, in, input_size)) {
         return VORLANE_GBC_VERIFY_ERROR;
     }
@@ -131,7 +118,8 @@ vorlane_gbc_status info_at(const uint8_t* image, size_t image_size, size_t offse
     if (!has_header(image_size, offset)) {
         return VORLANE_GBC_OFFSET_ERROR;
     }
-    const block_extent e = read_block_extent(image, image_size, offset);
+    const codec_buffers b;
+    const block_extent e = decode_block_at(image, image_size, offset, b.read(), b.write());
     info.size = e.size;
     info.stored_length = e.stored_length;
     info.produced = e.produced;
@@ -140,8 +128,6 @@ vorlane_gbc_status info_at(const uint8_t* image, size_t image_size, size_t offse
     // The exact compressor never overshoots a block's size and never makes more than
     // MAX_INPUT_SIZE bytes into one: only such blocks need recompressing.
     if (e.whole && e.produced == e.size && e.size <= MAX_INPUT_SIZE) {
-        const codec_buffers b;
-        decode_at(image, image_size, offset, b);
         // The read buffer has served; the block is made into it.
         const uint32_t length = compress(b.write(), b.read(), e.size);
         info.exact =
@@ -416,7 +402,8 @@ vorlane_gbc_status vorlane_gbc_decompress(const void* image, size_t image_size, 
     }
     return guarded([&] {
         const codec_buffers b;
-        const uint32_t produced = decode_at(bytes_of(image), image_size, offset, b);
+        const uint32_t produced =
+            decode_block_at(bytes_of(image), image_size, offset, b.read(), b.write()).produced;
         *output_size = produced;
         if (produced > output_capacity) {
             return VORLANE_GBC_OUTPUT_CAPACITY_ERROR;

@@ -308,9 +308,7 @@ rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
     rebuild_result result;
     const bool cartridge = header_valid(image, image_size);
 
-    // The checks. `whole` lists the edits with a whole old block, by offset; `passed` whether
-    // each passed its own checks, so that its block is made.
-    // The old blocks' extents are read in parallel: each decodes its block.
+    // The old blocks' extents, read in parallel (each decodes its block).
     std::vector<block_extent> extents(edits.size(), block_extent{0, 0, 0, 0, false});
     std::atomic<size_t> next_extent{0};
     on_threads(thread_count(options.threads, edits.size()), [&] {
@@ -320,6 +318,8 @@ rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
             }
         }
     });
+    // The checks. `whole` lists the edits with a whole old block, by offset; `passed` tells
+    // whether each passed its own checks, so that its block is made.
     std::vector<checked_edit> whole;
     std::vector<bool> passed(edits.size(), false);
     for (size_t i = 0; i < edits.size(); ++i) {

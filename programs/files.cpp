@@ -1,9 +1,12 @@
 #include "files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "format.h"
 
 namespace vorlane::cli {
 
@@ -33,7 +36,8 @@ bool seek_to(std::FILE* f, uint32_t offset) {
 }
 
 bool write_and_close(file_ptr file, const uint8_t* data, size_t size) {
-    const bool written = std::fwrite(data, 1, size, file.get()) == size;
+    // An empty vector's data may be null, which fwrite must not be given even for no bytes.
+    const bool written = size == 0 || std::fwrite(data, 1, size, file.get()) == size;
     const bool flushed = std::fflush(file.get()) == 0;
     const bool closed = std::fclose(file.release()) == 0;
     return written && flushed && closed;
@@ -131,6 +135,41 @@ bool staged_file::commit() {
     }
     temporary_.clear();
     return renamed;
+}
+
+image_read read_image(const char* path, std::vector<uint8_t>& image) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) {
+        return image_read::file_error;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        return image_read::file_error;
+    }
+    if (size > MAX_IMAGE_SIZE) {
+        return image_read::size_error;
+    }
+    const file_ptr file(std::fopen(path, "rb"));
+    if (!file) {
+        return image_read::file_error;
+    }
+    image.resize(static_cast<size_t>(size));
+    // In pieces, so that no single read asks the platform for more than it may take at once.
+    constexpr size_t PIECE = size_t{1} << 24;
+    for (size_t done = 0; done < image.size();) {
+        const size_t want = std::min(PIECE, image.size() - done);
+        if (std::fread(image.data() + done, 1, want, file.get()) != want) {
+            return image_read::file_error;  // shorter than it was, or a read error
+        }
+        done += want;
+    }
+    // A byte past the size: the file grew while it was read, and the image is not what was
+    // measured.
+    if (std::fgetc(file.get()) != EOF || std::ferror(file.get())) {
+        return image_read::file_error;
+    }
+    return image_read::ok;
 }
 
 }  // namespace vorlane::cli

@@ -60,6 +60,15 @@ class staged_file {
     std::string temporary_;  // empty once committed or removed
 };
 
+// What reading an image gave.
+enum class image_read { ok, file_error, size_error };
+
+// An image read whole into `image`, in one allocation of its size. Refused before anything is read
+// when it is not a regular file (a directory, a device such as /dev/zero that never ends, a pipe)
+// or is larger than MAX_IMAGE_SIZE (size_error); file_error also when it cannot be opened or read
+// whole, or changes size while it is read. Throws std::bad_alloc when its memory cannot be had.
+image_read read_image(const char* path, std::vector<uint8_t>& image);
+
 }  // namespace vorlane::cli
 
 #endif

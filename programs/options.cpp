@@ -27,6 +27,27 @@ bool set_command(run_options& opts, command cmd) {
     return true;
 }
 
+// --bpp: 1 or 2; --width: 1 to MAX_TILE_WIDTH tiles.
+bool set_bpp(run_options& opts, const char* value) {
+    uint32_t bpp = 0;
+    opts.tiles.given = true;
+    if (!parse_count(value, bpp) || (bpp != 1 && bpp != 2)) {
+        return false;
+    }
+    opts.tiles.layout.bpp = bpp;
+    return true;
+}
+
+bool set_width(run_options& opts, const char* value) {
+    uint32_t width = 0;
+    opts.tiles.given = true;
+    if (!parse_count(value, width) || width < 1 || width > MAX_TILE_WIDTH) {
+        return false;
+    }
+    opts.tiles.layout.width = width;
+    return true;
+}
+
 const option_spec OPTIONS[] = {
     {"--help", "-h", false, [](run_options& o, const char*) { return o.help = true; }},
     {"--version", nullptr, false, [](run_options& o, const char*) { return o.version = true; }},
@@ -62,6 +83,20 @@ const option_spec OPTIONS[] = {
          o.scan_setting = true;
          return parse_ratio(v, o.scan_opts.max_ratio);
      }},
+    {"--png", nullptr, false, [](run_options& o, const char*) { return o.tiles.png = true; }},
+    {"--bpp", nullptr, true, set_bpp},
+    {"--width", nullptr, true, set_width},
+    {"--tall", nullptr, false,
+     [](run_options& o, const char*) { return o.tiles.layout.tall = o.tiles.given = true; }},
+    {"--palette", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.tiles.palette = v;
+         return o.tiles.given = *v != '\0';
+     }},
+    {"--to-png", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::to_png); }},
+    {"--from-png", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::from_png); }},
 };
 
 const char* const OPTIONS_HELP[] = {
@@ -84,6 +119,14 @@ const char* const OPTIONS_HELP[] = {
     "--pointers IMAGE OFFSET",
     "                 list the places in IMAGE that hold OFFSET's banked address: candidates",
     "                 for a manifest's pointers (any two bytes can match by chance)",
+    "--png            d: write the block as a PNG picture of its tiles; c: read the tiles of a",
+    "                 PNG picture and compress them",
+    "--bpp B          tiles of B bits a pixel: 2 (16 bytes a tile, the default) or 1 (8 bytes)",
+    "--width W        tiles to a row of the picture, default 16 (reading: the picture's width)",
+    "--tall           8x16 pairs: each tile with the one after it below it",
+    "--palette FILE   the picture's colours: a Game Boy Color palette of 8 bytes (default grey)",
+    "--to-png IN OUT.png    a file of tiles as a picture: --to-png [tile options] IN OUT.png",
+    "--from-png IN.png OUT  a picture back to tiles: --from-png [tile options] IN.png OUT",
     "--               end of the options: later arguments are names even if they begin with -",
 };
 
@@ -161,9 +204,21 @@ run_form form_of(const std::vector<char*>& args) {
     return run_form::quiet_end;
 }
 
+bool only_options(const run_options& opts, unsigned allowed) {
+    const unsigned given = (opts.quiet ? QUIET : 0u) | (opts.verbose ? VERBOSE : 0u) |
+                           (opts.fit ? FIT : 0u) | (opts.smallest ? SMALLEST : 0u) |
+                           (opts.scan_setting ? SCAN_SETTINGS : 0u) |
+                           (opts.pack_setting ? PACK_SETTINGS : 0u) |
+                           (opts.tiles.png || opts.tiles.given ? TILE_SETTINGS : 0u);
+    return (given & ~allowed) == 0;
+}
+
 bool options_apply(const run_options& opts, run_form form) {
     if (opts.cmd != command::none || opts.scan_setting || opts.pack_setting ||
         (opts.verbose && opts.quiet)) {
+        return false;
+    }
+    if (opts.tiles.given && !opts.tiles.png) {
         return false;
     }
     if (form == run_form::refused) {
@@ -174,6 +229,9 @@ bool options_apply(const run_options& opts, run_form form) {
         return false;
     }
     if (opts.smallest && !compress_form) {
+        return false;
+    }
+    if (opts.tiles.png && !compress_form && form != run_form::decompress) {
         return false;
     }
     if (opts.verbose && form == run_form::quiet_end) {

@@ -31,23 +31,6 @@ bytes filler(size_t size) {
     return bytes(size, 0xEE);
 }
 
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
-// Every byte value once: no control code is free.
-bytes all_values() {
-    bytes b(256);
-    for (size_t i = 0; i < b.size(); ++i) {
-        b[i] = static_cast<uint8_t>(i);
-    }
-    return b;
-}
-
 struct api_block {
     vorlane_gbc_status status;
     bytes block;  // empty unless OK
@@ -183,7 +166,7 @@ TEST(ApiCompress, CapacityIsChecked) {
 
 TEST(ApiCompress, Refusals) {
     const bytes too_big = english_text(MAX_INPUT_SIZE + 1, 6);
-    const bytes all = all_values();
+    const bytes all = every_byte_value();
     const bytes text = english_text(100, 7);
     size_t length = 99;
     uint8_t out[300];
@@ -260,8 +243,10 @@ TEST(ApiDecompress, GivesWhatDecompressionModeWrites) {
         {"last token overshoots the size", from_hex("05 00 80 41 42 80 00 01"), 0, 7},
         // Past the image's end the stream reads as zeros: here code 00, so a token 00 00 00.
         {"stream cut short by the image's end", from_hex("05 00 00 41 42"), 0, 6},
-        // Only size + 1 stream bytes are loaded: the token's second byte reads as zero.
-        {"bytes past size + 1 are not read", from_hex("01 00 80 80 00 0f ff 12"), 0, 4},
+        // Only size + 1 stream bytes are loaded (the code, 'A' and a token's first byte): the
+        // token's further bytes read as zero, offset 0 and length 4, which repeats the 'A'. Read,
+        // the 01 at stream index size + 1 would make it copy from offset 1 instead.
+        {"bytes past size + 1 are not read", from_hex("02 00 80 41 80 01 0f ff"), 0, 5},
         // A token of 20 and then ones of 4 (the zeros past the end) overshoot 65535 to 65536.
         {"largest size", from_hex("ff ff 00 00 00 0f 01"), 0, DATA_SIZE},
     };
@@ -270,6 +255,9 @@ TEST(ApiDecompress, GivesWhatDecompressionModeWrites) {
         ASSERT_EQ(expected.size(), c.produced) << c.name;
         if (c.name == std::string("block alone")) {
             ASSERT_EQ(expected, text);
+        }
+        if (c.name == std::string("bytes past size + 1 are not read")) {
+            ASSERT_EQ(expected, from_text("AAAAA"));
         }
         // Exactly the bytes needed, then one more than needed.
         for (size_t extra : {0, 1}) {
@@ -439,7 +427,7 @@ TEST(ApiReplace, WritesOnlyWhatFits) {
         {"no whole block at the offset", shorter, image.size() - 4, VORLANE_GBC_FIT_ERROR},
         {"no size bytes at the offset", shorter, image.size() - 1, VORLANE_GBC_FIT_ERROR},
         {"offset past the end", shorter, image.size() + 1, VORLANE_GBC_FIT_ERROR},
-        {"no control code", all_values(), 5, VORLANE_GBC_CONTROL_CODE_ERROR},
+        {"no control code", every_byte_value(), 5, VORLANE_GBC_CONTROL_CODE_ERROR},
     };
     for (const replace_case& c : cases) {
         for (unsigned flags : {VORLANE_GBC_EXACT, VORLANE_GBC_SMALLEST}) {
@@ -698,7 +686,7 @@ TEST(ApiRebuild, BuildsAsTheLibraryDoes) {
     EXPECT_TRUE(image == r.image);
 
     // Failures: every edit examined, the output untouched, the lowest offset's status returned.
-    const bytes all = all_values();
+    const bytes all = every_byte_value();
     const std::vector<vorlane_gbc_edit> bad = {
         {0x2000, grown.data(), grown.size()},
         {0x1000, all.data(), all.size()},

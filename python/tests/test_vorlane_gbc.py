@@ -121,8 +121,7 @@ def test_scan_lists_exact_blocks_only():
         assert info.exact and info.stored_length == b.stored_length and b.end <= len(image)
         assert (b.size, b.code) == (info.size, info.code)
     assert vorlane_gbc.scan(b"") == []
-    if not found:
-        pytest.skip("the scan finds no blocks yet")
+    # Every planted block is found: a scan that finds nothing fails here.
     assert set(planted) <= {b.offset for b in found}
 
 

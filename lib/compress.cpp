@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "compress.h"
-#include "hc_matchfinder.h"
+#include "exact_matchfinder.h"
 
 namespace vorlane {
 
@@ -53,14 +53,12 @@ lz_t search_lz(int32_t pos, const uint8_t* buffer, int32_t inputsize) {
             }
         }
     }
-    return lz_t{static_cast<uint16_t>(lz_len), static_cast<uint16_t>(lz_off),
-                static_cast<uint16_t>(pos - lz_off)};
+    return lz_t{static_cast<uint16_t>(lz_len), static_cast<uint16_t>(lz_off)};
 }
 
-uint32_t write_lit(uint32_t& read_pos, const uint8_t* read_buf, uint32_t& write_pos,
-                   uint8_t* write_buf) {
+void write_lit(uint32_t& read_pos, const uint8_t* read_buf, uint32_t& write_pos,
+               uint8_t* write_buf) {
     write_buf[write_pos++] = read_buf[read_pos++];
-    return 1;
 }
 
 uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz) {
@@ -81,7 +79,7 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
 // lives on the heap and may be reused from call to call.
 struct compress_workspace {
     uint8_t temp_buf[DATA_SIZE];
-    hc_matchfinder mf;
+    exact_matchfinder mf;
 };
 
 compress_workspace* compress_workspace_create() {
@@ -93,10 +91,6 @@ void compress_workspace_destroy(compress_workspace* ws) {
 }
 
 namespace {
-
-// A parse fills the token stream of a block from out_buf[3] on, over the working array whose data
-// ends at `end`, and returns the block's length.
-using parse_fn = uint32_t (*)(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf);
 
 // Greedy with one byte of look-ahead: a literal wherever the match one byte later is strictly
 // longer, or where no match of MIN_MATCH_LENGTH exists; the match otherwise.
@@ -124,45 +118,61 @@ uint32_t parse_reference(compress_workspace& ws, uint32_t end, uint8_t code, uin
 // function of the position alone, so the look-ahead after a literal is the next step's match.
 uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf) {
     const uint8_t* temp_buf = ws.temp_buf;
-    hc_matchfinder& mf = ws.mf;
-    hc_matchfinder_init(mf, temp_buf, end);
+    exact_matchfinder& mf = ws.mf;
+    exact_matchfinder_init(mf, temp_buf, end);
     uint32_t out_pos = 3;
     uint32_t in_pos = WINDOW_SIZE;
     // Past this, no 4-byte match fits: the last bytes are literals.
     const uint32_t last_match = end - MIN_MATCH_LENGTH + 1;
-    lz_t lz = hc_matchfinder_find(mf, in_pos);
+    lz_t lz = exact_matchfinder_find(mf, in_pos);
     while (in_pos < end) {
         if (lz.length == 0) {
             // A run of positions without any match: all literals, found without full searches.
             const uint32_t stop = last_match > in_pos + 1 ? last_match : in_pos + 1;
-            const uint32_t next_match = hc_matchfinder_skip(mf, in_pos + 1, stop);
+            const uint32_t next_match = exact_matchfinder_skip(mf, in_pos + 1, stop);
             std::memcpy(out_buf + out_pos, temp_buf + in_pos, next_match - in_pos);
             out_pos += next_match - in_pos;
             in_pos = next_match;
-            lz = hc_matchfinder_find(mf, in_pos);
+            lz = exact_matchfinder_find(mf, in_pos);
             continue;
         }
         // Nothing can beat a match that is as long as allowed, nor one that no longer match one
         // byte later can exist for (the finder says so for one that runs to the end of the data).
         const bool can_improve =
-            lz.length < MAX_MATCH_LENGTH && hc_matchfinder_may_exceed(mf, in_pos + 1, lz.length);
-        const lz_t lz_alt = can_improve ? hc_matchfinder_find(mf, in_pos + 1) : lz_t{};
+            lz.length < MAX_MATCH_LENGTH && exact_matchfinder_may_exceed(mf, in_pos + 1, lz.length);
+        const lz_t lz_alt = can_improve ? exact_matchfinder_find(mf, in_pos + 1) : lz_t{};
         if (lz_alt.length > lz.length) {
             write_lit(in_pos, temp_buf, out_pos, out_buf);
             lz = lz_alt;
         } else {
             out_pos += write_lz(out_buf, out_pos, code, lz);
             in_pos += lz.length;
-            lz = hc_matchfinder_find(mf, in_pos);
+            lz = exact_matchfinder_find(mf, in_pos);
         }
     }
     return out_pos;
 }
 
-// What both compressors share: the refusals, the working array with its zero bytes in front of
-// the data, the header and the progress messages around the parse.
-uint32_t make_block(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
-                    std::ostream* progress, parse_fn parse) {
+// The two parses over a workspace: the working array first, then the parse, from out_buf[3] on.
+template <uint32_t (*parse)(compress_workspace&, uint32_t, uint8_t, uint8_t*)>
+uint32_t parse_in(void* ws, const uint8_t* in_buf, size_t in_size, uint8_t code, uint8_t* out_buf) {
+    auto& w = *static_cast<compress_workspace*>(ws);
+    fill_working_array(w.temp_buf, in_buf, in_size);
+    return parse(w, static_cast<uint32_t>(in_size + WINDOW_SIZE), code, out_buf);
+}
+
+}  // namespace
+
+void fill_working_array(uint8_t* buf, const uint8_t* in_buf, size_t in_size) {
+    // Nothing past the data is read: the rest of the buffer is left as it is.
+    std::memset(buf, 0, WINDOW_SIZE);
+    if (in_size > 0) {
+        std::memcpy(buf + WINDOW_SIZE, in_buf, in_size);
+    }
+}
+
+uint32_t write_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
+                     std::ostream* progress, block_parse parse, void* context) {
     if (in_size > MAX_INPUT_SIZE) {
         return 0;
     }
@@ -170,21 +180,13 @@ uint32_t make_block(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_
     if (code == NO_CONTROL_CODE) {
         return 0;
     }
-    uint8_t* temp_buf = ws.temp_buf;
-    std::memset(temp_buf, 0, WINDOW_SIZE);
-    if (in_size > 0) {
-        std::memcpy(temp_buf + WINDOW_SIZE, in_buf, in_size);
-    }
-    std::memset(temp_buf + WINDOW_SIZE + in_size, 0, DATA_SIZE - WINDOW_SIZE - in_size);
-
     out_buf[0] = static_cast<uint8_t>(in_size & 0xFF);
     out_buf[1] = static_cast<uint8_t>((in_size >> 8) & 0xFF);
     out_buf[2] = static_cast<uint8_t>(code);
     if (progress) {
         *progress << std::hex << "\nStarting compression...";
     }
-    const auto end = static_cast<uint32_t>(in_size + WINDOW_SIZE);
-    const uint32_t out_pos = parse(ws, end, static_cast<uint8_t>(code), out_buf);
+    const uint32_t out_pos = parse(context, in_buf, in_size, static_cast<uint8_t>(code), out_buf);
     if (progress) {
         *progress << std::hex << "\nEnd of compression.";
         *progress << std::hex << "\nSize of compressed data: " << out_pos;
@@ -192,17 +194,15 @@ uint32_t make_block(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_
     return out_pos;
 }
 
-}  // namespace
-
 uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                             std::ostream* progress) {
     const std::unique_ptr<compress_workspace> ws(new compress_workspace);
-    return make_block(*ws, in_buf, out_buf, in_size, progress, parse_reference);
+    return write_block(in_buf, out_buf, in_size, progress, parse_in<parse_reference>, ws.get());
 }
 
 uint32_t compress_with(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
                        size_t in_size, std::ostream* progress) {
-    return make_block(ws, in_buf, out_buf, in_size, progress, parse_fast);
+    return write_block(in_buf, out_buf, in_size, progress, parse_in<parse_fast>, &ws);
 }
 
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::ostream* progress) {

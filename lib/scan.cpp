@@ -58,10 +58,6 @@ bool within_ratio(const found_block& b, const scan_options& options) {
     return b.size > 0 && static_cast<double>(b.stored_length) / b.size <= options.max_ratio;
 }
 
-struct workspace_deleter {
-    void operator()(compress_workspace* ws) const { compress_workspace_destroy(ws); }
-};
-
 // Whether a 4-byte string recurs within WINDOW_SIZE bytes, answered for a whole range of image
 // positions at once. Blocks of literals overlap by the thousand in images made against the scan
 // (a header every few bytes, each starting tens of thousands of literals); the answer for each of
@@ -180,7 +176,7 @@ class scanner {
     const scan_options& options_;
     std::unique_ptr<uint8_t[]> data_;
     std::unique_ptr<uint8_t[]> block_;
-    std::unique_ptr<compress_workspace, workspace_deleter> ws_;
+    compress_workspace_ptr ws_;
     // Literal positions, as ranges in ascending order, that must have no copy of their 4 bytes
     // in the window (see uncopied_literals).
     std::vector<std::pair<uint32_t, uint32_t>> uncopied_;

@@ -121,6 +121,13 @@ TEST_F(CliScan, MinimumSizeOption) {
     EXPECT_EQ(offsets_of(r.out), (std::vector<std::string>{"0x40", "0x200", "0x2000"}));
     EXPECT_EQ(offsets_of(run({"--scan", "--min-size", "101", "rom.gbc"}).out),
               (std::vector<std::string>{"0x200"}));
+    EXPECT_EQ(offsets_of(run({"--scan", "--min-size=0x65", "rom.gbc"}).out),
+              (std::vector<std::string>{"0x200"}));
+    // The largest number accepted: no block is that large.
+    const run_result largest = run({"--scan", "--min-size=0xffffffff", "rom.gbc"});
+    EXPECT_EQ(largest.out, HEADER);
+    EXPECT_EQ(largest.err, "# scanned 12288 offsets, 0 exact blocks, 0 listed\n");
+    EXPECT_EQ(largest.status, 0);
 }
 
 TEST_F(CliScan, MaximumRatioOption) {

@@ -10,6 +10,7 @@
 
 #include "compress.h"
 #include "scan.h"
+#include "test_case.h"
 #include "test_data.h"
 
 using namespace vorlane;
@@ -114,7 +115,7 @@ class unfiltered_scanner {
     lz_t match_at(uint32_t q) {
         const uint32_t cap = std::min<uint32_t>(MAX_MATCH_LENGTH, end_ - q);
         if (cap < MIN_MATCH_LENGTH) {
-            return lz_t{0, 0, 0};
+            return lz_t{0, 0};
         }
         uint32_t best = 0, best_at = 0;
         // Candidates in the zero bytes are the oldest. Those with more zeros ahead of them than
@@ -160,10 +161,9 @@ class unfiltered_scanner {
             }
         }
         if (best < MIN_MATCH_LENGTH) {
-            return lz_t{0, 0, 0};
+            return lz_t{0, 0};
         }
-        return lz_t{static_cast<uint16_t>(best), static_cast<uint16_t>(best_at),
-                    static_cast<uint16_t>(q - best_at)};
+        return lz_t{static_cast<uint16_t>(best), static_cast<uint16_t>(best_at)};
     }
 
     bool emit(uint8_t byte) {
@@ -551,11 +551,6 @@ struct change_case {
     int delta;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const change_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ScanChangedBlock : public ::testing::TestWithParam<change_case> {};
 
 TEST_P(ScanChangedBlock, NoLongerReportedAtItsOffset) {
@@ -629,11 +624,6 @@ struct whole_case {
     const char* block_hex;  // as compress writes it, to show what the case holds
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const whole_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ScanWholeImage : public ::testing::TestWithParam<whole_case> {};
 
 TEST_P(ScanWholeImage, IsOneExactBlock) {
@@ -698,10 +688,6 @@ struct recompression_case {
     uint64_t most_recompressed;
 };
 
-void PrintTo(const recompression_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ScanConditions : public ::testing::TestWithParam<recompression_case> {};
 
 TEST_P(ScanConditions, LeaveFewOffsetsToRecompression) {
@@ -757,11 +743,6 @@ struct listing_case {
     double max_ratio;
     std::vector<size_t> listed;  // offsets
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const listing_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ListBlocks : public ::testing::TestWithParam<listing_case> {};
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "compress.h"
-#include "hc_matchfinder.h"
+#include "exact_matchfinder.h"
 
 using namespace vorlane;
 
@@ -380,7 +380,7 @@ bytes hash_flood(size_t size) {
     // the zero string's: one probe cluster in a table of any size.
     bytes out;
     for (uint32_t v = 1; out.size() < size && v != 0; ++v) {
-        if (hc_detail::string_slot(v, hc_detail::STRING_TABLE_BITS) >= 64) {
+        if (exact_detail::string_slot(v, exact_detail::STRING_TABLE_BITS) >= 64) {
             continue;
         }
         bool has_ff = false;

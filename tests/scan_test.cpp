@@ -365,18 +365,31 @@ TEST(ScanAgainstUnfiltered, SameExactBlocksOfEverySizeOnSmallAlphabets) {
     }
 }
 
-// Images where exact blocks overlap by the hundred: staggered blocks of some 61,200 literals,
-// and headers back to back (an exact block every 3 bytes), whole and cut at every few bytes.
+// Images where exact blocks overlap by the hundred: staggered blocks of 60,928 literals and
+// headers back to back (an exact block every 3 bytes); whole, cut short, and with a repeat of 4
+// bytes or 4 zero bytes planted in the filler, which only some of the overlapping blocks may hold
+// in their window.
 TEST(ScanAgainstUnfiltered, SameExactBlocksOnImagesMadeAgainstTheScan) {
-    const bytes staggered = staggered_literal_blocks(60931 + 258 * 40);
+    const bytes staggered = staggered_literal_blocks(60931 + 258 * 20);
+    bytes repeated = staggered;
+    std::copy(repeated.begin() + 30000, repeated.begin() + 30004, repeated.begin() + 32000);
+    bytes zeros = staggered;
+    std::fill(zeros.begin() + 9000, zeros.begin() + 9004, 0);
     const bytes headers = back_to_back_headers(6000);
     struct image_case {
         const char* name;
-        const bytes& image;
+        bytes image;
         uint64_t fewest_exact;
     };
-    for (const image_case& c :
-         {image_case{"staggered", staggered, 41}, image_case{"back to back", headers, 1700}}) {
+    const image_case cases[] = {
+        {"staggered", staggered, 21},
+        {"staggered, cut short", bytes(staggered.begin(), staggered.end() - 1), 20},
+        {"staggered with a repeat", repeated, 1},
+        {"staggered with zeros", zeros, 1},
+        {"back to back", headers, 1700},
+        {"back to back, cut short", bytes(headers.begin(), headers.end() - 2), 1700},
+    };
+    for (const image_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<found_block> want = unfiltered_scanner(c.image, 32).scan();
         const scan_result got = scan_exactly(c.image, all_blocks(32));
@@ -386,6 +399,11 @@ TEST(ScanAgainstUnfiltered, SameExactBlocksOnImagesMadeAgainstTheScan) {
         expect_same_lists(scan_exactly(c.image, scan_options{}).blocks,
                           list_blocks(want, scan_options{}));
     }
+    // The planted repeat and zeros take exact blocks away, not all of them.
+    EXPECT_LT(scan_exactly(repeated, all_blocks(32)).exact_blocks,
+              scan_exactly(staggered, all_blocks(32)).exact_blocks);
+    EXPECT_LT(scan_exactly(zeros, all_blocks(32)).exact_blocks,
+              scan_exactly(staggered, all_blocks(32)).exact_blocks);
 }
 
 // The unfiltered scan itself against compress at every offset of a small image, where that is

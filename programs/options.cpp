@@ -102,8 +102,8 @@ const char* const OPTIONS_HELP[] = {
     "--width W        tiles to a row of the picture, default 16 (reading: the picture's width)",
     "--tall           8x16 pairs: each tile with the one after it below it",
     "--palette FILE   the picture's colours: a Game Boy Color palette of 8 bytes (default grey)",
-    "--to-png IN OUT.png    a file of tiles as a picture: --to-png [tile options] IN OUT.png",
-    "--from-png IN.png OUT  a picture back to tiles: --from-png [tile options] IN.png OUT",
+    "--to-png         a file of tiles as a picture: --to-png [tile options] IN OUT.png",
+    "--from-png       a picture back to a file of tiles: --from-png [tile options] IN.png OUT",
     "--               end of the options: later arguments are names even if they begin with -",
 };
 

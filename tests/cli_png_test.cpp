@@ -16,6 +16,8 @@
 #include <spng.h>
 #endif
 
+#include <zlib.h>
+
 #include "png_codec.h"
 #include "test_data.h"
 #include "tool_runner.h"
@@ -547,6 +549,22 @@ TEST_F(CliPng, PicturesThatAreNotTilesAreRefused) {
          },
          "pixel at x 9, y 4 has index 1 past the last of the 1 tiles that text chunk "
          "vorlane-tiles records: padding is index 0, and this pixel would be lost\nTile error"},
+        {"more pixels than are read",
+         {},
+         [&] {
+             // A header that claims 8192 x 8192 pixels, its CRC made again; the image data is
+             // never reached.
+             bytes png = write_png(indexed(16, 8, 3, 2));
+             const uint8_t size[8] = {0, 0, 0x20, 0, 0, 0, 0x20, 0};
+             std::copy(size, size + 8, png.begin() + 16);
+             const uLong crc = crc32(0, png.data() + 12, 17);
+             for (int i = 0; i < 4; ++i) {
+                 png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+             }
+             return png;
+         },
+         "a picture of 8192 x 8192 pixels is larger than the 33554432 pixels read as tiles\n"
+         "PNG error"},
         {"not a PNG", {}, [] { return from_text("GIF89a, not a PNG at all"); }, ""},
         {"a wrong CRC",
          {},

@@ -291,6 +291,42 @@ TEST_F(CliPng, ConvertersSayWhatTheyMade) {
            "36 tiles, 24 x 96 pixels\n", "", 0);
 }
 
+TEST_F(CliPng, CompressionOptionsWorkAsForBytes) {
+    // A picture and the bytes it holds give the same runs: --smallest, -v, --fit that refuses.
+    const bytes data = tile_graphics(64 * 16, 8);
+    dir.write("data.bin", data);
+    ASSERT_EQ(run({"-q", "--to-png", "data.bin", "pic.png"}).status, 0);
+    const bytes small_rom = image_with(0x80, from_hex("04 00 00 41 42 43 44"));
+    dir.write("rom.gbc", small_rom);
+    dir.write("rom2.gbc", small_rom);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--smallest", "c", "@", "out.lz"},
+        {"-v", "c", "@", "rom.gbc", "0x80"},
+        {"--fit", "c", "@", "rom2.gbc", "0x80"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> from_bytes = args, from_picture = args;
+        std::replace(from_bytes.begin(), from_bytes.end(), std::string("@"),
+                     std::string("data.bin"));
+        std::replace(from_picture.begin(), from_picture.end(), std::string("@"),
+                     std::string("pic.png"));
+        from_picture.insert(from_picture.begin(), "--png");
+        dir.write("rom.gbc", small_rom);
+        const run_result a = run(from_bytes);
+        const bytes made = dir.exists("out.lz") ? dir.read("out.lz") : bytes{};
+        const bytes rom = dir.read("rom.gbc");
+        dir.write("rom.gbc", small_rom);
+        const run_result b = run(from_picture);
+        EXPECT_EQ(b.out, a.out);
+        EXPECT_EQ(b.err, a.err);
+        EXPECT_EQ(b.status, a.status);
+        EXPECT_EQ(dir.exists("out.lz") ? dir.read("out.lz") : bytes{}, made);
+        EXPECT_EQ(dir.read("rom.gbc"), rom);
+    }
+    EXPECT_EQ(dir.read("rom2.gbc"), small_rom);  // the refused --fit left it alone
+}
+
 TEST_F(CliPng, PaletteFileGivesThePictureItsColours) {
     // Four little-endian colours, five bits each, red lowest: white, red, green, a grey of 20.
     dir.write("game.pal", from_hex("ff 7f 1f 00 e0 03 94 52"));

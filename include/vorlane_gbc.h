@@ -73,13 +73,29 @@ typedef enum vorlane_gbc_status {
     /* The heap could not give the working memory. */
     VORLANE_GBC_OUT_OF_MEMORY = 8,
     /* Anything else that went wrong inside, such as a scan thread that could not be started. */
-    VORLANE_GBC_INTERNAL_ERROR = 9
+    VORLANE_GBC_INTERNAL_ERROR = 9,
+    /* vorlane_gbc_rebuild: an edit that cannot be made as asked: no whole block at its offset,
+     * more than VORLANE_GBC_MAX_INPUT_SIZE bytes of data, all 256 byte values in the data, or an
+     * old block that overlaps another edit's. */
+    VORLANE_GBC_EDIT_ERROR = 10,
+    /* vorlane_gbc_rebuild: the old block overlaps the cartridge header (0x100..0x14f) of an image
+     * whose header is valid. */
+    VORLANE_GBC_HEADER_ERROR = 11,
+    /* vorlane_gbc_rebuild_moving: a pointer site that does not hold its block's address (and
+     * bank), lies past the image, inside an edit's old block, free space or the cartridge header,
+     * or overlaps another site. */
+    VORLANE_GBC_POINTER_ERROR = 12,
+    /* vorlane_gbc_rebuild_moving: a free range that overlaps an edit's old block, another range or
+     * the cartridge header, or lies past the image; or a block that must move and fits in no free
+     * range. */
+    VORLANE_GBC_FREE_SPACE_ERROR = 13
 } vorlane_gbc_status;
 
 /* The text for a status, as the command-line tool prints it ("Parameters error", "Offset error",
  * "Input size error", "Control code error", "Verify error", "Fit error"; for the library's own:
- * "Output capacity error", "Out of memory", "Internal error"; "OK" for VORLANE_GBC_OK). A static
- * string; "Unknown status" for a value outside the enum. */
+ * "Output capacity error", "Out of memory", "Internal error", "Edit error", "Header error",
+ * "Pointer error", "Free space error"; "OK"
+ * for VORLANE_GBC_OK). A static string; "Unknown status" for a value outside the enum. */
 VORLANE_GBC_API const char* vorlane_gbc_status_name(vorlane_gbc_status status) VORLANE_GBC_NOEXCEPT;
 
 /* The library's version: "1.0.0", and major * 10000 + minor * 100 + patch (10000). */
@@ -228,6 +244,171 @@ vorlane_gbc_scan(const void* image, size_t image_size, const vorlane_gbc_scan_op
 /* Frees the blocks of a scan's result and empties it; null, or an empty result, is allowed. */
 VORLANE_GBC_API void vorlane_gbc_scan_result_free(vorlane_gbc_scan_result* result)
     VORLANE_GBC_NOEXCEPT;
+
+/* ---- Building a whole image ---- */
+
+/* One block edit: the offset of the old block (its first size byte) and its new uncompressed
+ * bytes. */
+typedef struct vorlane_gbc_edit {
+    size_t offset;
+    const void* data; /* may be null when size is 0 */
+    size_t size;
+} vorlane_gbc_edit;
+
+/* Flags for vorlane_gbc_rebuild. */
+/* Only exact blocks: a changed block whose exact block does not fit fails, instead of being
+ * written as the smallest block. */
+#define VORLANE_GBC_EXACT_ONLY 1u
+
+/* What became of an edit (vorlane_gbc_edit_result.fate). */
+#define VORLANE_GBC_FATE_UNCHANGED 0u /* the data is the old block's: its bytes are left */
+#define VORLANE_GBC_FATE_EXACT 1u     /* the exact block, written over the old one */
+#define VORLANE_GBC_FATE_SMALLEST 2u  /* the smallest block (the exact one did not fit) */
+#define VORLANE_GBC_FATE_MOVED 3u     /* written into free space, its pointers rewritten */
+
+/* Room for a failure's reason, its terminating zero included. */
+#define VORLANE_GBC_REASON_SIZE 160u
+
+typedef struct vorlane_gbc_edit_result {
+    vorlane_gbc_status status;  /* OK, or why this edit failed: FIT (the new block is longer than
+                                   the old one; the reason gives the lengths), EDIT, HEADER,
+                                   OFFSET (the offset lies past the image), VERIFY */
+    uint32_t old_stored_length; /* when the image was built: the old block's stored length */
+    uint32_t new_stored_length; /* ... and the stored length of the block written */
+    unsigned fate;              /* ... and a VORLANE_GBC_FATE_ value */
+    char reason[VORLANE_GBC_REASON_SIZE]; /* "" on OK; else one line for the user, without the
+                                             offset, cut to fit */
+    size_t new_offset;         /* when built: where the block is (the offset unless moved) */
+    size_t pointers_rewritten; /* ... and, when moved, how many pointers now lead there */
+} vorlane_gbc_edit_result;
+
+/* The global checksum of a built image (vorlane_gbc_rebuild_summary.checksum). */
+#define VORLANE_GBC_CHECKSUM_NO_HEADER 0u  /* no valid cartridge header: bytes left as they were */
+#define VORLANE_GBC_CHECKSUM_KEPT_WRONG 1u /* the image's was wrong, and is left as it was */
+#define VORLANE_GBC_CHECKSUM_UPDATED 2u    /* the image's was right, and is set right again */
+
+typedef struct vorlane_gbc_rebuild_summary {
+    size_t failed_edits;       /* edits whose status is not OK */
+    size_t changed;            /* edits whose block was written (fate EXACT or SMALLEST) */
+    unsigned checksum;         /* a VORLANE_GBC_CHECKSUM_ value */
+    size_t moved;              /* edits whose block was moved (fate MOVED) */
+    size_t failed_free_ranges; /* free ranges refused (FREE_SPACE) */
+    char free_reason[VORLANE_GBC_REASON_SIZE]; /* the one of the lowest start, or "" */
+} vorlane_gbc_rebuild_summary;
+
+/* Builds a new image from the `image_size` bytes of `image` and `edit_count` edits (any order),
+ * all or nothing, into `output` (room for `output_capacity` bytes, at least `image_size`; it may
+ * be `image` itself). For each edit, the old block at its offset is read as
+ * vorlane_gbc_block_info_at reads it and must be whole. Data that is what the old block decodes
+ * to leaves it byte for byte; changed data becomes the exact block where that is no longer than
+ * the old block's stored length, else (without VORLANE_GBC_EXACT_ONLY) the smallest block where
+ * that is. Bytes of an old block past a shorter new block are left as they were. Every new block
+ * reads back as its data. Where the image has a valid cartridge header and a right global
+ * checksum, the output's global checksum is set right. The result is the same for every thread
+ * count (`threads`: 0 = one per hardware thread).
+ * `results` (may be null) receives one entry per edit, in the order of `edits`; `summary` (may be
+ * null) the counts. When any edit fails, every edit is still examined, `output` is untouched, and
+ * the call returns the status of the failure at the lowest offset.
+ * Errors: PARAMETERS (null pointers, unknown flags), OUTPUT_CAPACITY (`output_capacity` is below
+ * `image_size`), the edits' statuses above, OUT_OF_MEMORY.
+ * Allocates a copy of the image, the blocks, and the compressor's memory per thread; starts and
+ * joins its threads within the call. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_rebuild(
+    const void* image, size_t image_size, const vorlane_gbc_edit* edits, size_t edit_count,
+    unsigned flags, unsigned threads, void* output, size_t output_capacity,
+    vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary) VORLANE_GBC_NOEXCEPT;
+
+/* ---- Moving blocks into free space ---- */
+
+/* The image is made of 16 KiB banks: offset o lies in bank o / 0x4000. Code sees bank 0 at
+ * addresses 0x0000..0x3fff (the offset) and a bank b >= 1 at 0x4000..0x7fff (0x4000 + o - b *
+ * 0x4000). A pointer site holds that address, low byte first, and, for the forms with one, the
+ * bank number in a byte of its own. */
+#define VORLANE_GBC_POINTER_LE16 0u      /* the address only: the block stays in its bank */
+#define VORLANE_GBC_POINTER_LE16_BANK 1u /* the address, then the bank byte */
+#define VORLANE_GBC_POINTER_BANK_LE16 2u /* the bank byte, then the address */
+
+typedef struct vorlane_gbc_pointer {
+    size_t at;     /* the site's first byte */
+    unsigned form; /* a VORLANE_GBC_POINTER_ value */
+} vorlane_gbc_pointer;
+
+/* The pointers that lead to one edit's block. */
+typedef struct vorlane_gbc_edit_pointers {
+    const vorlane_gbc_pointer* pointers; /* may be null when count is 0 */
+    size_t count;
+} vorlane_gbc_edit_pointers;
+
+/* Bytes that moved blocks may be written to: start..end, end the last free byte. */
+typedef struct vorlane_gbc_free_range {
+    size_t start;
+    size_t end;
+} vorlane_gbc_free_range;
+
+/* vorlane_gbc_rebuild, and blocks that grew are moved: a changed block that fits its old place
+ * neither as the exact nor as the smallest block, and has pointers (`pointers[i]` for `edits[i]`;
+ * `pointers` may be null for none at all), is written into the free ranges: the exact block, or
+ * the smallest where only that fits, at the lowest offset where it fits inside one bank (its own
+ * bank when any pointer is LE16; banks 0..0xff for the forms with a bank byte), blocks taken in
+ * ascending offset; every pointer is rewritten to lead there. The old place is left as it was. A
+ * block without pointers that does not fit fails as in vorlane_gbc_rebuild.
+ * Checked first, and each a failure: every pointer of every edit (moved or not) must lie inside the
+ * image, outside every edit's old block, every free range and the cartridge header, hold the
+ * block's address (and bank), and overlap no other site (POINTER); the free ranges must lie inside
+ * the image and overlap no edit's old block, no other range and not the header (FREE_SPACE, in
+ * `summary->failed_free_ranges` and `free_reason`); a block that must move and fits in no range
+ * fails with FREE_SPACE, its reason giving the bytes needed and the largest piece left.
+ * Errors: those of vorlane_gbc_rebuild (PARAMETERS also for an unknown form, or null pointers or
+ * ranges with a count), POINTER, FREE_SPACE. The same image for every thread count. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_rebuild_moving(
+    const void* image, size_t image_size, const vorlane_gbc_edit* edits, size_t edit_count,
+    const vorlane_gbc_edit_pointers* pointers, const vorlane_gbc_free_range* free,
+    size_t free_count, unsigned flags, unsigned threads, void* output, size_t output_capacity,
+    vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary) VORLANE_GBC_NOEXCEPT;
+
+/* ---- Patches ---- */
+
+/* Writes the BPS patch that makes the `target_size` bytes of `target` from the `source_size`
+ * bytes of `source` into `patch` (room for `patch_capacity` bytes) and sets `*patch_size`: "BPS1",
+ * the sizes, the actions and the CRC-32s of source, target and patch, as every BPS patcher
+ * applies it. OUTPUT_CAPACITY when the patch is longer than `patch_capacity`: `*patch_size` then
+ * holds its length, and `patch` is untouched (call with a capacity of 0 to learn the length).
+ * Errors: PARAMETERS (null pointers; `patch` may be null when `patch_capacity` is 0),
+ * OUTPUT_CAPACITY, OUT_OF_MEMORY. Allocates the patch for the call. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_make_bps(const void* source, size_t source_size,
+                                                        const void* target, size_t target_size,
+                                                        void* patch, size_t patch_capacity,
+                                                        size_t* patch_size) VORLANE_GBC_NOEXCEPT;
+
+/* As vorlane_gbc_make_bps, an IPS patch: "PATCH", records, "EOF"; no record begins at 0x454f46
+ * (it would read as "EOF"). A target shorter than the source is expressed by the truncation
+ * extension: its 3-byte size after "EOF" (patchers without it leave the source's size).
+ * Errors: those of vorlane_gbc_make_bps, and INPUT_SIZE when either image is larger than IPS's
+ * 16 MiB (0x1000000 bytes). */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_make_ips(const void* source, size_t source_size,
+                                                        const void* target, size_t target_size,
+                                                        void* patch, size_t patch_capacity,
+                                                        size_t* patch_size) VORLANE_GBC_NOEXCEPT;
+
+/* ---- The cartridge header and image checksums ---- */
+
+/* 1 when the image is at least 0x150 bytes long and its header checksum at 0x14d (over
+ * 0x134..0x14c: x = x - byte - 1) is right; else 0 (also for a null image). */
+VORLANE_GBC_API int vorlane_gbc_header_valid(const void* image,
+                                             size_t image_size) VORLANE_GBC_NOEXCEPT;
+/* The 16-bit sum of every byte of the image but 0x14e and 0x14f (0 for a null image). */
+VORLANE_GBC_API uint16_t vorlane_gbc_global_checksum(const void* image,
+                                                     size_t image_size) VORLANE_GBC_NOEXCEPT;
+/* 1 when the image is at least 0x150 bytes long and 0x14e..0x14f (high byte first) holds its
+ * global checksum; else 0. */
+VORLANE_GBC_API int vorlane_gbc_global_checksum_valid(const void* image,
+                                                      size_t image_size) VORLANE_GBC_NOEXCEPT;
+/* Writes the global checksum at 0x14e..0x14f, high byte first; nothing on an image shorter than
+ * 0x150 bytes or a null one. */
+VORLANE_GBC_API void vorlane_gbc_set_global_checksum(void* image,
+                                                     size_t image_size) VORLANE_GBC_NOEXCEPT;
+/* The CRC-32 of the bytes (zlib's; 0 for none). */
+VORLANE_GBC_API uint32_t vorlane_gbc_crc32(const void* data, size_t size) VORLANE_GBC_NOEXCEPT;
 
 #ifdef __cplusplus
 }

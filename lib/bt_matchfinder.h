@@ -27,6 +27,7 @@
 #include <iterator>
 
 #include "format.h"
+#include "match_length.h"
 
 namespace vorlane {
 
@@ -71,28 +72,6 @@ inline void bt_matchfinder_init(bt_matchfinder& mf, const uint8_t* buf, uint32_t
 
 namespace bt_detail {
 
-// How far a and b agree, from `len` on (known to agree so far) up to `cap`.
-inline uint32_t extend(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t cap) {
-    while (len + 8 <= cap) {
-        uint64_t x, y;
-        std::memcpy(&x, a + len, 8);
-        std::memcpy(&y, b + len, 8);
-        const uint64_t diff = x ^ y;
-        if (diff != 0) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return len + static_cast<uint32_t>(__builtin_ctzll(diff)) / 8;
-#else
-            break;
-#endif
-        }
-        len += 8;
-    }
-    while (len < cap && a[len] == b[len]) {
-        ++len;
-    }
-    return len;
-}
-
 inline void ready_runs(bt_matchfinder& mf, uint8_t v) {
     if (!mf.run_ready[v]) {
         std::fill(std::begin(mf.run_root[v]), std::end(mf.run_root[v]), BT_NONE);
@@ -119,7 +98,7 @@ inline bt_match walk(bt_matchfinder& mf, uint16_t* root, uint32_t cur, uint32_t 
     // BT_NONE lies beyond cur, so its distance, as an unsigned number, is out of the window too.
     while (cur - node <= WINDOW_SIZE) {
         const uint8_t* const a = mf.buf + node;
-        const uint32_t len = extend(a, b, std::min(smaller_len, larger_len), cap);
+        const uint32_t len = match_length(a, b, std::min(smaller_len, larger_len), cap);
         // Without branches: which node wins, and which way the path goes, is as good as random.
         const auto distance = static_cast<uint16_t>(cur - node);
         const bool better = len > best;
@@ -214,9 +193,7 @@ inline bt_match bt_matchfinder_advance(bt_matchfinder& mf, uint32_t cur) {
     const uint32_t run = std::min(mf.run_stop - cur, cap);
     bt_match m;
     if (run < MIN_MATCH_LENGTH) {
-        uint32_t word;
-        std::memcpy(&word, buf + cur, 4);
-        const uint32_t h = (word * 0x9E3779B1u) >> (32 - BT_HASH_BITS);
+        const uint32_t h = (load32(buf + cur) * 0x9E3779B1u) >> (32 - BT_HASH_BITS);
         m = walk(mf, &mf.hash_root[h], cur, cap, 0, MIN_MATCH_LENGTH - 1);
     } else {
         const uint8_t v = buf[cur];

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "compress.h"
-#include "hc_matchfinder.h"
+#include "exact_matchfinder.h"
 
 namespace vorlane {
 
@@ -81,7 +81,7 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
 // lives on the heap and may be reused from call to call.
 struct compress_workspace {
     uint8_t temp_buf[DATA_SIZE];
-    hc_matchfinder mf;
+    exact_matchfinder mf;
 };
 
 compress_workspace* compress_workspace_create() {
@@ -124,36 +124,36 @@ uint32_t parse_reference(compress_workspace& ws, uint32_t end, uint8_t code, uin
 // function of the position alone, so the look-ahead after a literal is the next step's match.
 uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf) {
     const uint8_t* temp_buf = ws.temp_buf;
-    hc_matchfinder& mf = ws.mf;
-    hc_matchfinder_init(mf, temp_buf, end);
+    exact_matchfinder& mf = ws.mf;
+    exact_matchfinder_init(mf, temp_buf, end);
     uint32_t out_pos = 3;
     uint32_t in_pos = WINDOW_SIZE;
     // Past this, no 4-byte match fits: the last bytes are literals.
     const uint32_t last_match = end - MIN_MATCH_LENGTH + 1;
-    lz_t lz = hc_matchfinder_find(mf, in_pos);
+    lz_t lz = exact_matchfinder_find(mf, in_pos);
     while (in_pos < end) {
         if (lz.length == 0) {
             // A run of positions without any match: all literals, found without full searches.
             const uint32_t stop = last_match > in_pos + 1 ? last_match : in_pos + 1;
-            const uint32_t next_match = hc_matchfinder_skip(mf, in_pos + 1, stop);
+            const uint32_t next_match = exact_matchfinder_skip(mf, in_pos + 1, stop);
             std::memcpy(out_buf + out_pos, temp_buf + in_pos, next_match - in_pos);
             out_pos += next_match - in_pos;
             in_pos = next_match;
-            lz = hc_matchfinder_find(mf, in_pos);
+            lz = exact_matchfinder_find(mf, in_pos);
             continue;
         }
         // Nothing can beat a match that is as long as allowed, nor one that no longer match one
         // byte later can exist for (the finder says so for one that runs to the end of the data).
         const bool can_improve =
-            lz.length < MAX_MATCH_LENGTH && hc_matchfinder_may_exceed(mf, in_pos + 1, lz.length);
-        const lz_t lz_alt = can_improve ? hc_matchfinder_find(mf, in_pos + 1) : lz_t{};
+            lz.length < MAX_MATCH_LENGTH && exact_matchfinder_may_exceed(mf, in_pos + 1, lz.length);
+        const lz_t lz_alt = can_improve ? exact_matchfinder_find(mf, in_pos + 1) : lz_t{};
         if (lz_alt.length > lz.length) {
             write_lit(in_pos, temp_buf, out_pos, out_buf);
             lz = lz_alt;
         } else {
             out_pos += write_lz(out_buf, out_pos, code, lz);
             in_pos += lz.length;
-            lz = hc_matchfinder_find(mf, in_pos);
+            lz = exact_matchfinder_find(mf, in_pos);
         }
     }
     return out_pos;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "block_fault.h"
 #include "commands.h"
 #include "compress.h"
 #include "console.h"
@@ -117,6 +118,7 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
     const uint32_t out_size =
         opts.smallest ? compress_smallest(in_buf.data(), out_buf.data(), in_size, &progress)
                       : compress(in_buf.data(), out_buf.data(), in_size, &progress);
+    corrupt_block_in_test_build(out_buf.data(), out_size);
     if (!block_reads_back(out_buf.data(), out_size, in_buf.data(), in_size)) {
         return fail("Verify error", EXIT_FAILED);
     }

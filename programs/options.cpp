@@ -57,6 +57,20 @@ const option_spec OPTIONS[] = {
     {"--smallest", nullptr, false, [](run_options& o, const char*) { return o.smallest = true; }},
     {"--scan", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::scan); }},
+    {"--unpack", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::unpack); }},
+    {"--pack", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::pack); }},
+    {"--exact", nullptr, false,
+     [](run_options& o, const char*) { return o.exact = o.pack_setting = true; }},
+    {"--patch", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.pack_setting = true;
+         o.patch = v;
+         return *v != '\0';
+     }},
+    {"--pointers", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::pointers); }},
     {"--all", nullptr, false,
      [](run_options& o, const char*) { return o.scan_opts.all = o.scan_setting = true; }},
     {"--min-size", nullptr, true,
@@ -91,11 +105,20 @@ const char* const OPTIONS_HELP[] = {
     "--version        show the version",
     "-q, --quiet      print nothing on standard output; errors still go to standard error",
     "-v, --verbose    d: also print where the block ends; c with an offset: where it was written",
+    "                 --pack: each pointer of a moved block, old value and new",
     "--fit            c with an offset: refuse a block longer than the block it replaces",
     "--smallest       c: the smallest block: smaller blocks, not the bytes the game's writer makes",
     "--scan IMAGE     list the exact blocks of IMAGE: --scan [--min-size N] [--max-ratio R]",
     "                 [--all] IMAGE (fewest bytes, default 32; highest stored/uncompressed",
     "                 ratio, default 0.9; --all: every exact block, overlapping or not)",
+    "--unpack IMAGE DIR  the blocks that --scan lists, as files in the new folder DIR with a",
+    "                 manifest: --unpack [--min-size N] [--max-ratio R] [--all] IMAGE DIR",
+    "--pack DIR IMAGE [OUT]  the image built from IMAGE and the folder, all or nothing:",
+    "                 --pack [--exact] [--patch PATCH] DIR IMAGE [OUT] (--exact: never the",
+    "                 smallest block; PATCH: a BPS patch, IPS if its name ends in .ips)",
+    "--pointers IMAGE OFFSET",
+    "                 list the places in IMAGE that hold OFFSET's banked address: candidates",
+    "                 for a manifest's pointers (any two bytes can match by chance)",
     "--png            d: write the block as a PNG picture of its tiles; c: read the tiles of a",
     "                 PNG picture and compress them",
     "--bpp B          tiles of B bits a pixel: 2 (16 bytes a tile, the default) or 1 (8 bytes)",
@@ -181,8 +204,18 @@ run_form form_of(const std::vector<char*>& args) {
     return run_form::quiet_end;
 }
 
+bool only_options(const run_options& opts, unsigned allowed) {
+    const unsigned given = (opts.quiet ? QUIET : 0u) | (opts.verbose ? VERBOSE : 0u) |
+                           (opts.fit ? FIT : 0u) | (opts.smallest ? SMALLEST : 0u) |
+                           (opts.scan_setting ? SCAN_SETTINGS : 0u) |
+                           (opts.pack_setting ? PACK_SETTINGS : 0u) |
+                           (opts.tiles.png || opts.tiles.given ? TILE_SETTINGS : 0u);
+    return (given & ~allowed) == 0;
+}
+
 bool options_apply(const run_options& opts, run_form form) {
-    if (opts.cmd != command::none || opts.scan_setting || (opts.verbose && opts.quiet)) {
+    if (opts.cmd != command::none || opts.scan_setting || opts.pack_setting ||
+        (opts.verbose && opts.quiet)) {
         return false;
     }
     if (opts.tiles.given && !opts.tiles.png) {

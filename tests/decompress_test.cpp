@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "compress.h"
+#include "test_case.h"
 #include "test_data.h"
 
 using namespace vorlane;
@@ -16,11 +18,6 @@ struct block_case {
     bytes block;
     bytes expected;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const block_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DecodeBlock : public ::testing::TestWithParam<block_case> {};
 
@@ -165,6 +162,125 @@ TEST(Decompress, ItemsAtTheLastIndexOfTheStreamBuffer) {
         EXPECT_EQ(decompress(read_buf.data(), write_buf.data(), c.size), c.produced) << c.name;
         for (uint32_t i = 0; i < c.literals && i < c.produced; ++i) {
             ASSERT_EQ(write_buf[i], read_buf[i + 1]) << c.name << " at " << i;
+        }
+    }
+}
+
+// The format read as plainly as possible: a ring of window positions that starts zero-filled, one
+// byte in and out at a time. Returns the bytes produced and sets the bytes consumed.
+uint32_t model_decode(const bytes& stream, bytes& out, uint32_t size, uint32_t& consumed) {
+    uint8_t ring[WINDOW_SIZE] = {};
+    const uint8_t code = stream[0];
+    uint32_t r = 1;
+    uint32_t w = 0;
+    while (w < size) {
+        if (stream[r] != code) {
+            ring[w % WINDOW_SIZE] = stream[r];
+            out[w++] = stream[r++];
+            continue;
+        }
+        if (r + 2 >= DATA_SIZE) {
+            break;
+        }
+        uint32_t position = stream[r + 1] | (stream[r + 2] >> 4) << 8;
+        uint32_t length = 4 + (stream[r + 2] & 15);
+        if ((stream[r + 2] & 15) == 15) {
+            if (r + 3 >= DATA_SIZE) {
+                break;
+            }
+            length = 19 + stream[r + 3];
+        }
+        r += length > 18 ? 4 : 3;
+        for (uint32_t i = 0; i < length && w < DATA_SIZE; ++i) {
+            ring[w % WINDOW_SIZE] = ring[position];
+            out[w++] = ring[position];
+            position = (position + 1) % WINDOW_SIZE;
+        }
+    }
+    consumed = r;
+    return w;
+}
+
+// Seeded streams of literal runs and tokens from every distance (the short ones that repeat a
+// pattern, the zeros in front of the output, the far ones) and of every length, cut at sizes that
+// end inside them, past them or at the buffers' ends: the decoder's output, its counts, and the
+// bytes it leaves alone past its output are those of the plain model.
+TEST(Decompress, SameAsPlainModelOnSeededStreams) {
+    std::mt19937 rng(20);
+    bytes stream(DATA_SIZE), out(DATA_SIZE), want(DATA_SIZE);
+    for (int round = 0; round < 400; ++round) {
+        std::fill(stream.begin(), stream.end(), 0);
+        const auto code = static_cast<uint8_t>(round % 3 == 0 ? 0 : rng() % 256);
+        stream[0] = code;
+        uint32_t r = 1;
+        uint32_t w = 0;
+        const uint32_t target = round % 4 == 0 ? DATA_SIZE : 1 + rng() % 9000;
+        while (r + 4 < DATA_SIZE && w < target) {
+            for (uint32_t n = rng() % 4 == 0 ? rng() % 24 : 0; n > 0 && r < DATA_SIZE; --n) {
+                auto b = static_cast<uint8_t>(rng());
+                stream[r++] = b == code ? static_cast<uint8_t>(b + 1) : b;
+                ++w;
+            }
+            if (r + 4 >= DATA_SIZE) {
+                break;
+            }
+            const uint32_t kind = rng() % 8;
+            const uint32_t distance = kind < 3    ? 1 + rng() % 17
+                                      : kind == 3 ? w + 1 + rng() % 64  // from the zeros in front
+                                                  : 1 + rng() % WINDOW_SIZE;
+            const uint32_t length = rng() % 3 == 0 ? 19 + rng() % 256 : 4 + rng() % 15;
+            const uint32_t position = (w - distance) % WINDOW_SIZE;
+            stream[r] = code;
+            stream[r + 1] = static_cast<uint8_t>(position & 0xFF);
+            stream[r + 2] =
+                static_cast<uint8_t>((position >> 8) << 4 | (length > 18 ? 15 : length - 4));
+            stream[r + 3] = static_cast<uint8_t>(length - 19);
+            r += length > 18 ? 4 : 3;
+            w += length;
+        }
+        const uint32_t size = round % 4 == 0 ? 0xFFFF - rng() % 8 : (w + rng() % 40) - rng() % 40;
+        std::fill(out.begin(), out.end(), 0xA5);
+        std::fill(want.begin(), want.end(), 0xA5);
+        uint32_t consumed = 0;
+        uint32_t want_consumed = 0;
+        const uint32_t produced = decompress_counted(stream.data(), out.data(), size, consumed);
+        ASSERT_EQ(produced, model_decode(stream, want, size, want_consumed)) << "round " << round;
+        ASSERT_EQ(consumed, want_consumed) << "round " << round;
+        ASSERT_EQ(to_hex(out), to_hex(want)) << "round " << round;
+    }
+    // Literals, a few tokens (each a byte ahead of the stream), literals again up to a token near
+    // the stream buffer's last index, which may not fit: past where decoding stops nothing is
+    // written, whatever the fast copies and stores before it wrote ahead.
+    for (uint32_t tokens = 0; tokens < 4; ++tokens) {
+        for (uint32_t gap = 0; gap < 16; ++gap) {
+            for (uint32_t at = DATA_SIZE - 11; at < DATA_SIZE; ++at) {
+                for (const uint8_t nibble : {0, 15}) {
+                    std::fill(stream.begin(), stream.end(), 0x41);
+                    stream[0] = 0x01;
+                    for (uint32_t t = 0; t < tokens; ++t) {
+                        const uint32_t from = at - gap - 3 * (t + 1);
+                        stream[from] = 0x01;
+                        stream[from + 1] = 0x00;
+                        stream[from + 2] = 0x00;
+                    }
+                    const uint8_t item[] = {0x01, 0x00, nibble, 0x00};  // what fits of it
+                    for (uint32_t i = 0; i < 4 && at + i < DATA_SIZE; ++i) {
+                        stream[at + i] = item[i];
+                    }
+                    std::fill(out.begin(), out.end(), 0xA5);
+                    std::fill(want.begin(), want.end(), 0xA5);
+                    uint32_t consumed = 0;
+                    uint32_t want_consumed = 0;
+                    const uint32_t produced =
+                        decompress_counted(stream.data(), out.data(), 0xFFFF, consumed);
+                    const std::string where = std::to_string(tokens) + " tokens, gap " +
+                                              std::to_string(gap) + ", item at " +
+                                              std::to_string(at);
+                    ASSERT_EQ(produced, model_decode(stream, want, 0xFFFF, want_consumed)) << where;
+                    ASSERT_EQ(consumed, want_consumed) << where;
+                    ASSERT_TRUE(out == want) << where;
+                }
+            }
         }
     }
 }

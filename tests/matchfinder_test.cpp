@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "compress.h"
-#include "hc_matchfinder.h"
+#include "exact_matchfinder.h"
 #include "test_data.h"
 
 using namespace vorlane;
@@ -20,14 +20,6 @@ struct hard_case {
     std::string name;
     bytes input;
 };
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
 
 // A run of `length` bytes that agrees with `base` and then differs, repeated at several places.
 bytes repeated_with_length(size_t length, size_t copies, uint32_t seed) {
@@ -144,11 +136,11 @@ const std::vector<std::pair<hard_case, exhaustive_answers>>& answered_cases() {
 TEST(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
     for (const auto& [c, want_at] : answered_cases()) {
         const uint32_t end = want_at.end;
-        auto mf = std::make_unique<hc_matchfinder>();
-        hc_matchfinder_init(*mf, want_at.temp.data(), end);
+        auto mf = std::make_unique<exact_matchfinder>();
+        exact_matchfinder_init(*mf, want_at.temp.data(), end);
         for (uint32_t pos = WINDOW_SIZE; pos <= end; ++pos) {
             const lz_t want = want_at.at[pos - WINDOW_SIZE];
-            const lz_t got = hc_matchfinder_find(*mf, pos);
+            const lz_t got = exact_matchfinder_find(*mf, pos);
             ASSERT_EQ(got.length, want.length) << c.name << " at " << pos - WINDOW_SIZE;
             if (want.length > 0) {
                 ASSERT_EQ(got.offset, want.offset) << c.name << " at " << pos - WINDOW_SIZE;
@@ -166,18 +158,18 @@ TEST(FastFinder, SkipStopsAtFirstPositionWithMatch) {
         if (want_at.end < WINDOW_SIZE + MIN_MATCH_LENGTH) {
             continue;
         }
-        auto mf = std::make_unique<hc_matchfinder>();
-        hc_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
+        auto mf = std::make_unique<exact_matchfinder>();
+        exact_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
         const uint32_t last = want_at.end - MIN_MATCH_LENGTH + 1;
         uint32_t first_match = last;  // from pos on
         for (uint32_t pos = last; pos-- > WINDOW_SIZE;) {
             if (want_at.at[pos - WINDOW_SIZE].length > 0) {
                 first_match = pos;
             }
-            ASSERT_EQ(hc_matchfinder_skip(*mf, pos, last), first_match)
+            ASSERT_EQ(exact_matchfinder_skip(*mf, pos, last), first_match)
                 << c.name << " from " << pos - WINDOW_SIZE;
             const uint32_t stop = std::min(last, pos + 3);
-            ASSERT_EQ(hc_matchfinder_skip(*mf, pos, stop), std::min(first_match, stop))
+            ASSERT_EQ(exact_matchfinder_skip(*mf, pos, stop), std::min(first_match, stop))
                 << c.name << " from " << pos - WINDOW_SIZE << " to " << stop - WINDOW_SIZE;
         }
     }
@@ -187,12 +179,12 @@ TEST(FastFinder, SkipStopsAtFirstPositionWithMatch) {
 // below the length of the true match.
 TEST(FastFinder, MayExceedNeverDeniesLongerMatch) {
     for (const auto& [c, want_at] : answered_cases()) {
-        auto mf = std::make_unique<hc_matchfinder>();
-        hc_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
+        auto mf = std::make_unique<exact_matchfinder>();
+        exact_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
         for (uint32_t pos = WINDOW_SIZE; pos < want_at.end; ++pos) {
             const uint32_t want = want_at.at[pos - WINDOW_SIZE].length;
             for (uint32_t length = MIN_MATCH_LENGTH; length < want; ++length) {
-                ASSERT_TRUE(hc_matchfinder_may_exceed(*mf, pos, length))
+                ASSERT_TRUE(exact_matchfinder_may_exceed(*mf, pos, length))
                     << c.name << " at " << pos - WINDOW_SIZE << ", length " << length;
             }
         }

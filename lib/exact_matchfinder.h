@@ -32,24 +32,25 @@
 //   rest of that run at once, so long zero runs in graphics do not make it crawl.
 // - On runs and periodic data the oldest candidate in the window already reaches 96 bytes, and
 //   the search stops there at once. On incompressible data most positions have no 4-byte copy in
-//   their window at all; the grouping marks them, and hc_matchfinder_skip passes over them.
+//   their window at all; the grouping marks them, and exact_matchfinder_skip passes over them.
 //
 // The tables (some 2.8 MiB) live in the compressor's workspace; each call writes every entry it
 // later reads, over the positions of its own block, so the cost of a call follows its size. Only
 // the table of strings (whose entries carry the mark of their block) and the sort's bucket counts
 // (cleared after use) are set up once, when the workspace is made.
-#ifndef VORLANE_HC_MATCHFINDER_H
-#define VORLANE_HC_MATCHFINDER_H
+#ifndef VORLANE_EXACT_MATCHFINDER_H
+#define VORLANE_EXACT_MATCHFINDER_H
 
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
 #include "format.h"
+#include "match_length.h"
 
 namespace vorlane {
 
-namespace hc_detail {
+namespace exact_detail {
 
 constexpr int NUM_LEVELS = 2;
 constexpr uint32_t LEVEL_LENGTH[NUM_LEVELS] = {4, 8};
@@ -66,18 +67,6 @@ constexpr uint32_t PROBES_PER_POSITION = 4;
 // Where the table of 2^bits slots starts looking for the 4-byte string v (little-endian).
 inline uint32_t string_slot(uint32_t v, uint32_t bits) {
     return (v * 0x9E3779B1u) >> (32 - bits);
-}
-
-inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 // The first `length` bytes at p (4 or 8) as one number.
@@ -99,14 +88,14 @@ struct chain_level {
     bool built;
 };
 
-}  // namespace hc_detail
+}  // namespace exact_detail
 
-struct hc_matchfinder {
+struct exact_matchfinder {
     const uint8_t* buf;  // the compressor's working array: zero bytes, then the data
     uint32_t end;        // one past the data's last byte
     uint32_t walked;     // chain entries the walks have taken
     bool by_table;       // the 4-byte level came from the table of strings, not from the sort
-    hc_detail::chain_level level[hc_detail::NUM_LEVELS];
+    exact_detail::chain_level level[exact_detail::NUM_LEVELS];
     // 1 where the 4-byte string at a position also occurs in its window: a match is there. 0 at
     // the last 3 positions of the data and at its end, whose 4 bytes run past it.
     uint8_t has_match[DATA_SIZE + 1];
@@ -122,11 +111,11 @@ struct hc_matchfinder {
         uint32_t string;
         uint16_t group;
         uint16_t mark;
-    } strings[1 << hc_detail::STRING_TABLE_BITS] = {};
+    } strings[1 << exact_detail::STRING_TABLE_BITS] = {};
     uint16_t mark = 0;
 };
 
-namespace hc_detail {
+namespace exact_detail {
 
 inline uint32_t first_position(uint32_t length) {
     return WINDOW_SIZE + 1 - length;
@@ -137,7 +126,7 @@ inline uint32_t first_position(uint32_t length) {
 // halves first occur (any fixed order keeps equal strings together, in position order). Only the
 // buckets that occur are summed and cleared again, so the tables stay zero between blocks and a
 // block's sort costs passes over its own positions.
-inline void sort_by_string_large(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
+inline void sort_by_string_large(exact_matchfinder& mf, uint32_t n, uint16_t* out) {
     const uint8_t* buf = mf.buf;
     const uint32_t first = first_position(4);
     uint16_t* count[2] = {mf.half_bucket[0], mf.half_bucket[1]};
@@ -183,7 +172,7 @@ inline void sort_by_string_large(hc_matchfinder& mf, uint32_t n, uint16_t* out) 
 }
 
 // The same order for small blocks, by bytes: four passes whose bucket tables are small.
-inline void sort_by_string_small(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
+inline void sort_by_string_small(exact_matchfinder& mf, uint32_t n, uint16_t* out) {
     const uint8_t* buf = mf.buf;
     const uint32_t first = first_position(4);
     uint16_t* bucket = mf.bucket;
@@ -218,7 +207,7 @@ inline void sort_by_string_small(hc_matchfinder& mf, uint32_t n, uint16_t* out) 
 // positions in group order) orders them, less 4, by the group of their second half already, and a
 // stable counting sort by the group of the first half (0 for the zero bytes in front) orders
 // them by the whole string.
-inline void sort_by_first_half(hc_matchfinder& mf, uint32_t n, const uint16_t* by_second,
+inline void sort_by_first_half(exact_matchfinder& mf, uint32_t n, const uint16_t* by_second,
                                uint16_t* out) {
     const chain_level& lv4 = mf.level[0];
     const uint16_t* group4 = lv4.group;
@@ -239,7 +228,7 @@ inline void sort_by_first_half(hc_matchfinder& mf, uint32_t n, const uint16_t* b
 
 // The 4-byte level's data positions in group order, into `out`, from the group sizes that
 // group_by_table leaves in the bucket counts.
-inline void order_by_group(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
+inline void order_by_group(exact_matchfinder& mf, uint32_t n, uint16_t* out) {
     const chain_level& lv4 = mf.level[0];
     uint16_t* start = mf.bucket;
     const uint32_t first = first_position(4);
@@ -258,7 +247,7 @@ inline void order_by_group(hc_matchfinder& mf, uint32_t n, uint16_t* out) {
 // first (it is group 0 even when no data position holds it, since the zero bytes in front do),
 // and links each group's positions. With has_match, also marks each position whose previous one
 // on its chain lies in its window.
-inline void number_groups(hc_matchfinder& mf, int level, uint32_t n, uint8_t* has_match) {
+inline void number_groups(exact_matchfinder& mf, int level, uint32_t n, uint8_t* has_match) {
     chain_level& lv = mf.level[level];
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t first = first_position(length);
@@ -301,7 +290,7 @@ inline void number_groups(hc_matchfinder& mf, int level, uint32_t n, uint8_t* ha
 // false, having filled nothing that counts, when the strings take more probes than
 // PROBES_PER_POSITION a position: data can be built to crowd one part of any fixed hash, and the
 // sort's cost does not depend on the strings.
-inline bool group_by_table(hc_matchfinder& mf, uint32_t n) {
+inline bool group_by_table(exact_matchfinder& mf, uint32_t n) {
     chain_level& lv = mf.level[0];
     const uint8_t* buf = mf.buf;
     const uint32_t first = first_position(4);
@@ -336,7 +325,7 @@ inline bool group_by_table(hc_matchfinder& mf, uint32_t n) {
         const uint32_t v = load32(buf + p);
         uint32_t h = slot_of(v);
         for (;;) {
-            hc_matchfinder::string_entry& e = mf.strings[h];
+            exact_matchfinder::string_entry& e = mf.strings[h];
             if (e.mark != mark) {  // a new string: a group of its own so far
                 const uint32_t g = groups++;
                 e = {v, static_cast<uint16_t>(g), mark};
@@ -370,7 +359,7 @@ inline bool group_by_table(hc_matchfinder& mf, uint32_t n) {
 }
 
 // The 8-byte chains, from the 4-byte ones; made the first time a search needs them.
-inline void build_long_chains(hc_matchfinder& mf) {
+inline void build_long_chains(exact_matchfinder& mf) {
     const uint32_t n = mf.end - WINDOW_SIZE;
     const uint16_t* by_second = mf.level[0].sorted + first_position(4);
     if (mf.by_table) {
@@ -397,48 +386,6 @@ inline uint32_t window_count(chain_level& lv, uint32_t q, uint32_t win_start) {
     return lv.rank[q] - lv.rank[window_head(lv, lv.group[q], win_start)];
 }
 
-// Bytes that agree from c and pos on, up to limit.
-inline uint32_t match_length(const uint8_t* buf, uint32_t c, uint32_t pos, uint32_t limit) {
-    uint32_t len = 0;
-    while (len + 8 <= limit) {
-        const uint64_t diff = load64(buf + c + len) ^ load64(buf + pos + len);
-        if (diff != 0) {
-#if (defined(__GNUC__) || defined(__clang__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            // The lowest set bit is in the first byte that differs.
-            return len + static_cast<uint32_t>(__builtin_ctzll(diff)) / 8;
-#else
-            break;
-#endif
-        }
-        len += 8;
-    }
-    while (len < limit && buf[c + len] == buf[pos + len]) {
-        ++len;
-    }
-    return len;
-}
-
-// How many bytes from p on, up to limit, equal p[0].
-inline uint32_t run_length(const uint8_t* p, uint32_t limit) {
-    const uint64_t pattern = 0x0101010101010101ull * p[0];
-    uint32_t len = 0;
-    while (len + 8 <= limit) {
-        const uint64_t diff = load64(p + len) ^ pattern;
-        if (diff != 0) {
-#if (defined(__GNUC__) || defined(__clang__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return len + static_cast<uint32_t>(__builtin_ctzll(diff)) / 8;
-#else
-            break;
-#endif
-        }
-        len += 8;
-    }
-    while (len < limit && p[len] == p[0]) {
-        ++len;
-    }
-    return len;
-}
-
 // The best match so far and what the search knows.
 struct search {
     uint32_t pos;
@@ -450,13 +397,13 @@ struct search {
 
 // The oldest position in pos's window that shares the level's whole prefix with pos, as the best
 // match; false if there is none.
-inline bool oldest_candidate(hc_matchfinder& mf, int level, search& s) {
+inline bool oldest_candidate(exact_matchfinder& mf, int level, search& s) {
     chain_level& lv = mf.level[level];
     const uint32_t c = window_head(lv, lv.group[s.pos], s.win_start);
     if (c >= s.pos) {
         return false;
     }
-    s.best = match_length(mf.buf, c, s.pos, s.limit);
+    s.best = match_length(mf.buf + c, mf.buf + s.pos, 0, s.limit);
     s.best_i = c;
     return true;
 }
@@ -468,7 +415,7 @@ inline bool oldest_candidate(hc_matchfinder& mf, int level, search& s) {
 // add (k = best - length + 1), walked from its oldest position in the window, which is rare
 // wherever the match ends in something uncommon: a rare word, the end of a run. Weighing more
 // pieces was measured to cost more than it saves.
-inline uint32_t choose_offset(hc_matchfinder& mf, int level, const search& s) {
+inline uint32_t choose_offset(exact_matchfinder& mf, int level, const search& s) {
     const uint32_t length = LEVEL_LENGTH[level];
     const uint8_t* p = mf.buf + s.pos;
     const uint32_t last = s.best - length + 1;
@@ -499,7 +446,7 @@ inline uint32_t choose_offset(hc_matchfinder& mf, int level, const search& s) {
 // The first position on the chain of pos + k that can belong to a candidate longer than the best:
 // the one after best_i + k, which is on that chain when the piece lies inside the best match, or
 // else the first one past it from the chain's head in the window.
-inline uint32_t walk_start(hc_matchfinder& mf, int level, const search& s, uint32_t k) {
+inline uint32_t walk_start(exact_matchfinder& mf, int level, const search& s, uint32_t k) {
     chain_level& lv = mf.level[level];
     const uint32_t after = s.best_i + k;
     if (k + LEVEL_LENGTH[level] <= s.best) {
@@ -517,7 +464,7 @@ inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
     if (buf[c + s.best] != buf[s.pos + s.best]) {
         return false;
     }
-    const uint32_t m = match_length(buf, c, s.pos, s.limit);
+    const uint32_t m = match_length(buf + c, buf + s.pos, 0, s.limit);
     if (m <= s.best) {
         return false;
     }
@@ -536,7 +483,7 @@ inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
 // pos's run ends inside the bytes a better match must have, only that aligned candidate can win,
 // and the walk takes one entry per run. Without an offset, the first entry of each run (the
 // longest run) is tried as well, so that covers a run that reaches past the best match too.
-inline bool walk_runs(hc_matchfinder& mf, int level, search& s, uint32_t k, uint32_t start,
+inline bool walk_runs(exact_matchfinder& mf, int level, search& s, uint32_t k, uint32_t start,
                       uint32_t pos_run) {
     const uint8_t* buf = mf.buf;
     const uint16_t* next = mf.level[level].next;
@@ -566,7 +513,7 @@ inline bool walk_runs(hc_matchfinder& mf, int level, search& s, uint32_t k, uint
 }
 
 // The walk itself; a piece that is a run goes to walk_runs.
-inline bool walk_chain(hc_matchfinder& mf, int level, search& s, uint32_t k, uint32_t start) {
+inline bool walk_chain(exact_matchfinder& mf, int level, search& s, uint32_t k, uint32_t start) {
     const uint8_t* buf = mf.buf;
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t stop = s.pos + k;
@@ -589,12 +536,12 @@ inline bool walk_chain(hc_matchfinder& mf, int level, search& s, uint32_t k, uin
     return ck < stop;
 }
 
-}  // namespace hc_detail
+}  // namespace exact_detail
 
 // Prepares the finder for one block: `buf` holds WINDOW_SIZE zero bytes, then the data up to
 // `end` (at least WINDOW_SIZE). Sorts the block's positions into their 4-byte chains.
-inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t end) {
-    using namespace hc_detail;
+inline void exact_matchfinder_init(exact_matchfinder& mf, const uint8_t* buf, uint32_t end) {
+    using namespace exact_detail;
     mf.buf = buf;
     mf.end = end;
     mf.level[0].built = false;
@@ -625,20 +572,21 @@ inline void hc_matchfinder_init(hc_matchfinder& mf, const uint8_t* buf, uint32_t
 // False when no match at pos can be longer than `length` bytes (MIN_MATCH_LENGTH or more): such a
 // match would bring a copy, in its window, of the 4-byte piece that ends at its byte `length`,
 // and that piece has none (or does not fit in the data). True says only that one may exist.
-inline bool hc_matchfinder_may_exceed(const hc_matchfinder& mf, uint32_t pos, uint32_t length) {
+inline bool exact_matchfinder_may_exceed(const exact_matchfinder& mf, uint32_t pos,
+                                         uint32_t length) {
     const uint32_t last_piece = pos + length + 1 - MIN_MATCH_LENGTH;
     return mf.has_match[last_piece];
 }
 
-namespace hc_detail {
+namespace exact_detail {
 
-// The search of hc_matchfinder_find where pos's 4-byte string occurs in its window.
-inline lz_t find_match(hc_matchfinder& mf, uint32_t pos) {
+// The search of exact_matchfinder_find where pos's 4-byte string occurs in its window.
+inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
     const uint32_t left = mf.end - pos;
     search s{pos, left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH, pos - WINDOW_SIZE, 0, 0};
     oldest_candidate(mf, 0, s);
     uint32_t cap = s.limit;
-    if (s.best == s.limit || !hc_matchfinder_may_exceed(mf, pos, s.best)) {
+    if (s.best == s.limit || !exact_matchfinder_may_exceed(mf, pos, s.best)) {
         return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i),
                     static_cast<uint16_t>(pos - s.best_i)};
     }
@@ -666,7 +614,7 @@ inline lz_t find_match(hc_matchfinder& mf, uint32_t pos) {
     // Walk on along the rarest chain that every longer candidate is on; only a strictly longer
     // one replaces the best, and then the chain is chosen again. A walk is not started where no
     // longer match can exist.
-    while (s.best < cap && hc_matchfinder_may_exceed(mf, pos, s.best)) {
+    while (s.best < cap && exact_matchfinder_may_exceed(mf, pos, s.best)) {
         if (!chosen) {
             k = choose_offset(mf, level, s);
         }
@@ -679,22 +627,22 @@ inline lz_t find_match(hc_matchfinder& mf, uint32_t pos) {
                 static_cast<uint16_t>(pos - s.best_i)};
 }
 
-}  // namespace hc_detail
+}  // namespace exact_detail
 
 // The match at pos, as search_lz(pos, buf, end) gives it when its length is MIN_MATCH_LENGTH or
 // more; length 0 otherwise. Calls must come with non-decreasing pos, each at WINDOW_SIZE or above.
 // Most positions of incompressible data end at the first test, without a call.
-inline lz_t hc_matchfinder_find(hc_matchfinder& mf, uint32_t pos) {
+inline lz_t exact_matchfinder_find(exact_matchfinder& mf, uint32_t pos) {
     if (!mf.has_match[pos]) {
         return lz_t{};
     }
-    return hc_detail::find_match(mf, pos);
+    return exact_detail::find_match(mf, pos);
 }
 
 // The first position from pos on, below stop (at most end - MIN_MATCH_LENGTH + 1), whose 4-byte
 // string occurs in its window: the first one with a match. This is the whole search on
 // incompressible data.
-inline uint32_t hc_matchfinder_skip(const hc_matchfinder& mf, uint32_t pos, uint32_t stop) {
+inline uint32_t exact_matchfinder_skip(const exact_matchfinder& mf, uint32_t pos, uint32_t stop) {
     if (pos >= stop) {
         return stop;
     }

@@ -24,8 +24,8 @@ namespace {
 
 enum : uint8_t { TAKE_LITERAL, TAKE_SHORT, TAKE_LONG };
 
-// 1,327,940 bytes (1.27 MiB) on the heap for the call; the finder fills only the parts the data
-// needs.
+// 1.27 MiB (1,327,904 bytes on x86-64) on the heap for the call; the finder fills only the parts
+// the data needs.
 struct smallest_workspace {
     uint8_t buf[DATA_SIZE];  // the zero bytes of the window, then the data
     bt_matchfinder mf;

@@ -1,5 +1,6 @@
 #include "manifest.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -487,14 +488,36 @@ bool read_manifest(const std::string& text, manifest& m, std::vector<manifest_pr
         problems.push_back(manifest_problem{std::nullopt, std::nullopt, std::move(reason)});
         return false;
     };
+    // A key given twice in one object would be read as its last value: refused, as typos are.
+    std::vector<std::vector<std::string>> keys;  // of each object open at the point read
+    std::string twice;
+    const json::parser_callback_t note_keys = [&keys, &twice](int, json::parse_event_t event,
+                                                              json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == json::parse_event_t::object_end && !keys.empty()) {
+            keys.pop_back();
+        } else if (event == json::parse_event_t::key && !keys.empty()) {
+            const std::string& key = parsed.get_ref<const std::string&>();
+            std::vector<std::string>& seen = keys.back();
+            if (twice.empty() && std::find(seen.begin(), seen.end(), key) != seen.end()) {
+                twice = key;
+            }
+            seen.push_back(key);
+        }
+        return true;
+    };
     json doc;
     try {
-        doc = json::parse(text);
+        doc = json::parse(text, note_keys);
     } catch (const json::exception& e) {
         // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
         const std::string what = e.what();
         const size_t tag_end = what.find("] ");
         return whole(tag_end == std::string::npos ? what : what.substr(tag_end + 2));
+    }
+    if (!twice.empty()) {
+        return whole("the key \"" + twice + "\" is given twice in one object");
     }
     if (!doc.is_object()) {
         return whole("the manifest is not a JSON object");
@@ -554,18 +577,18 @@ bool resolve_in_folder(const std::filesystem::path& folder, const std::string& r
     std::error_code ec;
     resolved = std::filesystem::weakly_canonical(folder / std::filesystem::path(relative), ec);
     if (ec) {
-        reason = "\"file\" cannot be followed: " + ec.message();
+        reason = "\"" + relative + "\" cannot be followed: " + ec.message();
         return false;
     }
     auto r = resolved.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++r) {
         if (r == resolved.end() || *f != *r) {
-            reason = "\"file\" leads out of the folder";
+            reason = "\"" + relative + "\" leads out of the folder";
             return false;
         }
     }
     if (r == resolved.end()) {
-        reason = "\"file\" leads to the folder itself";
+        reason = "\"" + relative + "\" leads to the folder itself";
         return false;
     }
     return true;

@@ -89,7 +89,8 @@ std::string format_manifest(const manifest& m);
 
 // Where a manifest path lies: under `folder` (canonical, as std::filesystem::canonical gives it),
 // after every symbolic link is followed. False, with the reason, when the result leaves the
-// folder. The path itself has passed the reader's checks (relative, '/', no "." or "..").
+// folder. The path itself has passed the reader's checks (relative, '/', no "." or ".."). The
+// manifest itself is found this way too.
 bool resolve_in_folder(const std::filesystem::path& folder, const std::string& relative,
                        std::filesystem::path& resolved, std::string& reason);
 

@@ -107,7 +107,7 @@ const char* const OPTIONS_HELP[] = {
     "-v, --verbose    d: also print where the block ends; c with an offset: where it was written",
     "                 --pack: each pointer of a moved block, old value and new",
     "--fit            c with an offset: refuse a block longer than the block it replaces",
-    "--smallest       c: the smallest block: smaller blocks, not the bytes the game's writer makes",
+    "--smallest       c: the smallest block the format allows instead of the exact block",
     "--scan IMAGE     list the exact blocks of IMAGE: --scan [--min-size N] [--max-ratio R]",
     "                 [--all] IMAGE (fewest bytes, default 32; highest stored/uncompressed",
     "                 ratio, default 0.9; --all: every exact block, overlapping or not)",

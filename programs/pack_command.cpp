@@ -233,7 +233,13 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     }
     std::vector<uint8_t> manifest_bytes;
     std::vector<failure_line> lines;
-    if (!read_whole_file((folder / "manifest.json").string().c_str(), manifest_bytes)) {
+    fs::path manifest_path;
+    std::string reason;
+    if (!resolve_in_folder(folder, "manifest.json", manifest_path, reason)) {
+        lines.push_back({0, 0, "manifest.json: " + reason, trouble::manifest});
+        return refuse(lines, err);
+    }
+    if (read_image(manifest_path.string().c_str(), manifest_bytes) != image_read::ok) {
         lines.push_back({0, 0, "manifest.json: cannot be read", trouble::manifest});
         return refuse(lines, err);
     }
@@ -249,8 +255,13 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     }
 
     std::vector<uint8_t> image;
-    if (!read_whole_file(request.image, image)) {
-        return fail("Input file error", EXIT_FAILED);
+    switch (read_image(request.image, image)) {
+        case image_read::ok:
+            break;
+        case image_read::size_error:
+            return fail("Input size error", EXIT_FAILED);
+        case image_read::file_error:
+            return fail("Input file error", EXIT_FAILED);
     }
     // The build starts from the image the folder was made from, or it would be a broken image.
     const uint32_t crc = crc32_of(image.data(), image.size());

@@ -689,10 +689,6 @@ struct recompression_case {
     uint64_t most_recompressed;
 };
 
-void PrintTo(const recompression_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ScanConditions : public ::testing::TestWithParam<recompression_case> {};
 
 TEST_P(ScanConditions, LeaveFewOffsetsToRecompression) {

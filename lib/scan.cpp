@@ -12,6 +12,12 @@
 // of equally long ones, counting the 4096 zero bytes in front of the data as positions; and it
 // writes a literal instead when that match has fewer than 4 bytes or when the match one byte later
 // is strictly longer.
+//
+// Images made against the scan hold blocks of literals that overlap by the thousand; those are
+// decided from tables kept for a whole chunk of offsets (literals_exact), so that overlapping
+// blocks share the work. The exact blocks go through the listing rule as the scan finds them, a
+// group of overlapping candidates at a time (stream_lister), so that memory stays with what is
+// listed rather than with what is found.
 #include "scan.h"
 
 #include <algorithm>

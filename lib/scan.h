@@ -34,10 +34,10 @@ struct scan_result {
 };
 
 // Scans the `image_size` bytes of `image`. Reads nothing outside the image; the result is the
-// same for every thread count. Memory: the listed blocks, a fixed amount per thread (a few MiB:
-// the compressor's, and the results of at most two chunks of offsets a thread waiting to be
-// passed on), and the candidates of the listing rule that overlap, directly or through others,
-// one another (on images that are not made against the rule: a few).
+// same for every thread count. Memory: the listed blocks, a fixed amount per thread (at most a few
+// MiB of working memory, and at most 64 chunks' or 16384 blocks' worth of results waiting to be
+// passed on in offset order), and the candidates of the listing rule that overlap one another,
+// directly or through others (on images not made against the rule: a few).
 scan_result scan_image(const uint8_t* image, size_t image_size, const scan_options& options);
 
 // Receives listed blocks while a scan goes on: `count` blocks at `blocks`, in ascending offset

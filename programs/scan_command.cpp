@@ -36,15 +36,21 @@ class list_printer {
         }
     }
 
+    // The same columns, written from the right end of each field backwards into the buffer.
     void block(const found_block& b) {
-        char offset[24], stored[24], end[24], size[24], code[24], ratio[32];
-        hex(offset, b.offset);
-        hex(stored, b.stored_length);
-        hex(end, b.offset + b.stored_length);
-        hex(size, b.size);
-        hex(code, b.code);
-        three_decimals(ratio, b.stored_length, b.size);
-        line(offset, stored, end, size, code, ratio);
+        char line[96];
+        char* p = line + sizeof line;
+        *--p = '\n';
+        p = ratio_field(p, b.stored_length, b.size);
+        p = hex_field(p, b.code, 4);
+        p = hex_field(p, b.size, 8);
+        p = hex_field(p, b.offset + b.stored_length, 10);
+        p = hex_field(p, b.stored_length, 8);
+        p = hex_field(p, b.offset, 10);
+        buffer_.append(p + 1, line + sizeof line);  // without the leading separator
+        if (buffer_.size() >= FLUSH_AT) {
+            flush();
+        }
     }
 
     void flush() {
@@ -64,56 +70,63 @@ class list_printer {
         buffer_.push_back(' ');
     }
 
-    // In hexadecimal with 0x.
-    static void hex(char* text, uint64_t value) {
+    // Writes `value` in hexadecimal with 0x, right-aligned in `width`, and one space before it,
+    // backwards from `end`; returns where it begins.
+    static char* hex_field(char* end, uint64_t value, int width) {
         static const char DIGITS[] = "0123456789abcdef";
-        char digits[16];
-        size_t n = 0;
+        char* p = end;
         do {
-            digits[n++] = DIGITS[value & 15];
+            *--p = DIGITS[value & 15];
             value >>= 4;
         } while (value != 0);
-        *text++ = '0';
-        *text++ = 'x';
-        while (n > 0) {
-            *text++ = digits[--n];
-        }
-        *text = '\0';
+        *--p = 'x';
+        *--p = '0';
+        return pad(p, end, width);
     }
 
-    // stored / size as printf's "%.3f" writes the double quotient: in integers, which give the
-    // same digits wherever the quotient is not exactly halfway between two thousandths (the double
-    // lies then far nearer to the quotient than to a halfway point); there printf's rounding of
-    // the double decides. A block of size 0 (with --min-size 0) has no ratio: "inf".
-    static void three_decimals(char* text, uint32_t stored, uint32_t size) {
+    static char* pad(char* p, char* end, int width) {
+        while (end - p < width) {
+            *--p = ' ';
+        }
+        *--p = ' ';
+        return p;
+    }
+
+    // stored / size as printf's "%.3f" writes the double quotient, right-aligned in 6: in
+    // integers, which give the same digits wherever the quotient is not exactly halfway between
+    // two thousandths (the double lies then far nearer to the quotient than to a halfway point);
+    // there printf's rounding of the double decides. A block of size 0 (with --min-size 0) has no
+    // ratio: "inf".
+    static char* ratio_field(char* end, uint32_t stored, uint32_t size) {
+        char* p = end;
         if (size == 0) {
-            std::strcpy(text, "inf");
-            return;
+            p -= 3;
+            std::memcpy(p, "inf", 3);
+            return pad(p, end, 6);
         }
         const uint64_t scaled = uint64_t{stored} * 1000;
         uint64_t thousandths = scaled / size;
         const uint64_t rest = scaled % size;
         if (2 * rest == size) {
-            std::snprintf(text, 32, "%.3f", static_cast<double>(stored) / size);
-            return;
+            char text[32];
+            const int n =
+                std::snprintf(text, sizeof text, "%.3f", static_cast<double>(stored) / size);
+            p -= n;
+            std::memcpy(p, text, static_cast<size_t>(n));
+            return pad(p, end, 6);
         }
         if (2 * rest > size) {
             ++thousandths;
         }
-        char whole[24];
-        size_t n = 0;
-        for (uint64_t w = thousandths / 1000; n == 0 || w != 0; w /= 10) {
-            whole[n++] = static_cast<char>('0' + w % 10);
+        for (int i = 0; i < 3; ++i, thousandths /= 10) {
+            *--p = static_cast<char>('0' + thousandths % 10);
         }
-        while (n > 0) {
-            *text++ = whole[--n];
-        }
-        const auto part = static_cast<unsigned>(thousandths % 1000);
-        *text++ = '.';
-        *text++ = static_cast<char>('0' + part / 100);
-        *text++ = static_cast<char>('0' + part / 10 % 10);
-        *text++ = static_cast<char>('0' + part % 10);
-        *text = '\0';
+        *--p = '.';
+        do {
+            *--p = static_cast<char>('0' + thousandths % 10);
+            thousandths /= 10;
+        } while (thousandths != 0);
+        return pad(p, end, 6);
     }
 
     std::ostream& out_;

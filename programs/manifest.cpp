@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "relocate.h"
+#include "tiles.h"
 
 namespace vorlane::cli {
 
@@ -211,6 +212,36 @@ const entry_key ENTRY_KEYS[] = {
          return true;
      }},
     {"pointers", false, read_pointers},
+    {"bpp", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         uint64_t n = 0;
+         if (!read_number(v, "bpp", 2, n, reason) || n == 0) {
+             reason = "\"bpp\" is not 1 or 2";
+             return false;
+         }
+         e.bpp = static_cast<unsigned>(n);
+         return true;
+     }},
+    {"width", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         uint64_t n = 0;
+         if (!read_number(v, "width", MAX_TILE_WIDTH, n, reason) || n == 0) {
+             reason =
+                 "\"width\" is not a number of tiles from 1 to " + std::to_string(MAX_TILE_WIDTH);
+             return false;
+         }
+         e.width = static_cast<uint32_t>(n);
+         return true;
+     }},
+    {"tall", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         if (!v.is_boolean()) {
+             reason = "\"tall\" is not true or false";
+             return false;
+         }
+         e.tall = v.get<bool>();
+         return true;
+     }},
 };
 
 bool known_entry_key(const std::string& name) {
@@ -251,6 +282,11 @@ bool read_entry(const json& value, manifest_entry& entry, manifest_problem& prob
             return false;
         }
     }
+    // Tile options on a file of bytes would be silently without effect.
+    if ((entry.bpp || entry.width || entry.tall) && !is_picture_file(entry.file)) {
+        problem.reason = "\"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png";
+        return false;
+    }
     return true;
 }
 
@@ -266,6 +302,15 @@ ordered_json entry_fields(const manifest_entry& e) {
     }
     if (e.code) {
         fields["code"] = hex_string(*e.code, 2);
+    }
+    if (e.bpp) {
+        fields["bpp"] = *e.bpp;
+    }
+    if (e.width) {
+        fields["width"] = *e.width;
+    }
+    if (e.tall) {
+        fields["tall"] = *e.tall;
     }
     return fields;
 }
@@ -420,6 +465,17 @@ const top_key TOP_KEYS[] = {
 };
 
 }  // namespace
+
+bool is_picture_file(const std::string& file) {
+    if (file.size() < 4) {
+        return false;
+    }
+    std::string tail = file.substr(file.size() - 4);
+    for (char& ch : tail) {
+        ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    return tail == ".png";
+}
 
 std::string hex_string(uint64_t value, int digits) {
     char text[24];

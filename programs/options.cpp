@@ -120,13 +120,14 @@ const char* const OPTIONS_HELP[] = {
     "                 list the places in IMAGE that hold OFFSET's banked address: candidates",
     "                 for a manifest's pointers (any two bytes can match by chance)",
     "--png            d: write the block as a PNG picture of its tiles; c: read the tiles of a",
-    "                 PNG picture and compress them",
+    "                 PNG picture and compress them; --unpack: each block of whole tiles as a",
+    "                 picture too",
     "--bpp B          tiles of B bits a pixel: 2 (16 bytes a tile, the default) or 1 (8 bytes)",
     "--width W        tiles to a row of the picture, default 16 (reading: the picture's width)",
     "--tall           8x16 pairs: each tile with the one after it below it",
     "--palette FILE   the picture's colours: a Game Boy Color palette of 8 bytes (default grey)",
-    "--to-png IN OUT.png    a file of tiles as a picture: --to-png [tile options] IN OUT.png",
-    "--from-png IN.png OUT  a picture back to tiles: --from-png [tile options] IN.png OUT",
+    "--to-png         a file of tiles as a picture: --to-png [tile options] IN OUT.png",
+    "--from-png       a picture back to a file of tiles: --from-png [tile options] IN.png OUT",
     "--               end of the options: later arguments are names even if they begin with -",
 };
 

@@ -13,8 +13,10 @@
 #include "console.h"
 #include "files.h"
 #include "manifest.h"
+#include "png.h"
 #include "relocate.h"
 #include "scan.h"
+#include "tiles_command.h"
 
 namespace vorlane::cli {
 
@@ -45,7 +47,15 @@ std::string hex_digits(uint64_t value, int digits) {
 }  // namespace
 
 int unpack_command(const char* image_path, const char* folder, const scan_options& options,
-                   std::ostream& err) {
+                   const tile_settings& tiles, std::ostream& err) {
+    // --png: pictures too, of the blocks of whole tiles. Their settings are checked first.
+    tile_palette palette{};
+    if (tiles.png && !png_support()) {
+        return fail(png_result_message(png_result::absent), EXIT_FAILED);
+    }
+    if (tiles.png && !palette_of(tiles, palette)) {
+        return EXIT_FAILED;
+    }
     std::vector<uint8_t> image;
     switch (read_image(image_path, image)) {
         case image_read::ok:
@@ -125,10 +135,26 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         return undo();
     }
     std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
+    const size_t per_tile = tile_bytes(tiles.layout.bpp);
+    size_t pictures = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
-        if (!write_file(dir / m.blocks[i].file, decode_block(image, blocks[i], stream, data))) {
+        const std::vector<uint8_t> bytes = decode_block(image, blocks[i], stream, data);
+        if (!write_file(dir / m.blocks[i].file, bytes)) {
             return undo();
         }
+        if (!tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
+            continue;
+        }
+        // Named after the block, for a first look; the manifest keeps the .bin.
+        std::vector<uint8_t> png;
+        std::string detail;
+        const std::string& bin = m.blocks[i].file;
+        if (write_tiles_png(bytes.data(), bytes.size() / per_tile, tiles.layout, palette, png,
+                            detail) != png_result::ok ||
+            !write_file(dir / (bin.substr(0, bin.size() - 4) + ".png"), png)) {
+            return undo();
+        }
+        ++pictures;
     }
     const std::string text = format_manifest(m);
     if (!write_file(dir / "manifest.json", std::vector<uint8_t>(text.begin(), text.end()))) {
@@ -138,6 +164,9 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         << " exact blocks, " << blocks.size() << " unpacked";
     if (over_header > 0) {
         err << ", " << over_header << " over the cartridge header left out";
+    }
+    if (tiles.png) {
+        err << ", " << pictures << " of them also as pictures";
     }
     err << '\n';
     return 0;

@@ -3,7 +3,6 @@
 #include "pointers_command.h"
 
 #include <cstdio>
-#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,15 +37,16 @@ int pointers_command(const char* path, const char* offset_text, std::ostream& ou
         return 1;
     }
     std::vector<uint8_t> image;
-    bool read = false;
-    try {
-        read = read_whole_file(path, image);
-    } catch (const std::bad_alloc&) {
-        read = false;
-    }
-    if (!read) {
-        err << "Input file error";
-        return 1;
+    // Read as every command reads an image: regular files only, up to the largest image.
+    switch (read_image(path, image)) {
+        case image_read::ok:
+            break;
+        case image_read::size_error:
+            err << "Input size error";
+            return 1;
+        case image_read::file_error:
+            err << "Input file error";
+            return 1;
     }
     if (offset >= image.size()) {
         err << "Offset error";

@@ -32,10 +32,13 @@ void check(bool ok, const char* what) {
     }
 }
 
+// The exact or the smallest block of the data; the exact one through a workspace kept for the
+// run (a new one a call would cost more than the rest of a run).
 std::vector<uint8_t> block_of(const std::vector<uint8_t>& data, bool smallest) {
+    static const compress_workspace_ptr ws(compress_workspace_create());
     std::vector<uint8_t> block(DATA_SIZE);
     const uint32_t length = smallest ? compress_smallest(data.data(), block.data(), data.size())
-                                     : compress(data.data(), block.data(), data.size());
+                                     : compress_with(*ws, data.data(), block.data(), data.size());
     block.resize(length);
     return block;
 }

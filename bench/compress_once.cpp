@@ -1,19 +1,22 @@
-// Compresses (or decompresses) one benchmark input once, for instruction counts under callgrind:
+// Compresses (or decompresses) one benchmark input once, for instruction counts under callgrind,
+// which counts only the call made through measured():
 //
-//   valgrind --tool=callgrind --toggle-collect='vorlane::compress_with*' compress_once text
-//   valgrind --tool=callgrind --toggle-collect='vorlane::compress_reference*' compress_once text
-//   reference valgrind --tool=callgrind --toggle-collect='vorlane::decompress*' compress_once text
-//   decompress valgrind --tool=callgrind --toggle-collect='copy_once*' compress_once text memcpy
-//   compress_once path/to/file   (any name with a slash: the file's bytes, up to 61440)
+//   valgrind --tool=callgrind --toggle-collect='*measured*' compress_once NAME [MODE]
+//
+// NAME is a benchmark input, or a file (any name with a slash: its bytes, up to 61440). MODE:
+//   (none)      compress_with on a workspace that has already made the same block once: what
+//               every block after the first costs a caller that reuses one (--pack, the library)
+//   fresh       compress, with a new workspace, as the tool makes a block
+//   reference   compress_reference, the exhaustive search
+//   decompress  decodes the input's exact block
+//   memcpy      copies as many bytes: the decoder's physical limit
+//
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='vorlane::compress_with*'
 //            --callgrind-out-file=DIR/count compress_once --serve
 //
 // `--serve` compresses the file named by each line of standard input with one workspace and
 // after each dumps callgrind's counts (DIR/count.1, .2, ...) and prints a line: a whole valgrind
 // start-up per input costs many times one compression. bench/worst_case_search drives it.
-//
-// `decompress` decodes the input's exact block once; `memcpy` copies as many bytes once, the
-// decoder's physical limit.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,12 +34,14 @@
 
 using namespace vorlane;
 
-// Not inlined, so that callgrind can count it alone.
+// The one call that is counted; not inlined, so that callgrind sees it.
+template <class F>
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #endif
-void copy_once(uint8_t* to, const uint8_t* from, size_t n) {
-    std::memcpy(to, from, n);
+uint32_t
+measured(F f) {
+    return f();
 }
 
 namespace {
@@ -103,28 +108,32 @@ int main(int argc, char** argv) {
         if (input.name != argv[1]) {
             continue;
         }
+        const uint8_t* data = input.data.data();
+        const auto size = static_cast<uint32_t>(input.data.size());
         bytes out(DATA_SIZE);
+        uint32_t result = 0;
         if (mode == "decompress" || mode == "memcpy") {
             const bytes block = make_block(input.data);
             bytes read_buf(DATA_SIZE, 0), write_buf(DATA_SIZE, 0);
             std::memcpy(read_buf.data(), block.data() + 2, block.size() - 2);
-            const auto size = static_cast<uint32_t>(input.data.size());
-            uint32_t produced = size;
-            if (mode == "memcpy") {
-                copy_once(write_buf.data(), input.data.data(), size);
-            } else {
-                produced = decompress(read_buf.data(), write_buf.data(), size);
-            }
-            std::printf("%s: %u bytes\n", input.name.c_str(), produced);
-            return 0;
+            result =
+                mode == "memcpy"
+                    ? measured([&] {
+                          std::memcpy(write_buf.data(), data, size);
+                          return size;
+                      })
+                    : measured([&] { return decompress(read_buf.data(), write_buf.data(), size); });
+        } else if (mode == "reference") {
+            result = measured([&] { return compress_reference(data, out.data(), size); });
+        } else if (mode == "fresh") {
+            result = measured([&] { return compress(data, out.data(), size); });
+        } else {
+            compress_workspace* ws = compress_workspace_create();
+            compress_with(*ws, data, out.data(), size);
+            result = measured([&] { return compress_with(*ws, data, out.data(), size); });
+            compress_workspace_destroy(ws);
         }
-        compress_workspace* ws = compress_workspace_create();
-        const uint32_t length =
-            mode == "reference"
-                ? compress_reference(input.data.data(), out.data(), input.data.size())
-                : compress_with(*ws, input.data.data(), out.data(), input.data.size());
-        compress_workspace_destroy(ws);
-        std::printf("%s: %u bytes\n", input.name.c_str(), length);
+        std::printf("%s: %u bytes\n", input.name.c_str(), result);
         return 0;
     }
     std::fprintf(stderr, "no input named %s\n", argv[1]);

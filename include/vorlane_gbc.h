@@ -5,6 +5,13 @@
  * token stream in which every byte equal to the control code opens a match token and every other
  * byte is a literal. Blocks sit in a ROM image at an offset, or in a buffer of their own.
  *
+ * The exact block of some data is the one block these rules give: the control code is the
+ * smallest byte value that does not occur in the data; at each position the block takes the
+ * longest match (at most 96 bytes, never past the end of the data) that starts at one of the 4096
+ * positions before it, the earliest of equally long ones, counting the 4096 zero bytes in front of
+ * the data as positions; and it writes a literal instead where that match has fewer than 4 bytes
+ * or where the match one byte later is strictly longer. The game's own blocks are exact blocks.
+ *
  * Rules common to every function:
  *   - Every buffer comes with its size; nothing outside a buffer is read or written, and an
  *     output buffer is written only when the call returns VORLANE_GBC_OK.
@@ -51,15 +58,20 @@ extern "C" {
 #define VORLANE_GBC_HEADER_SIZE 3u
 /* The most bytes that decompressing one block can produce: enough for every block. */
 #define VORLANE_GBC_MAX_DECOMPRESSED_SIZE 65536u
+/* The largest image, 4 GiB, that the library and the tool take: every byte of it has an offset of
+ * 32 bits. A larger image is not scanned, and an offset at or above it names no block. */
+#define VORLANE_GBC_MAX_IMAGE_SIZE ((uint64_t)1 << 32)
 
 /* The result of every call that can fail. The values never change between versions. */
 typedef enum vorlane_gbc_status {
     VORLANE_GBC_OK = 0,
     /* A null pointer where a buffer or a result is needed, or an unknown flag. */
     VORLANE_GBC_PARAMETERS_ERROR = 1,
-    /* No size bytes at the offset: fewer than 2 bytes of the image lie there. */
+    /* No size bytes at the offset: fewer than 2 bytes of the image lie there, or the offset is at
+     * or above VORLANE_GBC_MAX_IMAGE_SIZE. */
     VORLANE_GBC_OFFSET_ERROR = 2,
-    /* More than VORLANE_GBC_MAX_INPUT_SIZE bytes to compress (or an image above 4 GiB to scan). */
+    /* More than VORLANE_GBC_MAX_INPUT_SIZE bytes to compress (or an image larger than
+     * VORLANE_GBC_MAX_IMAGE_SIZE to scan). */
     VORLANE_GBC_INPUT_SIZE_ERROR = 3,
     /* The input holds all 256 byte values, so no control code is free. */
     VORLANE_GBC_CONTROL_CODE_ERROR = 4,
@@ -105,10 +117,10 @@ VORLANE_GBC_API unsigned vorlane_gbc_version_number(void) VORLANE_GBC_NOEXCEPT;
 /* ---- Compression ---- */
 
 /* Flags for the compress functions. */
-/* The block that the game's own writer makes: greedy parse, matches of 4..96 bytes. */
+/* The exact block (see the top of this header): matches of 4..96 bytes. */
 #define VORLANE_GBC_EXACT 0u
 /* The smallest block that the format can express for the data (matches of 4..274 bytes, every
- * window distance): a valid block, never longer than the exact one, but not the writer's bytes. */
+ * window distance): a valid block, never longer than the exact block, and in general another. */
 #define VORLANE_GBC_SMALLEST 1u
 
 /* The capacity that is always enough for the block of `input_size` bytes: input_size + 3. */
@@ -122,8 +134,8 @@ VORLANE_GBC_API size_t vorlane_gbc_compress_bound(size_t input_size) VORLANE_GBC
  * CONTROL_CODE (all 256 byte values occur), OUTPUT_CAPACITY (the block is longer than
  * `block_capacity`: `*block_length` then holds its length, and `block` is untouched), VERIFY,
  * OUT_OF_MEMORY.
- * Allocates its working memory for the call (about 3 MiB exact, 1.5 MiB smallest), and frees it
- * before returning. */
+ * Allocates its working memory for the call (about 3 MiB exact, 1.27 MiB smallest, and 192 KiB for
+ * the block and its read-back check), and frees it before returning. */
 VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_compress(const void* input, size_t input_size,
                                                         void* block, size_t block_capacity,
                                                         unsigned flags,
@@ -192,8 +204,11 @@ VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_decompress(const void* image, siz
  * past the new block's end are left as they are. Sets `*block_length` to the new block's length
  * (also on FIT). `replaced_length` may be null; else it receives the old block's stored length
  * (0 when no whole block lies there).
- * Errors: those of vorlane_gbc_compress and vorlane_gbc_block_info_at, and FIT; on any error the
- * image is untouched. Allocates as vorlane_gbc_compress and vorlane_gbc_block_info_at do. */
+ * Errors: those of vorlane_gbc_compress (checked first); OFFSET for an offset at or above
+ * VORLANE_GBC_MAX_IMAGE_SIZE; FIT when the new block is longer than the block at the offset, or no
+ * whole block lies there, also where fewer than 2 bytes of the image do (as the tool's `c --fit`
+ * says "Fit error" for any offset without a whole block); OUT_OF_MEMORY. On any error the image is
+ * untouched. Allocates as vorlane_gbc_compress and vorlane_gbc_block_info_at do. */
 VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_replace(
     void* image, size_t image_size, size_t offset, const void* input, size_t input_size,
     unsigned flags, size_t* block_length, size_t* replaced_length) VORLANE_GBC_NOEXCEPT;
@@ -234,8 +249,8 @@ typedef struct vorlane_gbc_scan_result {
  * image and is byte for byte what VORLANE_GBC_EXACT writes for the bytes it decodes to, and lists
  * them as `options` says (null: the defaults) into `*result`. The result is the same for every
  * thread count. On an error `*result` is left empty (null blocks, count 0).
- * Errors: PARAMETERS (null pointers), INPUT_SIZE (an image above 4 GiB), OUT_OF_MEMORY, INTERNAL
- * (a thread could not be started).
+ * Errors: PARAMETERS (null pointers), INPUT_SIZE (an image larger than VORLANE_GBC_MAX_IMAGE_SIZE),
+ * OUT_OF_MEMORY, INTERNAL (a thread could not be started).
  * Allocates the result and the workers' memory; starts and joins its threads within the call. */
 VORLANE_GBC_API vorlane_gbc_status
 vorlane_gbc_scan(const void* image, size_t image_size, const vorlane_gbc_scan_options* options,

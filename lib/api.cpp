@@ -24,6 +24,7 @@ using namespace vorlane;
 static_assert(VORLANE_GBC_MAX_INPUT_SIZE == MAX_INPUT_SIZE, "the header's sizes are the codec's");
 static_assert(VORLANE_GBC_HEADER_SIZE == HEADER_SIZE, "the header's sizes are the codec's");
 static_assert(VORLANE_GBC_MAX_DECOMPRESSED_SIZE == DATA_SIZE, "the header's sizes are the codec's");
+static_assert(VORLANE_GBC_MAX_IMAGE_SIZE == MAX_IMAGE_SIZE, "the header's sizes are the codec's");
 
 struct vorlane_gbc_compressor {
     compress_workspace_ptr workspace;
@@ -62,6 +63,11 @@ struct codec_buffers {
 
 bool has_header(size_t image_size, size_t offset) {
     return offset <= image_size && image_size - offset >= 2;
+}
+
+// Offsets that no image the tool takes holds: the command line cannot name them either.
+bool beyond_images(size_t offset) {
+    return uint64_t{offset} >= MAX_IMAGE_SIZE;
 }
 
 // Makes, checks and hands over one block. `c` may be null: the call then allocates.
@@ -115,7 +121,7 @@ vorlane_gbc_status make_block(vorlane_gbc_compressor* c, const void* input, size
 vorlane_gbc_status info_at(const uint8_t* image, size_t image_size, size_t offset,
                            vorlane_gbc_block_info& info) {
     info = vorlane_gbc_block_info{};
-    if (!has_header(image_size, offset)) {
+    if (!has_header(image_size, offset) || beyond_images(offset)) {
         return VORLANE_GBC_OFFSET_ERROR;
     }
     const codec_buffers b;
@@ -397,7 +403,7 @@ vorlane_gbc_status vorlane_gbc_decompress(const void* image, size_t image_size, 
     if ((!image && image_size > 0) || (!output && output_capacity > 0)) {
         return VORLANE_GBC_PARAMETERS_ERROR;
     }
-    if (!has_header(image_size, offset)) {
+    if (!has_header(image_size, offset) || beyond_images(offset)) {
         return VORLANE_GBC_OFFSET_ERROR;
     }
     return guarded([&] {
@@ -435,6 +441,9 @@ vorlane_gbc_status vorlane_gbc_replace(void* image, size_t image_size, size_t of
             make_block(nullptr, input, input_size, block.get(), DATA_SIZE, flags, block_length);
         if (made != VORLANE_GBC_OK) {
             return made;
+        }
+        if (beyond_images(offset)) {
+            return VORLANE_GBC_OFFSET_ERROR;
         }
         // No header at the offset is no whole block either: the image has nothing to replace.
         vorlane_gbc_block_info old{};
@@ -475,7 +484,7 @@ vorlane_gbc_status vorlane_gbc_scan(const void* image, size_t image_size,
         return VORLANE_GBC_PARAMETERS_ERROR;
     }
     // A found block's offset has 32 bits, as the tool's offsets do.
-    if (image_size > std::numeric_limits<uint32_t>::max()) {
+    if (uint64_t{image_size} > MAX_IMAGE_SIZE) {
         return VORLANE_GBC_INPUT_SIZE_ERROR;
     }
     const vorlane_gbc_status status = guarded([&] {
@@ -494,7 +503,7 @@ vorlane_gbc_status vorlane_gbc_scan(const void* image, size_t image_size,
             result->count = r.blocks.size();
             for (size_t i = 0; i < r.blocks.size(); ++i) {
                 const found_block& f = r.blocks[i];
-                // Images above 4 GiB are refused above, so every offset fits.
+                // Larger images are refused above, so every offset fits in 32 bits.
                 result->blocks[i] = {static_cast<uint32_t>(f.offset), f.stored_length, f.size,
                                      f.code};
             }

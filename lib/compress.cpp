@@ -53,14 +53,12 @@ lz_t search_lz(int32_t pos, const uint8_t* buffer, int32_t inputsize) {
             }
         }
     }
-    return lz_t{static_cast<uint16_t>(lz_len), static_cast<uint16_t>(lz_off),
-                static_cast<uint16_t>(pos - lz_off)};
+    return lz_t{static_cast<uint16_t>(lz_len), static_cast<uint16_t>(lz_off)};
 }
 
-uint32_t write_lit(uint32_t& read_pos, const uint8_t* read_buf, uint32_t& write_pos,
-                   uint8_t* write_buf) {
+void write_lit(uint32_t& read_pos, const uint8_t* read_buf, uint32_t& write_pos,
+               uint8_t* write_buf) {
     write_buf[write_pos++] = read_buf[read_pos++];
-    return 1;
 }
 
 uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz) {
@@ -93,10 +91,6 @@ void compress_workspace_destroy(compress_workspace* ws) {
 }
 
 namespace {
-
-// A parse fills the token stream of a block from out_buf[3] on, over the working array whose data
-// ends at `end`, and returns the block's length.
-using parse_fn = uint32_t (*)(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf);
 
 // Greedy with one byte of look-ahead: a literal wherever the match one byte later is strictly
 // longer, or where no match of MIN_MATCH_LENGTH exists; the match otherwise.
@@ -159,10 +153,26 @@ uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t*
     return out_pos;
 }
 
-// What both compressors share: the refusals, the working array with its zero bytes in front of
-// the data, the header and the progress messages around the parse.
-uint32_t make_block(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
-                    std::ostream* progress, parse_fn parse) {
+// The two parses over a workspace: the working array first, then the parse, from out_buf[3] on.
+template <uint32_t (*parse)(compress_workspace&, uint32_t, uint8_t, uint8_t*)>
+uint32_t parse_in(void* ws, const uint8_t* in_buf, size_t in_size, uint8_t code, uint8_t* out_buf) {
+    auto& w = *static_cast<compress_workspace*>(ws);
+    fill_working_array(w.temp_buf, in_buf, in_size);
+    return parse(w, static_cast<uint32_t>(in_size + WINDOW_SIZE), code, out_buf);
+}
+
+}  // namespace
+
+void fill_working_array(uint8_t* buf, const uint8_t* in_buf, size_t in_size) {
+    // Nothing past the data is read: the rest of the buffer is left as it is.
+    std::memset(buf, 0, WINDOW_SIZE);
+    if (in_size > 0) {
+        std::memcpy(buf + WINDOW_SIZE, in_buf, in_size);
+    }
+}
+
+uint32_t write_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
+                     std::ostream* progress, block_parse parse, void* context) {
     if (in_size > MAX_INPUT_SIZE) {
         return 0;
     }
@@ -170,21 +180,13 @@ uint32_t make_block(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_
     if (code == NO_CONTROL_CODE) {
         return 0;
     }
-    uint8_t* temp_buf = ws.temp_buf;
-    std::memset(temp_buf, 0, WINDOW_SIZE);
-    if (in_size > 0) {
-        std::memcpy(temp_buf + WINDOW_SIZE, in_buf, in_size);
-    }
-    std::memset(temp_buf + WINDOW_SIZE + in_size, 0, DATA_SIZE - WINDOW_SIZE - in_size);
-
     out_buf[0] = static_cast<uint8_t>(in_size & 0xFF);
     out_buf[1] = static_cast<uint8_t>((in_size >> 8) & 0xFF);
     out_buf[2] = static_cast<uint8_t>(code);
     if (progress) {
         *progress << std::hex << "\nStarting compression...";
     }
-    const auto end = static_cast<uint32_t>(in_size + WINDOW_SIZE);
-    const uint32_t out_pos = parse(ws, end, static_cast<uint8_t>(code), out_buf);
+    const uint32_t out_pos = parse(context, in_buf, in_size, static_cast<uint8_t>(code), out_buf);
     if (progress) {
         *progress << std::hex << "\nEnd of compression.";
         *progress << std::hex << "\nSize of compressed data: " << out_pos;
@@ -192,17 +194,15 @@ uint32_t make_block(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_
     return out_pos;
 }
 
-}  // namespace
-
 uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                             std::ostream* progress) {
     const std::unique_ptr<compress_workspace> ws(new compress_workspace);
-    return make_block(*ws, in_buf, out_buf, in_size, progress, parse_reference);
+    return write_block(in_buf, out_buf, in_size, progress, parse_in<parse_reference>, ws.get());
 }
 
 uint32_t compress_with(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
                        size_t in_size, std::ostream* progress) {
-    return make_block(ws, in_buf, out_buf, in_size, progress, parse_fast);
+    return write_block(in_buf, out_buf, in_size, progress, parse_in<parse_fast>, &ws);
 }
 
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::ostream* progress) {

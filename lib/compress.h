@@ -1,4 +1,6 @@
-// Block codec for the game's LZ format (the format itself: format.h).
+// The whole block codec for the game's LZ format (the format itself: format.h): the decoder, a
+// block's extent in an image and the read-back check (decompress.cpp), the exact compressor with
+// its exhaustive reference (compress.cpp) and the smallest compressor (optimal.cpp).
 //
 // Every function here works on caller-owned buffers only: no files, no globals, nothing kept
 // between calls. The optional `progress` stream receives the tool's progress messages; pass
@@ -77,13 +79,26 @@ uint16_t search_code(const uint8_t* read_buf, size_t read_size);
 // No byte at or beyond `inputsize` is read. Requires 0 <= pos <= inputsize.
 lz_t search_lz(int32_t pos, const uint8_t* buffer, int32_t inputsize);
 
-// Copies one literal and advances both positions. Returns 1.
-uint32_t write_lit(uint32_t& read_pos, const uint8_t* read_buf, uint32_t& write_pos,
-                   uint8_t* write_buf);
+// Copies one literal and advances both positions.
+void write_lit(uint32_t& read_pos, const uint8_t* read_buf, uint32_t& write_pos,
+               uint8_t* write_buf);
 
 // Writes the match token for `lz` at `write_buf[write_pos]`; only the low 12 bits of the offset are
 // stored. Returns the token's size, 3 or 4; the caller advances its own position.
 uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz);
+
+// Puts WINDOW_SIZE zero bytes, then the `in_size` bytes of `in_buf`, at the front of `buf`
+// (DATA_SIZE bytes): the working array that every parse searches.
+void fill_working_array(uint8_t* buf, const uint8_t* in_buf, size_t in_size);
+
+// What every compressor does around its parse: the refusals (0, and nothing written, for in_size
+// above MAX_INPUT_SIZE or no free control code), the header, and the progress messages. `parse`
+// is called only for a block that can be made; it fills the token stream from
+// out_buf[HEADER_SIZE] on for the control code, and returns the block's length.
+using block_parse = uint32_t (*)(void* context, const uint8_t* in_buf, size_t in_size, uint8_t code,
+                                 uint8_t* out_buf);
+uint32_t write_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
+                     std::ostream* progress, block_parse parse, void* context);
 
 // Makes one complete block (header included) of the `in_size` bytes of `in_buf` into `out_buf`,
 // which must have room for in_size + 3 bytes (DATA_SIZE is always enough), and returns its length.

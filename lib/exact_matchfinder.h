@@ -35,9 +35,11 @@
 //   their window at all; the grouping marks them, and exact_matchfinder_skip passes over them.
 //
 // The tables (some 2.8 MiB) live in the compressor's workspace; each call writes every entry it
-// later reads, over the positions of its own block, so the cost of a call follows its size. Only
-// the table of strings (whose entries carry the mark of their block) and the sort's bucket counts
-// (cleared after use) are set up once, when the workspace is made.
+// later reads, over the positions of its own block, so the cost of a call follows its size. What
+// keeps from block to block (the table of strings, whose entries carry the mark of their block;
+// the sort's bucket counts, cleared after use; the links of the zero bytes in front) is made
+// ready the first time a block needs it, and only as far as it needs it: a new workspace costs
+// nothing to make, and a small block clears no table sized for a large one.
 #ifndef VORLANE_EXACT_MATCHFINDER_H
 #define VORLANE_EXACT_MATCHFINDER_H
 
@@ -85,16 +87,20 @@ struct chain_level {
     uint16_t head[DATA_SIZE];    // a group's oldest position that may still be in a search's window
     uint16_t sorted[DATA_SIZE];  // the sorts' output: the positions, group after group
     uint32_t groups;
-    bool built;
 };
 
 }  // namespace exact_detail
 
+// Only the few fields with an initializer are set when the finder is made: every table is written
+// by a block before it reads it, or (the table of strings, the sort's bucket counts and the links
+// of the zero bytes in front, all of which keep from block to block) made ready the first time a
+// block needs it, so that a small block pays for what it uses.
 struct exact_matchfinder {
     const uint8_t* buf;  // the compressor's working array: zero bytes, then the data
     uint32_t end;        // one past the data's last byte
     uint32_t walked;     // chain entries the walks have taken
     bool by_table;       // the 4-byte level came from the table of strings, not from the sort
+    bool long_chains;    // the 8-byte level is built for this block
     exact_detail::chain_level level[exact_detail::NUM_LEVELS];
     // 1 where the 4-byte string at a position also occurs in its window: a match is there. 0 at
     // the last 3 positions of the data and at its end, whose 4 bytes run past it.
@@ -102,8 +108,9 @@ struct exact_matchfinder {
     // Scratch for the sort: one pass's order, and the bucket counts of every pass.
     uint16_t scratch[DATA_SIZE];
     uint16_t bucket[DATA_SIZE];  // counts and starts, up to MAX_INPUT_SIZE
-    // The same for the halves of the 4-byte strings; zero between blocks.
-    uint16_t half_bucket[2][1 << 16] = {};
+    // The same for the halves of the 4-byte strings; zero between blocks once made ready.
+    uint16_t half_bucket[2][1 << 16];
+    bool half_bucket_ready = false;
     // The 4-byte strings met so far in the block and their groups, open-addressed by a hash of the
     // string. An entry belongs to the block whose mark it has; marks run 1, 2, ... from block to
     // block, so the table is cleared only when they wrap.
@@ -111,8 +118,12 @@ struct exact_matchfinder {
         uint32_t string;
         uint16_t group;
         uint16_t mark;
-    } strings[1 << exact_detail::STRING_TABLE_BITS] = {};
+    } strings[1 << exact_detail::STRING_TABLE_BITS];
+    uint32_t strings_ready = 0;  // the slots below this one hold a mark: 0 or an earlier block's
     uint16_t mark = 0;
+    // Per level: the links and ranks of the zero bytes in front (but the last, whose link changes
+    // from block to block) are in place. They are the same for every block.
+    bool front_ready[exact_detail::NUM_LEVELS] = {};
 };
 
 namespace exact_detail {
@@ -129,8 +140,13 @@ inline uint32_t first_position(uint32_t length) {
 inline void sort_by_string_large(exact_matchfinder& mf, uint32_t n, uint16_t* out) {
     const uint8_t* buf = mf.buf;
     const uint32_t first = first_position(4);
+    if (!mf.half_bucket_ready) {
+        std::memset(mf.half_bucket, 0, sizeof mf.half_bucket);
+        mf.half_bucket_ready = true;
+    }
     uint16_t* count[2] = {mf.half_bucket[0], mf.half_bucket[1]};
     uint16_t* used[2] = {mf.level[1].sorted, mf.level[1].next};  // free until the 8-byte level
+    mf.front_ready[1] = false;
     // Half 0 comes first in both passes, so that the all-zero string leads the order, after the
     // zero bytes in front that share its group.
     uint32_t used_count[2] = {1, 1};
@@ -243,6 +259,22 @@ inline void order_by_group(exact_matchfinder& mf, uint32_t n, uint16_t* out) {
     }
 }
 
+// Links the zero bytes in front of the data, the first positions of group 0, in order. Only the
+// last one's link differs from block to block (to the group's first data position, if any); the
+// rest are made once.
+inline void link_front(exact_matchfinder& mf, int level) {
+    chain_level& lv = mf.level[level];
+    const uint32_t first = first_position(LEVEL_LENGTH[level]);
+    if (!mf.front_ready[level]) {
+        for (uint32_t p = 0; p < first; ++p) {
+            lv.next[p] = static_cast<uint16_t>(p + 1);
+            lv.rank[p] = static_cast<uint16_t>(p);
+        }
+        mf.front_ready[level] = true;
+    }
+    lv.next[first - 1] = static_cast<uint16_t>(first);
+}
+
 // Numbers the groups of a level whose sorted data positions are in place, the all-zero string
 // first (it is group 0 even when no data position holds it, since the zero bytes in front do),
 // and links each group's positions. With has_match, also marks each position whose previous one
@@ -251,10 +283,7 @@ inline void number_groups(exact_matchfinder& mf, int level, uint32_t n, uint8_t*
     chain_level& lv = mf.level[level];
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t first = first_position(length);
-    for (uint32_t p = 0; p < first; ++p) {
-        lv.next[p] = static_cast<uint16_t>(p + 1);
-        lv.rank[p] = static_cast<uint16_t>(p);
-    }
+    link_front(mf, level);
     for (uint32_t p = first - length; p < first; ++p) {
         lv.group[p] = 0;  // read by the next level's sort
     }
@@ -282,7 +311,6 @@ inline void number_groups(exact_matchfinder& mf, int level, uint32_t n, uint8_t*
         before = p;
     }
     lv.groups = g + 1;
-    lv.built = true;
 }
 
 // The 4-byte chains through the table of strings: each data position's string is looked up (or
@@ -295,7 +323,7 @@ inline bool group_by_table(exact_matchfinder& mf, uint32_t n) {
     const uint8_t* buf = mf.buf;
     const uint32_t first = first_position(4);
     if (++mf.mark == 0) {  // the marks wrapped: old entries could pass for this block's
-        std::memset(mf.strings, 0, sizeof mf.strings);
+        std::memset(mf.strings, 0, mf.strings_ready * sizeof mf.strings[0]);
         mf.mark = 1;
     }
     const uint16_t mark = mf.mark;
@@ -303,16 +331,18 @@ inline bool group_by_table(exact_matchfinder& mf, uint32_t n) {
     while (bits < STRING_TABLE_BITS && (1u << bits) < 2 * n) {
         ++bits;
     }
+    if (mf.strings_ready < 1u << bits) {  // slots no block has used yet
+        std::memset(mf.strings + mf.strings_ready, 0,
+                    ((1u << bits) - mf.strings_ready) * sizeof mf.strings[0]);
+        mf.strings_ready = 1u << bits;
+    }
     const uint32_t mask = (1u << bits) - 1;
     auto slot_of = [bits](uint32_t v) { return string_slot(v, bits); };
     uint16_t* count = mf.bucket;  // each group's positions so far, kept for order_by_group
     uint16_t* last = mf.scratch;  // and the newest of them
     // The zero string is group 0, whose first positions are the zero bytes in front.
     mf.strings[slot_of(0)] = {0, 0, mark};
-    for (uint32_t p = 0; p < first; ++p) {
-        lv.next[p] = static_cast<uint16_t>(p + 1);
-        lv.rank[p] = static_cast<uint16_t>(p);
-    }
+    link_front(mf, 0);
     for (uint32_t p = first - 4; p < first; ++p) {
         lv.group[p] = 0;  // read by the 8-byte level's sort
     }
@@ -354,7 +384,6 @@ inline bool group_by_table(exact_matchfinder& mf, uint32_t n) {
         }
     }
     lv.groups = groups;
-    lv.built = true;
     return true;
 }
 
@@ -459,9 +488,13 @@ inline uint32_t walk_start(exact_matchfinder& mf, int level, const search& s, ui
     return c;
 }
 
-// Takes candidate c as the best match if it is longer.
+// Takes candidate c as the best match if it is longer. A longer one agrees with pos on every byte
+// up to the best match's length: the byte after the match turns most candidates away, and on a
+// small alphabet, where it lets half of them through, the 8 bytes before it turn away nearly all
+// of the rest before a whole comparison.
 inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
-    if (buf[c + s.best] != buf[s.pos + s.best]) {
+    if (buf[c + s.best] != buf[s.pos + s.best] ||
+        (s.best >= 8 && load64(buf + c + s.best - 8) != load64(buf + s.pos + s.best - 8))) {
         return false;
     }
     const uint32_t m = match_length(buf + c, buf + s.pos, 0, s.limit);
@@ -544,8 +577,7 @@ inline void exact_matchfinder_init(exact_matchfinder& mf, const uint8_t* buf, ui
     using namespace exact_detail;
     mf.buf = buf;
     mf.end = end;
-    mf.level[0].built = false;
-    mf.level[1].built = false;
+    mf.long_chains = false;
     mf.walked = 0;
     // The positions whose 4 bytes run past the data have no match: so marked, they need no test
     // of their own.
@@ -587,8 +619,7 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
     oldest_candidate(mf, 0, s);
     uint32_t cap = s.limit;
     if (s.best == s.limit || !exact_matchfinder_may_exceed(mf, pos, s.best)) {
-        return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i),
-                    static_cast<uint16_t>(pos - s.best_i)};
+        return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i)};
     }
     // The 8-byte chains are for matches whose 4-byte pieces are common (small alphabets,
     // repetitive graphics): where the chosen piece is rare, the 4-byte walk is short already.
@@ -596,11 +627,11 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
     uint32_t k = choose_offset(mf, 0, s);
     bool chosen = true;  // k is the choice for the best match as it stands
     if (LEVEL_LENGTH[1] <= s.limit &&
-        (mf.level[1].built ||
-         mf.walked > WALKED_PER_POSITION * (pos - WINDOW_SIZE) + WINDOW_SIZE) &&
+        (mf.long_chains || mf.walked > WALKED_PER_POSITION * (pos - WINDOW_SIZE) + WINDOW_SIZE) &&
         window_count(mf.level[0], pos + k, s.win_start) > COMMON_CHAIN) {
-        if (!mf.level[1].built) {
+        if (!mf.long_chains) {
             build_long_chains(mf);
+            mf.long_chains = true;
         }
         search s8 = s;
         if (oldest_candidate(mf, 1, s8)) {
@@ -623,8 +654,7 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
             break;
         }
     }
-    return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i),
-                static_cast<uint16_t>(pos - s.best_i)};
+    return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i)};
 }
 
 }  // namespace exact_detail

@@ -40,11 +40,11 @@ constexpr uint16_t FORMAT_MAX_MATCH_LENGTH = LONG_TOKEN_BASE + 255;  // 274: wha
 // offsets have on the command line and in the C API's found blocks.
 constexpr uint64_t MAX_IMAGE_SIZE = uint64_t{1} << 32;
 
-// A match: `offset` is an absolute index into the searched buffer, not a distance.
+// A match: `offset` is an absolute index into the searched buffer, not a distance (the token
+// stores its low 12 bits, the window position).
 struct lz_t {
     uint16_t length;
     uint16_t offset;
-    uint16_t distance;
 };
 
 }  // namespace vorlane

@@ -24,8 +24,8 @@ namespace {
 
 enum : uint8_t { TAKE_LITERAL, TAKE_SHORT, TAKE_LONG };
 
-// 1,327,940 bytes (1.27 MiB) on the heap for the call; the finder fills only the parts the data
-// needs.
+// 1.27 MiB (1,327,904 bytes on x86-64) on the heap for the call; the finder fills only the parts
+// the data needs.
 struct smallest_workspace {
     uint8_t buf[DATA_SIZE];  // the zero bytes of the window, then the data
     bt_matchfinder mf;
@@ -119,33 +119,16 @@ uint32_t emit_items(const smallest_workspace& ws, uint32_t n, uint8_t code, uint
 
 uint32_t compress_smallest(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                            std::ostream* progress) {
-    if (in_size > MAX_INPUT_SIZE) {
-        return 0;
-    }
-    const uint16_t code = search_code(in_buf, in_size);
-    if (code == NO_CONTROL_CODE) {
-        return 0;
-    }
-    const std::unique_ptr<smallest_workspace> ws(new smallest_workspace);
-    std::memset(ws->buf, 0, WINDOW_SIZE);
-    if (in_size > 0) {
-        std::memcpy(ws->buf + WINDOW_SIZE, in_buf, in_size);
-    }
-    out_buf[0] = static_cast<uint8_t>(in_size & 0xFF);
-    out_buf[1] = static_cast<uint8_t>((in_size >> 8) & 0xFF);
-    out_buf[2] = static_cast<uint8_t>(code);
-    if (progress) {
-        *progress << std::hex << "\nStarting compression...";
-    }
-    const auto n = static_cast<uint32_t>(in_size);
-    find_matches(*ws, n);
-    choose_items(*ws, n);
-    const uint32_t out_pos = emit_items(*ws, n, static_cast<uint8_t>(code), out_buf);
-    if (progress) {
-        *progress << std::hex << "\nEnd of compression.";
-        *progress << std::hex << "\nSize of compressed data: " << out_pos;
-    }
-    return out_pos;
+    // The workspace is made only for a block that can be made.
+    auto parse = [](void*, const uint8_t* in, size_t n, uint8_t code, uint8_t* out) {
+        const std::unique_ptr<smallest_workspace> ws(new smallest_workspace);
+        fill_working_array(ws->buf, in, n);
+        const auto size = static_cast<uint32_t>(n);
+        find_matches(*ws, size);
+        choose_items(*ws, size);
+        return emit_items(*ws, size, code, out);
+    };
+    return write_block(in_buf, out_buf, in_size, progress, parse, nullptr);
 }
 
 }  // namespace vorlane

@@ -29,10 +29,6 @@ namespace vorlane {
 
 namespace {
 
-struct workspace_deleter {
-    void operator()(compress_workspace* ws) const { compress_workspace_destroy(ws); }
-};
-
 std::string hex(size_t v) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%zx", v);
@@ -159,7 +155,7 @@ class block_maker {
                (data.empty() || std::memcmp(write_.get(), data.data(), data.size()) == 0);
     }
 
-    std::unique_ptr<compress_workspace, workspace_deleter> ws_;
+    compress_workspace_ptr ws_;
     std::unique_ptr<uint8_t[]> read_, write_, block_;
 };
 

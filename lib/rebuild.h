@@ -7,6 +7,10 @@
 // else (unless exact_only) the smallest block where that fits. Every block written reads back as
 // its data. When any edit fails, nothing is built: the result holds every failure and no image.
 //
+// A changed block that fits its old place in neither way but has pointers moves into the free
+// ranges, and its pointers are rewritten; the free ranges and every edit's pointers are checked
+// first (relocate.h).
+//
 // Pure: buffers in, buffers out, no files, nothing kept between calls.
 #ifndef VORLANE_REBUILD_H
 #define VORLANE_REBUILD_H
@@ -60,7 +64,8 @@ struct rebuilt_block {
     block_fate fate;
     bool smallest;      // the block written is the smallest one
     size_t new_offset;  // == offset unless moved
-    // Rewritten pointers: the site and the value it held.
+    // Rewritten pointers, in the edit's order: the site and the value it held (the address, and
+    // for the forms with a bank byte the bank from bit 16 on, as relocate.h's pointer_value).
     std::vector<std::pair<size_t, uint32_t>> pointer_changes;
     size_t edit = 0;  // the edit's index in the list given
 };

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <map>
 
 #include "cartridge.h"
 
@@ -32,6 +34,54 @@ size_t address_at(const pointer_site& site) {
 
 size_t bank_byte_at(const pointer_site& site) {
     return site.kind == pointer_site::form::bank_le16 ? site.at : site.at + 2;
+}
+
+// Closed ranges [start, end], sorted by start, with the running maximum of their ends: which one
+// overlaps a range, in logarithmic time, also where they overlap each other (a manifest may list
+// overlapping blocks, and gets refused for it elsewhere).
+class range_index {
+  public:
+    void add(size_t start, size_t end) { ranges_.push_back({start, end}); }
+    void build() {
+        std::stable_sort(ranges_.begin(), ranges_.end(),
+                         [](const span& a, const span& b) { return a.start < b.start; });
+        reach_.resize(ranges_.size());
+        for (size_t i = 0; i < ranges_.size(); ++i) {
+            reach_[i] = i == 0 ? ranges_[i].end : std::max(reach_[i - 1], ranges_[i].end);
+        }
+    }
+    // A range that overlaps [start, end] (the last such to begin), or none.
+    std::optional<std::pair<size_t, size_t>> overlapping(size_t start, size_t end) const {
+        size_t i = static_cast<size_t>(
+            std::upper_bound(ranges_.begin(), ranges_.end(), end,
+                             [](size_t v, const span& r) { return v < r.start; }) -
+            ranges_.begin());
+        if (i == 0 || reach_[i - 1] < start) {
+            return std::nullopt;
+        }
+        while (ranges_[i - 1].end < start) {
+            --i;  // one of those before reaches `start`: reach_ says so
+        }
+        return std::make_pair(ranges_[i - 1].start, ranges_[i - 1].end);
+    }
+
+  private:
+    struct span {
+        size_t start, end;
+    };
+    std::vector<span> ranges_;
+    std::vector<size_t> reach_;
+};
+
+range_index index_of(const std::vector<listed_block>& blocks) {
+    range_index index;
+    for (const listed_block& b : blocks) {
+        if (b.length > 0) {
+            index.add(b.offset, b.offset + b.length - 1);
+        }
+    }
+    index.build();
+    return index;
 }
 
 std::string site_text(const pointer_site& site) {
@@ -165,7 +215,11 @@ std::vector<rebuild_failure> check_free_ranges(size_t image_size,
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return free[a].start < free[b].start; });
-    std::vector<const free_range*> kept;
+    const range_index listed = index_of(blocks);
+    // Of the earlier ranges (in ascending start), the one that reaches furthest: a range overlaps
+    // an earlier one exactly when it overlaps that one. Refused ones count too, so that every
+    // overlap is reported at once.
+    const free_range* reach = nullptr;
     for (size_t i : order) {
         const free_range& r = free[i];
         if (r.end < r.start) {
@@ -176,27 +230,17 @@ std::vector<rebuild_failure> check_free_ranges(size_t image_size,
             refuse(r, "reaches past the image's end (" + hex(image_size) + ")");
             continue;
         }
+        const free_range* earlier = reach;
+        if (!reach || r.end > reach->end) {
+            reach = &r;
+        }
         if (overlaps(r.start, r.end, CARTRIDGE_HEADER_START, CARTRIDGE_HEADER_END - 1)) {
             refuse(r, "overlaps the cartridge header (0x100..0x14f)");
-            continue;
-        }
-        bool refused = false;
-        for (const listed_block& b : blocks) {
-            if (b.length > 0 && overlaps(r.start, r.end, b.offset, b.offset + b.length - 1)) {
-                refuse(r, "overlaps the block at " + hex(b.offset) + " (" +
-                              range_text(b.offset, b.offset + b.length - 1) + ")");
-                refused = true;
-                break;
-            }
-        }
-        for (size_t k = 0; !refused && k < kept.size(); ++k) {
-            if (overlaps(r.start, r.end, kept[k]->start, kept[k]->end)) {
-                refuse(r, "overlaps the free range " + range_text(kept[k]->start, kept[k]->end));
-                refused = true;
-            }
-        }
-        if (!refused) {
-            kept.push_back(&r);
+        } else if (const auto b = listed.overlapping(r.start, r.end)) {
+            refuse(r, "overlaps the block at " + hex(b->first) + " (" +
+                          range_text(b->first, b->second) + ")");
+        } else if (earlier && earlier->end >= r.start) {
+            refuse(r, "overlaps the free range " + range_text(earlier->start, earlier->end));
         }
     }
     return failures;
@@ -206,11 +250,15 @@ std::vector<rebuild_failure> check_pointer_sites(const uint8_t* image, size_t im
                                                  const std::vector<pointed_block>& pointed,
                                                  const std::vector<listed_block>& blocks,
                                                  const std::vector<free_range>& free) {
-    struct seen_site {
-        size_t start, end, block;
-    };
-    std::vector<seen_site> seen;
+    // The sites accepted so far, which never overlap: by start, their end and their block's offset.
+    std::map<size_t, std::pair<size_t, size_t>> seen;
     std::vector<rebuild_failure> failures;
+    const range_index listed = index_of(blocks);
+    range_index free_index;
+    for (const free_range& r : free) {
+        free_index.add(r.start, r.end);
+    }
+    free_index.build();
 
     std::vector<size_t> order(pointed.size());
     for (size_t i = 0; i < order.size(); ++i) {
@@ -239,22 +287,12 @@ std::vector<rebuild_failure> check_pointer_sites(const uint8_t* image, size_t im
                 refuse(s, "lies inside the cartridge header (0x100..0x14f)");
                 continue;
             }
-            bool refused = false;
-            for (const listed_block& b : blocks) {
-                if (b.length > 0 && overlaps(start, end, b.offset, b.offset + b.length - 1)) {
-                    refuse(s, "lies inside the block at " + hex(b.offset));
-                    refused = true;
-                    break;
-                }
+            if (const auto b = listed.overlapping(start, end)) {
+                refuse(s, "lies inside the block at " + hex(b->first));
+                continue;
             }
-            for (size_t k = 0; !refused && k < free.size(); ++k) {
-                if (overlaps(start, end, free[k].start, free[k].end)) {
-                    refuse(s,
-                           "lies inside the free range " + range_text(free[k].start, free[k].end));
-                    refused = true;
-                }
-            }
-            if (refused) {
+            if (const auto r = free_index.overlapping(start, end)) {
+                refuse(s, "lies inside the free range " + range_text(r->first, r->second));
                 continue;
             }
             // Where it lies is sound: then what it holds, and last whether another site claims
@@ -266,16 +304,16 @@ std::vector<rebuild_failure> check_pointer_sites(const uint8_t* image, size_t im
                               pointer_text(s.kind, want));
                 continue;
             }
-            for (size_t k = 0; k < seen.size() && !refused; ++k) {
-                if (overlaps(start, end, seen[k].start, seen[k].end)) {
-                    refuse(s, "overlaps the pointer at " + hex(seen[k].start) +
-                                  " of the block at " + hex(seen[k].block));
-                    refused = true;
-                }
+            // The accepted site that starts last at or before `end` is the only one that can
+            // reach this one.
+            auto next = seen.upper_bound(end);
+            if (next != seen.begin() && std::prev(next)->second.first >= start) {
+                const auto& other = *std::prev(next);
+                refuse(s, "overlaps the pointer at " + hex(other.first) + " of the block at " +
+                              hex(other.second.second));
+                continue;
             }
-            if (!refused) {
-                seen.push_back({start, end, p.offset});
-            }
+            seen.emplace(start, std::make_pair(end, p.offset));
         }
     }
     return failures;

@@ -53,6 +53,11 @@ inline uint32_t load32(const uint8_t* p) {
     return v;
 }
 
+// Whether the default listing can take the block at all: a ratio within the limit.
+bool within_ratio(const found_block& b, const scan_options& options) {
+    return b.size > 0 && static_cast<double>(b.stored_length) / b.size <= options.max_ratio;
+}
+
 // Whether a 4-byte string recurs within WINDOW_SIZE bytes, answered for a whole range of image
 // positions at once. Blocks of literals overlap by the thousand in images made against the scan
 // (a header every few bytes, each starting tens of thousands of literals); the answer for each of
@@ -130,10 +135,11 @@ class repeat_finder {
 // One worker's buffers: the decoded data, the recompressed block and the compressor's memory.
 class scanner {
   public:
-    scanner(const uint8_t* image, size_t image_size, uint32_t min_size)
+    scanner(const uint8_t* image, size_t image_size, const scan_options& options)
         : image_(image),
           image_size_(image_size),
-          min_size_(min_size),
+          min_size_(options.min_size),
+          options_(options),
           data_(new uint8_t[MAX_INPUT_SIZE + FORMAT_MAX_MATCH_LENGTH]),
           block_(new uint8_t[DATA_SIZE]),
           ws_(compress_workspace_create()),
@@ -143,8 +149,10 @@ class scanner {
         }
     }
 
-    // Appends the exact blocks at offsets first..last-1 to `out`, in ascending offset order.
-    void scan_chunk(size_t first, size_t last, std::vector<found_block>& out);
+    // Appends the exact blocks at offsets first..last-1 to `out`, in ascending offset order: all
+    // of them with `all`, else those within the ratio limit (the others cannot be listed). Returns
+    // how many exact blocks there are.
+    uint64_t scan_chunk(size_t first, size_t last, std::vector<found_block>& out);
 
     // Offsets that met every condition and were compressed again.
     uint64_t recompressed() const { return recompressed_; }
@@ -165,6 +173,7 @@ class scanner {
     const uint8_t* image_;
     size_t image_size_;
     uint32_t min_size_;
+    const scan_options& options_;
     std::unique_ptr<uint8_t[]> data_;
     std::unique_ptr<uint8_t[]> block_;
     compress_workspace_ptr ws_;
@@ -186,7 +195,7 @@ class scanner {
     bool repeats_started_ = false;
 };
 
-void scanner::scan_chunk(size_t first, size_t last, std::vector<found_block>& out) {
+uint64_t scanner::scan_chunk(size_t first, size_t last, std::vector<found_block>& out) {
     // next[v]: the first image position at or after the current offset's stream start that holds
     // v, or `horizon` if none does before it. Offsets are taken from the last down, so the table
     // is kept up to date with one store per offset and the first literal run of every offset is
@@ -208,6 +217,7 @@ void scanner::scan_chunk(size_t first, size_t last, std::vector<found_block>& ou
     chunk_top_ = horizon >= MIN_MATCH_LENGTH ? horizon - MIN_MATCH_LENGTH : 0;
     repeats_started_ = false;
     const size_t start = out.size();
+    uint64_t exact = 0;
     for (size_t o = last; o-- > first;) {
         if (o + HEADER_SIZE < image_size_) {
             next[image_[o + HEADER_SIZE]] = o + HEADER_SIZE;
@@ -217,10 +227,14 @@ void scanner::scan_chunk(size_t first, size_t last, std::vector<found_block>& ou
         }
         found_block found{};
         if (exact_at(o, next, found)) {
-            out.push_back(found);
+            ++exact;
+            if (options_.all || within_ratio(found, options_)) {
+                out.push_back(found);
+            }
         }
     }
     std::reverse(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+    return exact;
 }
 
 // ---- The conditions ----
@@ -570,11 +584,6 @@ bool scanner::recompresses(size_t offset, const uint8_t* data, uint32_t size, ui
     return length == stored_length && std::memcmp(block_.get(), image_ + offset, length) == 0;
 }
 
-// Whether the default listing can take the block at all: a ratio within the limit.
-bool within_ratio(const found_block& b, const scan_options& options) {
-    return b.size > 0 && static_cast<double>(b.stored_length) / b.size <= options.max_ratio;
-}
-
 // The listing rule over a stream of candidates in ascending offset order. Blocks that overlap,
 // directly or through others, form a group; the rule decides a block by the blocks it overlaps
 // alone, so a group is decided as a whole once no later candidate can overlap it (the scan has
@@ -624,19 +633,29 @@ struct chunk_result {
 };
 
 // Takes the chunks' results in offset order, whichever thread finishes first, and passes them on:
-// to the sink as they are (`all`), or through the listing rule. A chunk may be scanned only while
-// it is at most `in_flight` chunks ahead of the oldest one not yet taken, so that the results
-// waiting here stay within a fixed amount per thread.
+// to the sink as they are (`all`), or through the listing rule. Chunks take very different times
+// (one holding blocks that are compressed again can cost a hundred of the others), so threads run
+// ahead of a slow one; but the results waiting here stay within a fixed amount per thread: a
+// chunk is scanned only while it is at most `in_flight` chunks ahead of the oldest one not yet
+// passed on, and while fewer than `most_waiting` blocks wait (the oldest one goes on regardless).
 class chunk_merger {
   public:
-    chunk_merger(const scan_options& options, const block_sink& sink, size_t in_flight)
-        : options_(options), sink_(sink), lister_(options, sink), waiting_(in_flight) {}
+    chunk_merger(const scan_options& options, const block_sink& sink, size_t in_flight,
+                 size_t most_waiting)
+        : options_(options),
+          sink_(sink),
+          lister_(options, sink),
+          waiting_(in_flight),
+          most_waiting_(most_waiting) {}
 
     // Waits until chunk i may be scanned; false once the scan has stopped.
     bool wait_turn(size_t i) {
 #ifdef VORLANE_SCAN_THREADS
         std::unique_lock<std::mutex> lock(mutex_);
-        turn_.wait(lock, [&] { return stopped_ || i < merged_ + waiting_.size(); });
+        turn_.wait(lock, [&] {
+            return stopped_ || i == merged_ ||
+                   (i < merged_ + waiting_.size() && waiting_blocks_ < most_waiting_);
+        });
 #endif
         return !stopped_;
     }
@@ -646,6 +665,7 @@ class chunk_merger {
         const std::lock_guard<std::mutex> lock(mutex_);
 #endif
         result.done = true;
+        waiting_blocks_ += result.blocks.size();
         waiting_[i % waiting_.size()] = std::move(result);
         for (chunk_result* r = &waiting_[merged_ % waiting_.size()]; r->done;
              r = &waiting_[merged_ % waiting_.size()]) {
@@ -660,6 +680,7 @@ class chunk_merger {
                 }
                 lister_.passed((merged_ + 1) * CHUNK);
             }
+            waiting_blocks_ -= r->blocks.size();
             *r = chunk_result{};
             ++merged_;
         }
@@ -693,6 +714,8 @@ class chunk_merger {
     stream_lister lister_;
     std::vector<chunk_result> waiting_;  // by chunk index modulo its size
     size_t merged_ = 0;                  // chunks before this one are passed on
+    size_t most_waiting_;
+    size_t waiting_blocks_ = 0;
     uint64_t exact_blocks_ = 0;
     bool stopped_ = false;
 #ifdef VORLANE_SCAN_THREADS
@@ -756,7 +779,8 @@ scan_result scan_image(const uint8_t* image, size_t image_size, const scan_optio
     }
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(chunks, 1)));
 #endif
-    chunk_merger merger(options, sink, 2 * size_t{threads});
+    // Waiting results: 64 chunks and 16384 blocks (384 KiB) a thread.
+    chunk_merger merger(options, sink, 64 * size_t{threads}, 16384 * size_t{threads});
     std::atomic<size_t> next_chunk{0};
     std::atomic<uint64_t> recompressed{0};
     // A worker that fails (out of memory, or the sink's exception) stops the others; the caller
@@ -764,18 +788,10 @@ scan_result scan_image(const uint8_t* image, size_t image_size, const scan_optio
     std::vector<std::exception_ptr> failures(threads);
     const auto work = [&](unsigned index) {
         try {
-            scanner s(image, image_size, options.min_size);
+            scanner s(image, image_size, options);
             for (size_t i = next_chunk++; i < chunks && merger.wait_turn(i); i = next_chunk++) {
                 chunk_result r;
-                s.scan_chunk(i * CHUNK, std::min(image_size, (i + 1) * CHUNK), r.blocks);
-                r.exact = r.blocks.size();
-                if (!options.all) {
-                    r.blocks.erase(std::remove_if(r.blocks.begin(), r.blocks.end(),
-                                                  [&](const found_block& b) {
-                                                      return !within_ratio(b, options);
-                                                  }),
-                                   r.blocks.end());
-                }
+                r.exact = s.scan_chunk(i * CHUNK, std::min(image_size, (i + 1) * CHUNK), r.blocks);
                 merger.deliver(i, std::move(r));
             }
             recompressed += s.recompressed();

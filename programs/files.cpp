@@ -36,7 +36,8 @@ bool seek_to(std::FILE* f, uint32_t offset) {
 }
 
 bool write_and_close(file_ptr file, const uint8_t* data, size_t size) {
-    const bool written = std::fwrite(data, 1, size, file.get()) == size;
+    // An empty vector's data may be null, which fwrite must not be given even for no bytes.
+    const bool written = size == 0 || std::fwrite(data, 1, size, file.get()) == size;
     const bool flushed = std::fflush(file.get()) == 0;
     const bool closed = std::fclose(file.release()) == 0;
     return written && flushed && closed;

@@ -1,11 +1,13 @@
 #include "manifest.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "relocate.h"
+#include "tiles.h"
 
 namespace vorlane::cli {
 
@@ -210,6 +212,36 @@ const entry_key ENTRY_KEYS[] = {
          return true;
      }},
     {"pointers", false, read_pointers},
+    {"bpp", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         uint64_t n = 0;
+         if (!read_number(v, "bpp", 2, n, reason) || n == 0) {
+             reason = "\"bpp\" is not 1 or 2";
+             return false;
+         }
+         e.bpp = static_cast<unsigned>(n);
+         return true;
+     }},
+    {"width", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         uint64_t n = 0;
+         if (!read_number(v, "width", MAX_TILE_WIDTH, n, reason) || n == 0) {
+             reason =
+                 "\"width\" is not a number of tiles from 1 to " + std::to_string(MAX_TILE_WIDTH);
+             return false;
+         }
+         e.width = static_cast<uint32_t>(n);
+         return true;
+     }},
+    {"tall", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         if (!v.is_boolean()) {
+             reason = "\"tall\" is not true or false";
+             return false;
+         }
+         e.tall = v.get<bool>();
+         return true;
+     }},
 };
 
 bool known_entry_key(const std::string& name) {
@@ -250,6 +282,11 @@ bool read_entry(const json& value, manifest_entry& entry, manifest_problem& prob
             return false;
         }
     }
+    // Tile options on a file of bytes would be silently without effect.
+    if ((entry.bpp || entry.width || entry.tall) && !is_picture_file(entry.file)) {
+        problem.reason = "\"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png";
+        return false;
+    }
     return true;
 }
 
@@ -265,6 +302,15 @@ ordered_json entry_fields(const manifest_entry& e) {
     }
     if (e.code) {
         fields["code"] = hex_string(*e.code, 2);
+    }
+    if (e.bpp) {
+        fields["bpp"] = *e.bpp;
+    }
+    if (e.width) {
+        fields["width"] = *e.width;
+    }
+    if (e.tall) {
+        fields["tall"] = *e.tall;
     }
     return fields;
 }
@@ -420,6 +466,17 @@ const top_key TOP_KEYS[] = {
 
 }  // namespace
 
+bool is_picture_file(const std::string& file) {
+    if (file.size() < 4) {
+        return false;
+    }
+    std::string tail = file.substr(file.size() - 4);
+    for (char& ch : tail) {
+        ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    return tail == ".png";
+}
+
 std::string hex_string(uint64_t value, int digits) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(value));
@@ -431,14 +488,36 @@ bool read_manifest(const std::string& text, manifest& m, std::vector<manifest_pr
         problems.push_back(manifest_problem{std::nullopt, std::nullopt, std::move(reason)});
         return false;
     };
+    // A key given twice in one object would be read as its last value: refused, as typos are.
+    std::vector<std::vector<std::string>> keys;  // of each object open at the point read
+    std::string twice;
+    const json::parser_callback_t note_keys = [&keys, &twice](int, json::parse_event_t event,
+                                                              json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == json::parse_event_t::object_end && !keys.empty()) {
+            keys.pop_back();
+        } else if (event == json::parse_event_t::key && !keys.empty()) {
+            const std::string& key = parsed.get_ref<const std::string&>();
+            std::vector<std::string>& seen = keys.back();
+            if (twice.empty() && std::find(seen.begin(), seen.end(), key) != seen.end()) {
+                twice = key;
+            }
+            seen.push_back(key);
+        }
+        return true;
+    };
     json doc;
     try {
-        doc = json::parse(text);
+        doc = json::parse(text, note_keys);
     } catch (const json::exception& e) {
         // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
         const std::string what = e.what();
         const size_t tag_end = what.find("] ");
         return whole(tag_end == std::string::npos ? what : what.substr(tag_end + 2));
+    }
+    if (!twice.empty()) {
+        return whole("the key \"" + twice + "\" is given twice in one object");
     }
     if (!doc.is_object()) {
         return whole("the manifest is not a JSON object");
@@ -498,18 +577,18 @@ bool resolve_in_folder(const std::filesystem::path& folder, const std::string& r
     std::error_code ec;
     resolved = std::filesystem::weakly_canonical(folder / std::filesystem::path(relative), ec);
     if (ec) {
-        reason = "\"file\" cannot be followed: " + ec.message();
+        reason = "\"" + relative + "\" cannot be followed: " + ec.message();
         return false;
     }
     auto r = resolved.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++r) {
         if (r == resolved.end() || *f != *r) {
-            reason = "\"file\" leads out of the folder";
+            reason = "\"" + relative + "\" leads out of the folder";
             return false;
         }
     }
     if (r == resolved.end()) {
-        reason = "\"file\" leads to the folder itself";
+        reason = "\"" + relative + "\" leads to the folder itself";
         return false;
     }
     return true;

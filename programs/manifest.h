@@ -9,12 +9,16 @@
 //     ],
 //     "blocks": [
 //       {"offset": "0x178cf4", "file": "blocks/178cf4.bin", "size": "0xe9", "stored_length":
-//       "0xc1", "code": "0x00", "pointers": [{"at": "0x4a2c", "form": "le16"}]}
+//       "0xc1", "code": "0x00", "pointers": [{"at": "0x4a2c", "form": "le16"}]},
+//       {"offset": "0x1a4000", "file": "blocks/1a4000.png", "bpp": 2, "tall": true}
 //     ]
 //   }
 //
 // "free" (where grown blocks may move) and an entry's "pointers" (the sites that lead to it) are
 // the user's; "free_candidates" is what --unpack found that may be free, never used by a build.
+// A "file" that ends in .png is a picture of tiles, turned into tile bytes before its block is
+// made; "bpp" (1 or 2, default 2), "tall" (true or false) and "width" (tiles to a row; a picture
+// has its own, so it is not used) say how, and belong to such entries only.
 //
 // Numbers are written as hexadecimal strings with 0x and read as those or as plain JSON numbers.
 // Every key is known: an unknown one (a typo, say) is refused rather than ignored. A key of its
@@ -48,7 +52,13 @@ struct manifest_entry {
     std::optional<uint32_t> size, stored_length;
     std::optional<uint8_t> code;
     std::vector<pointer_site> pointers;
+    std::optional<unsigned> bpp;  // a picture's tile options
+    std::optional<uint32_t> width;
+    std::optional<bool> tall;
 };
+
+// Whether a manifest file names a picture of tiles: it ends in .png, in any case.
+bool is_picture_file(const std::string& file);
 
 struct manifest {
     manifest_image image;
@@ -79,7 +89,8 @@ std::string format_manifest(const manifest& m);
 
 // Where a manifest path lies: under `folder` (canonical, as std::filesystem::canonical gives it),
 // after every symbolic link is followed. False, with the reason, when the result leaves the
-// folder. The path itself has passed the reader's checks (relative, '/', no "." or "..").
+// folder. The path itself has passed the reader's checks (relative, '/', no "." or ".."). The
+// manifest itself is found this way too.
 bool resolve_in_folder(const std::filesystem::path& folder, const std::string& relative,
                        std::filesystem::path& resolved, std::string& reason);
 

@@ -18,6 +18,7 @@
 #include "format.h"
 #include "manifest.h"
 #include "patch.h"
+#include "png.h"
 #include "rebuild.h"
 #include "relocate.h"
 
@@ -26,6 +27,10 @@ namespace vorlane::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A picture of a block's 61440 bytes of tiles takes a few MiB at most, even as uncompressed 16-bit
+// RGBA; the limit keeps a stray large file from being read whole.
+constexpr uintmax_t MAX_PICTURE_FILE_SIZE = 64u << 20;
 
 // The status messages of a failed build. When failures of several kinds are listed, the first
 // kind of this list names the run: the one to put right first.
@@ -103,7 +108,41 @@ int refuse(std::vector<failure_line> lines, std::ostream& err) {
     return fail(message_of(worst), EXIT_FAILED);
 }
 
-// The entry's file, read whole; false with the reason when it cannot be used.
+// A picture's tiles (a file that ends in .png), read as its entry's keys say.
+bool read_picture_file(const fs::path& path, const manifest_entry& entry,
+                       std::vector<uint8_t>& data, std::string& reason) {
+    const std::string name = "\"" + entry.file + "\"";
+    if (!png_support()) {
+        reason = name + ": " + png_result_message(png_result::absent);
+        return false;
+    }
+    std::vector<uint8_t> png;
+    std::error_code ec;
+    if (fs::file_size(path, ec) > MAX_PICTURE_FILE_SIZE || ec ||
+        !read_whole_file(path.string().c_str(), png)) {
+        reason = name + " cannot be read, or holds more than " +
+                 std::to_string(MAX_PICTURE_FILE_SIZE) + " bytes";
+        return false;
+    }
+    tile_layout layout;
+    layout.bpp = entry.bpp.value_or(2);
+    layout.tall = entry.tall.value_or(false);
+    std::string detail;
+    const png_result read = read_tiles_png(png.data(), png.size(), layout, data, detail);
+    if (read != png_result::ok) {
+        reason = name + ": " + png_result_message(read) + ": " + detail;
+        return false;
+    }
+    if (data.size() > MAX_INPUT_SIZE) {
+        reason = name + " holds " + std::to_string(data.size()) + " bytes of tiles, more than " +
+                 std::to_string(MAX_INPUT_SIZE);
+        return false;
+    }
+    return true;
+}
+
+// The entry's file, read whole (a picture: its tiles); false with the reason when it cannot be
+// used.
 bool read_entry_file(const fs::path& folder, const manifest_entry& entry,
                      std::vector<uint8_t>& data, std::string& reason) {
     fs::path path;
@@ -114,6 +153,9 @@ bool read_entry_file(const fs::path& folder, const manifest_entry& entry,
     if (!fs::is_regular_file(path, ec)) {
         reason = "\"" + entry.file + "\" is missing or not a file";
         return false;
+    }
+    if (is_picture_file(entry.file)) {
+        return read_picture_file(path, entry, data, reason);
     }
     const uintmax_t size = fs::file_size(path, ec);
     if (ec || size > MAX_INPUT_SIZE) {
@@ -191,7 +233,13 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     }
     std::vector<uint8_t> manifest_bytes;
     std::vector<failure_line> lines;
-    if (!read_whole_file((folder / "manifest.json").string().c_str(), manifest_bytes)) {
+    fs::path manifest_path;
+    std::string reason;
+    if (!resolve_in_folder(folder, "manifest.json", manifest_path, reason)) {
+        lines.push_back({0, 0, "manifest.json: " + reason, trouble::manifest});
+        return refuse(lines, err);
+    }
+    if (read_image(manifest_path.string().c_str(), manifest_bytes) != image_read::ok) {
         lines.push_back({0, 0, "manifest.json: cannot be read", trouble::manifest});
         return refuse(lines, err);
     }
@@ -207,8 +255,13 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     }
 
     std::vector<uint8_t> image;
-    if (!read_whole_file(request.image, image)) {
-        return fail("Input file error", EXIT_FAILED);
+    switch (read_image(request.image, image)) {
+        case image_read::ok:
+            break;
+        case image_read::size_error:
+            return fail("Input size error", EXIT_FAILED);
+        case image_read::file_error:
+            return fail("Input file error", EXIT_FAILED);
     }
     // The build starts from the image the folder was made from, or it would be a broken image.
     const uint32_t crc = crc32_of(image.data(), image.size());

@@ -10,9 +10,11 @@
 #include "png.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #if VORLANE_PNG
 #include <spng.h>

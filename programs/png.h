@@ -20,9 +20,10 @@ namespace vorlane::cli {
 // row is not read back as tiles.
 constexpr const char* TILE_COUNT_KEYWORD = "vorlane-tiles";
 
-// Pictures are read and written up to this many pixels (4 Mi tiles): a file's header can claim
-// any size, and the pixels are held in memory.
-constexpr uint64_t MAX_PNG_PIXELS = uint64_t{1} << 28;
+// Pictures are read and written up to this many pixels: 512 Ki tiles, 8 MiB of 2bpp tiles (a
+// whole cartridge). A file's header can claim any size, and the pixels are held in memory, as
+// samples of up to 8 bytes and as indices of one.
+constexpr uint64_t MAX_PNG_PIXELS = uint64_t{1} << 25;
 
 struct colour {
     uint8_t r, g, b;

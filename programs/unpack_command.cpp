@@ -13,8 +13,10 @@
 #include "console.h"
 #include "files.h"
 #include "manifest.h"
+#include "png.h"
 #include "relocate.h"
 #include "scan.h"
+#include "tiles_command.h"
 
 namespace vorlane::cli {
 
@@ -45,10 +47,23 @@ std::string hex_digits(uint64_t value, int digits) {
 }  // namespace
 
 int unpack_command(const char* image_path, const char* folder, const scan_options& options,
-                   std::ostream& err) {
+                   const tile_settings& tiles, std::ostream& err) {
+    // --png: pictures too, of the blocks of whole tiles. Their settings are checked first.
+    tile_palette palette{};
+    if (tiles.png && !png_support()) {
+        return fail(png_result_message(png_result::absent), EXIT_FAILED);
+    }
+    if (tiles.png && !palette_of(tiles, palette)) {
+        return EXIT_FAILED;
+    }
     std::vector<uint8_t> image;
-    if (!read_whole_file(image_path, image)) {
-        return fail("Input file error", EXIT_FAILED);
+    switch (read_image(image_path, image)) {
+        case image_read::ok:
+            break;
+        case image_read::size_error:
+            return fail("Input size error", EXIT_FAILED);
+        case image_read::file_error:
+            return fail("Input file error", EXIT_FAILED);
     }
     // The folder must be new or empty: a folder that holds files may be someone's earlier work.
     const fs::path dir(folder);
@@ -64,14 +79,28 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
 
     const scan_result scan = scan_image(image.data(), image.size(), options);
 
+    // Where the image has a valid cartridge header, a block over it is a chance one (the header is
+    // not compressed data), and --pack refuses it: the folder would not build unedited.
+    const bool cartridge = header_valid(image.data(), image.size());
+    std::vector<found_block> blocks;
+    size_t over_header = 0;
+    for (const found_block& b : scan.blocks) {
+        if (cartridge && b.offset < CARTRIDGE_HEADER_END &&
+            b.offset + b.stored_length > CARTRIDGE_HEADER_START) {
+            ++over_header;
+        } else {
+            blocks.push_back(b);
+        }
+    }
+
     manifest m;
     m.image.size = image.size();
     m.image.crc32 = crc32_of(image.data(), image.size());
     // Names sort by offset: every one has the digits of the image's last offset.
     const int digits =
         static_cast<int>(hex_string(image.empty() ? 0 : image.size() - 1).size()) - 2;
-    for (size_t i = 0; i < scan.blocks.size(); ++i) {
-        const found_block& b = scan.blocks[i];
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const found_block& b = blocks[i];
         manifest_entry entry;
         entry.index = i;
         entry.offset = b.offset;
@@ -106,18 +135,40 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         return undo();
     }
     std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
-    for (size_t i = 0; i < scan.blocks.size(); ++i) {
-        if (!write_file(dir / m.blocks[i].file,
-                        decode_block(image, scan.blocks[i], stream, data))) {
+    const size_t per_tile = tile_bytes(tiles.layout.bpp);
+    size_t pictures = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const std::vector<uint8_t> bytes = decode_block(image, blocks[i], stream, data);
+        if (!write_file(dir / m.blocks[i].file, bytes)) {
             return undo();
         }
+        if (!tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
+            continue;
+        }
+        // Named after the block, for a first look; the manifest keeps the .bin.
+        std::vector<uint8_t> png;
+        std::string detail;
+        const std::string& bin = m.blocks[i].file;
+        if (write_tiles_png(bytes.data(), bytes.size() / per_tile, tiles.layout, palette, png,
+                            detail) != png_result::ok ||
+            !write_file(dir / (bin.substr(0, bin.size() - 4) + ".png"), png)) {
+            return undo();
+        }
+        ++pictures;
     }
     const std::string text = format_manifest(m);
     if (!write_file(dir / "manifest.json", std::vector<uint8_t>(text.begin(), text.end()))) {
         return undo();
     }
     err << "# scanned " << scan.offsets_examined << " offsets, " << scan.exact_blocks
-        << " exact blocks, " << scan.blocks.size() << " unpacked\n";
+        << " exact blocks, " << blocks.size() << " unpacked";
+    if (over_header > 0) {
+        err << ", " << over_header << " over the cartridge header left out";
+    }
+    if (tiles.png) {
+        err << ", " << pictures << " of them also as pictures";
+    }
+    err << '\n';
     return 0;
 }
 

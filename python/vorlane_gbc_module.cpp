@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -243,7 +244,14 @@ py::bytes make_patch(patch_maker make, const py::buffer& source, const py::buffe
 PYBIND11_MODULE(vorlane_gbc, m) {
     m.doc() =
         "Blocks of the vorlane_gbc LZ format: compress, decompress, inspect, replace, scan; "
-        "whole images built from edits, and patches.";
+        "whole images built from edits, and patches.\n\n"
+        "The exact block of some data is the one block these rules give: the control code is the "
+        "smallest byte value that does not occur in the data; at each position the block takes "
+        "the longest match (at most 96 bytes, never past the end of the data) that starts at one "
+        "of the 4096 positions before it, the earliest of equally long ones, counting the 4096 "
+        "zero bytes in front of the data as positions; and it writes a literal instead where that "
+        "match has fewer than 4 bytes or where the match one byte later is strictly longer. The "
+        "game's own blocks are exact blocks.";
     m.attr("__version__") = vorlane_gbc_version_string();
     m.attr("MAX_INPUT_SIZE") = VORLANE_GBC_MAX_INPUT_SIZE;
     py::register_exception<status_error>(m, "Error", PyExc_ValueError);
@@ -260,7 +268,7 @@ PYBIND11_MODULE(vorlane_gbc, m) {
             "the header and the whole stream lie inside the image")
         .def_property_readonly(
             "exact", [](const vorlane_gbc_block_info& i) { return i.exact != 0; },
-            "byte for byte what compress() writes for the decoded bytes")
+            "the block is the exact block of the bytes it decodes to, as compress() writes it")
         .def("__repr__", [](const vorlane_gbc_block_info& i) {
             return "BlockInfo(size=" + hex(i.size) + ", stored_length=" + hex(i.stored_length) +
                    ", produced=" + hex(i.produced) + ", code=" + hex(i.code) +
@@ -277,11 +285,13 @@ PYBIND11_MODULE(vorlane_gbc, m) {
                                [](const vorlane_gbc_found_block& b) {
                                    return static_cast<uint64_t>(b.offset) + b.stored_length;
                                })
-        .def_property_readonly("ratio",
-                               [](const vorlane_gbc_found_block& b) {
-                                   return b.size ? static_cast<double>(b.stored_length) / b.size
-                                                 : 0.0;
-                               })
+        .def_property_readonly(
+            "ratio",
+            [](const vorlane_gbc_found_block& b) {
+                return b.size ? static_cast<double>(b.stored_length) / b.size
+                              : std::numeric_limits<double>::infinity();
+            },
+            "stored_length / size; inf for a block of size 0, as the tool prints it")
         .def("__repr__", [](const vorlane_gbc_found_block& b) {
             return "FoundBlock(offset=" + hex(b.offset) +
                    ", stored_length=" + hex(b.stored_length) + ", size=" + hex(b.size) +
@@ -289,8 +299,8 @@ PYBIND11_MODULE(vorlane_gbc, m) {
         });
 
     m.def("compress", &compress, py::arg("data"), py::arg("smallest") = false,
-          "The block (header included) for data: the game's own writer's bytes, or with "
-          "smallest=True the smallest block the format can express.");
+          "The block (header included) for data: the exact block, or with smallest=True the "
+          "smallest block the format can express.");
     m.def("decompress", &decompress, py::arg("image"), py::arg("offset"),
           "The bytes of the block at offset of image, as the tool's d mode writes them.");
     m.def("block_info", &block_info, py::arg("image"), py::arg("offset"),

@@ -470,6 +470,38 @@ TEST(ApiReplace, WritesOnlyWhatFits) {
               VORLANE_GBC_PARAMETERS_ERROR);
 }
 
+// One largest image for every call: a scan of more than 4 GiB is refused, and an offset at or
+// beyond 4 GiB names no block even in a larger buffer. Each is refused from the sizes alone, before
+// any byte is read, so the buffer may claim more than it holds.
+TEST(ApiLargestImage, IsFourGibibytesForEveryCall) {
+    if (sizeof(size_t) < 8) {
+        GTEST_SKIP() << "sizes of 32 bits cannot name such images";
+    }
+    EXPECT_EQ(VORLANE_GBC_MAX_IMAGE_SIZE, uint64_t{1} << 32);
+    const bytes image = make_block(english_text(100, 23));
+    const size_t claimed = static_cast<size_t>(VORLANE_GBC_MAX_IMAGE_SIZE) + 16;
+    const size_t beyond = static_cast<size_t>(VORLANE_GBC_MAX_IMAGE_SIZE);
+    vorlane_gbc_scan_result result{};
+    EXPECT_EQ(vorlane_gbc_scan(image.data(), claimed, nullptr, &result),
+              VORLANE_GBC_INPUT_SIZE_ERROR);
+    EXPECT_EQ(result.count, 0u);
+    bytes out(DATA_SIZE);
+    size_t produced = 0;
+    EXPECT_EQ(
+        vorlane_gbc_decompress(image.data(), claimed, beyond, out.data(), out.size(), &produced),
+        VORLANE_GBC_OFFSET_ERROR);
+    vorlane_gbc_block_info info{};
+    EXPECT_EQ(vorlane_gbc_block_info_at(image.data(), claimed, beyond + 1, &info),
+              VORLANE_GBC_OFFSET_ERROR);
+    bytes rom = image;
+    const bytes text = english_text(50, 24);
+    size_t length = 0;
+    EXPECT_EQ(vorlane_gbc_replace(rom.data(), claimed, beyond, text.data(), text.size(),
+                                  VORLANE_GBC_EXACT, &length, nullptr),
+              VORLANE_GBC_OFFSET_ERROR);
+    EXPECT_EQ(rom, image);
+}
+
 // The API's list is the scan's own, field for field, whatever the options.
 TEST(ApiScan, ListsWhatTheScanFinds) {
     bytes image = concat({random_bytes(3000, 12), make_block(english_text(2000, 13)),

@@ -562,6 +562,11 @@ TEST(CliPackRefusals, HostileManifests) {
          "0x40: \"file\" has a \"..\" component\nManifest error", 1},
         {"an empty name", entries({entry("\"0x40\"", "\"blocks//0040.bin\"")}), PACK,
          "0x40: \"file\" has an empty or \".\" component\nManifest error", 1},
+        {"a key twice",
+         entries({"{\"offset\": \"0x40\", \"file\": \"blocks/0040.bin\", \"offset\": \"0x200\"}"}),
+         PACK, "manifest.json: the key \"offset\" is given twice in one object\nManifest error", 1},
+        {"nested a million deep", entries({std::string(1000000, '[') + std::string(1000000, ']')}),
+         PACK, "blocks[0]: the entry is not an object\nManifest error", 1},
     };
     for (const refusal& c : cases) {
         expect_refusal(c);
@@ -579,14 +584,21 @@ TEST(CliPackRefusals, SymbolicLinkOutOfTheFolder) {
              fs::remove(d.file("proj/blocks/0040.bin"));
              fs::create_symlink("../../outside.bin", d.file("proj/blocks/0040.bin"));
          },
-         PACK, "0x40: \"file\" leads out of the folder\nManifest error", 1},
+         PACK, "0x40: \"blocks/0040.bin\" leads out of the folder\nManifest error", 1},
+        {"the manifest's link",
+         [](const scratch_dir& d, const small_project&) {
+             fs::rename(d.file("proj/manifest.json"), d.file("manifest.json"));
+             fs::create_symlink("../manifest.json", d.file("proj/manifest.json"));
+         },
+         PACK, "manifest.json: \"manifest.json\" leads out of the folder\nManifest error", 1},
         {"a folder's link",
          [](const scratch_dir& d, const small_project&) {
              fs::rename(d.file("proj/blocks"), d.file("elsewhere"));
              fs::create_directory_symlink(d.file("elsewhere"), d.file("proj/blocks"));
          },
          PACK,
-         "0x40: \"file\" leads out of the folder\n0x200: \"file\" leads out of the folder\n"
+         "0x40: \"blocks/0040.bin\" leads out of the folder\n"
+         "0x200: \"blocks/0200.bin\" leads out of the folder\n"
          "Manifest error",
          1},
     };
@@ -630,14 +642,29 @@ TEST(CliPackRefusals, EveryFailureIsListedInOffsetOrderUnderOneMessage) {
 }
 
 TEST(CliPackRefusals, ABlockOverTheCartridgeHeader) {
-    // A block at 0x120 of an image with a valid header: the scan finds it, the build refuses it.
+    // A block at 0x120 of an image with a valid header: the scan lists it, --unpack leaves it out
+    // (the folder builds unedited), and an entry for it added by hand is refused.
     scratch_dir d;
     bytes image = random_bytes(0x3000, 3);
     put(image, 0x120, make_block(bytes(100, 0)));
+    put(image, 0x400, make_block(bytes(200, 0)));
     set_header(image, true);
     d.write("rom.gbc", image);
-    ASSERT_EQ(run_tool({"--unpack", "rom.gbc", "proj"}, d.path()).status, 0);
-    const run_result r = run_tool({"--pack", "proj", "rom.gbc", "out.gbc"}, d.path());
+    EXPECT_NE(run_tool({"--scan", "rom.gbc"}, d.path()).out.find(" 0x120 "), std::string::npos);
+    run_result r = run_tool({"--unpack", "rom.gbc", "proj"}, d.path());
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.substr(r.err.find(" unpacked")),
+              " unpacked, 1 over the cartridge header left out\n");
+    EXPECT_FALSE(d.exists("proj/blocks/0120.bin"));
+    ASSERT_EQ(run_tool({"--pack", "proj", "rom.gbc", "same.gbc"}, d.path()).status, 0);
+    EXPECT_EQ(d.read("same.gbc"), image);
+
+    d.write("proj/zeros.bin", bytes(100, 0));
+    std::string manifest = read_text(d.file("proj/manifest.json"));
+    manifest.replace(manifest.find("{\"offset\": \"0x400\""), 0,
+                     "{\"offset\": \"0x120\", \"file\": \"zeros.bin\"},\n    ");
+    write_text(d.file("proj/manifest.json"), manifest);
+    r = run_tool({"--pack", "proj", "rom.gbc", "out.gbc"}, d.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "0x120: the block (0x120..0x129) overlaps the cartridge header (0x100..0x14f)\n"
@@ -672,10 +699,22 @@ TEST(CliPackRefusals, CommandLines) {
         EXPECT_EQ(r.err, "Parameters error") << c.first;
         EXPECT_EQ(snapshot(d.path()), before) << c.first;
     }
+    // A folder or an image that cannot be read.
     scratch_dir d;
-    EXPECT_EQ(run_tool({"--pack", "missing", "rom.gbc", "out.gbc"}, d.path()).err,
-              "Input file error");
-    EXPECT_FALSE(d.exists("out.gbc"));
+    small_project p;
+    d.write("rom.gbc", p.image);
+    ASSERT_EQ(run_tool({"--unpack", "rom.gbc", "proj"}, d.path()).status, 0);
+    const auto before = snapshot(d.path());
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--pack", "missing", "rom.gbc", "out.gbc"},
+                                               {"--pack", "proj", "missing.gbc", "out.gbc"},
+                                               {"--pack", "proj", "proj", "out.gbc"},
+                                               {"--unpack", "proj", "new"}}) {
+        const run_result r = run_tool(args, d.path());
+        EXPECT_EQ(r.err, "Input file error") << args[1] << " " << args[2];
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(d.path()), before);
+    }
 }
 
 }  // namespace

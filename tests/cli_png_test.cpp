@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #if VORLANE_TEST_SPNG
 #include <spng.h>
 #endif
+
+#include <zlib.h>
 
 #include "png_codec.h"
 #include "test_data.h"
@@ -289,6 +292,42 @@ TEST_F(CliPng, ConvertersSayWhatTheyMade) {
            "36 tiles, 24 x 96 pixels\n", "", 0);
 }
 
+TEST_F(CliPng, CompressionOptionsWorkAsForBytes) {
+    // A picture and the bytes it holds give the same runs: --smallest, -v, --fit that refuses.
+    const bytes data = tile_graphics(64 * 16, 8);
+    dir.write("data.bin", data);
+    ASSERT_EQ(run({"-q", "--to-png", "data.bin", "pic.png"}).status, 0);
+    const bytes small_rom = image_with(0x80, from_hex("04 00 00 41 42 43 44"));
+    dir.write("rom.gbc", small_rom);
+    dir.write("rom2.gbc", small_rom);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--smallest", "c", "@", "out.lz"},
+        {"-v", "c", "@", "rom.gbc", "0x80"},
+        {"--fit", "c", "@", "rom2.gbc", "0x80"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> from_bytes = args, from_picture = args;
+        std::replace(from_bytes.begin(), from_bytes.end(), std::string("@"),
+                     std::string("data.bin"));
+        std::replace(from_picture.begin(), from_picture.end(), std::string("@"),
+                     std::string("pic.png"));
+        from_picture.insert(from_picture.begin(), "--png");
+        dir.write("rom.gbc", small_rom);
+        const run_result a = run(from_bytes);
+        const bytes made = dir.exists("out.lz") ? dir.read("out.lz") : bytes{};
+        const bytes rom = dir.read("rom.gbc");
+        dir.write("rom.gbc", small_rom);
+        const run_result b = run(from_picture);
+        EXPECT_EQ(b.out, a.out);
+        EXPECT_EQ(b.err, a.err);
+        EXPECT_EQ(b.status, a.status);
+        EXPECT_EQ(dir.exists("out.lz") ? dir.read("out.lz") : bytes{}, made);
+        EXPECT_EQ(dir.read("rom.gbc"), rom);
+    }
+    EXPECT_EQ(dir.read("rom2.gbc"), small_rom);  // the refused --fit left it alone
+}
+
 TEST_F(CliPng, PaletteFileGivesThePictureItsColours) {
     // Four little-endian colours, five bits each, red lowest: white, red, green, a grey of 20.
     dir.write("game.pal", from_hex("ff 7f 1f 00 e0 03 94 52"));
@@ -547,6 +586,22 @@ TEST_F(CliPng, PicturesThatAreNotTilesAreRefused) {
          },
          "pixel at x 9, y 4 has index 1 past the last of the 1 tiles that text chunk "
          "vorlane-tiles records: padding is index 0, and this pixel would be lost\nTile error"},
+        {"more pixels than are read",
+         {},
+         [&] {
+             // A header that claims 8192 x 8192 pixels, its CRC made again; the image data is
+             // never reached.
+             bytes png = write_png(indexed(16, 8, 3, 2));
+             const uint8_t size[8] = {0, 0, 0x20, 0, 0, 0, 0x20, 0};
+             std::copy(size, size + 8, png.begin() + 16);
+             const uLong crc = crc32(0, png.data() + 12, 17);
+             for (int i = 0; i < 4; ++i) {
+                 png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+             }
+             return png;
+         },
+         "a picture of 8192 x 8192 pixels is larger than the 33554432 pixels read as tiles\n"
+         "PNG error"},
         {"not a PNG", {}, [] { return from_text("GIF89a, not a PNG at all"); }, ""},
         {"a wrong CRC",
          {},
@@ -657,6 +712,166 @@ TEST_F(CliTiles, TileOptionsOutOfPlaceAreParameterErrors) {
     EXPECT_FALSE(dir.exists("out.bin"));
 }
 
+// ---- Project folders: --unpack --png and pictures in the manifest ----
+
+std::string text_of(const bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+// An image of 0xff filler (where no block can lie) with 48 tiles at 0x400 and text at 0x1000.
+struct tile_project {
+    bytes tiles = tile_graphics(48 * 16, 31);
+    bytes text = english_text(1001, 32);
+    bytes image = bytes(0x4000, 0xff);
+    tile_project() {
+        const bytes a = make_block(tiles), b = make_block(text);
+        std::copy(a.begin(), a.end(), image.begin() + 0x400);
+        std::copy(b.begin(), b.end(), image.begin() + 0x1000);
+    }
+};
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(CliPng, UnpackWithPngAlsoWritesPicturesOfBlocksOfWholeTiles) {
+    const tile_project p;
+    dir.write("rom.gbc", p.image);
+    ASSERT_EQ(run({"--unpack", "rom.gbc", "plain"}).status, 0);
+    const run_result r = run({"--unpack", "--png", "rom.gbc", "proj"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.err, ", 2 unpacked, 1 of them also as pictures\n")) << r.err;
+    // The manifest and the .bin files as without --png; a picture beside the tiles' .bin only.
+    EXPECT_EQ(dir.read("proj/manifest.json"), dir.read("plain/manifest.json"));
+    EXPECT_EQ(dir.read("proj/blocks/0400.bin"), p.tiles);
+    EXPECT_EQ(dir.read("proj/blocks/1000.bin"), p.text);
+    EXPECT_FALSE(dir.exists("proj/blocks/1000.png"));
+    png_picture picture;
+    std::string error;
+    ASSERT_TRUE(read_png(dir.read("proj/blocks/0400.png"), picture, error)) << error;
+    EXPECT_EQ(picture.width, 128u);
+    EXPECT_EQ(picture.height, 24u);
+    EXPECT_EQ(picture.bit_depth, 2);
+    ASSERT_EQ(run({"-q", "--to-png", "proj/blocks/0400.bin", "same.png"}).status, 0);
+    EXPECT_EQ(dir.read("proj/blocks/0400.png"), dir.read("same.png"));
+
+    // The tile options: 1bpp tall pictures of 8-byte tiles.
+    ASSERT_EQ(
+        run({"--unpack", "--png", "--bpp=1", "--tall", "--width", "4", "rom.gbc", "one"}).status,
+        0);
+    ASSERT_EQ(run({"-q", "--to-png", "--bpp=1", "--tall", "--width", "4", "proj/blocks/0400.bin",
+                   "same1.png"})
+                  .status,
+              0);
+    EXPECT_EQ(dir.read("one/blocks/0400.png"), dir.read("same1.png"));
+
+    // Refused before the folder is made.
+    dir.write("bad.pal", from_hex("00 00"));
+    expect(run({"--unpack", "--png", "--palette", "bad.pal", "rom.gbc", "never"}), "",
+           "a palette file holds 8 bytes (four colours of two bytes); this one holds 2\n"
+           "Palette error",
+           1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--unpack", "--bpp", "1", "rom.gbc", "never"},
+          {"--pack", "--png", "proj", "rom.gbc", "out.gbc"},
+          {"--pack", "--tall", "proj", "rom.gbc", "out.gbc"}}) {
+        expect(run(args), BANNER, "Parameters error", 255);
+    }
+    EXPECT_FALSE(dir.exists("never"));
+    EXPECT_FALSE(dir.exists("out.gbc"));
+}
+
+TEST_F(CliPng, PackTurnsAPictureEntryIntoTiles) {
+    const tile_project p;
+    dir.write("rom.gbc", p.image);
+    ASSERT_EQ(run({"--unpack", "--png", "rom.gbc", "proj"}).status, 0);
+    const std::string manifest = text_of(dir.read("proj/manifest.json"));
+    const std::string bin_file = "\"file\": \"blocks/0400.bin\"";
+    ASSERT_NE(manifest.find(bin_file), std::string::npos);
+    const auto with_file = [&](const std::string& file_and_keys) {
+        std::string text = manifest;
+        text.replace(text.find(bin_file), bin_file.size(), file_and_keys);
+        dir.write("proj/manifest.json", from_text(text));
+    };
+
+    // The picture --unpack wrote, the same tiles as another encoder's greyscale picture, and as
+    // a 1bpp picture of pairs with its keys: each builds the image unchanged.
+    std::vector<unsigned> indices(128 * 24);
+    for (uint32_t y = 0; y < 24; ++y) {
+        for (uint32_t x = 0; x < 128; ++x) {
+            indices[y * 128 + x] = pixel_of(p.tiles, 48, layout{2, 16, false}, 16, x, y);
+        }
+    }
+    dir.write("proj/grey.png",
+              write_png(picture_of(indices, 128, png_colour::grey, 8, {{255}, {170}, {85}, {0}})));
+    ASSERT_EQ(
+        run({"-q", "--to-png", "--bpp", "1", "--tall", "proj/blocks/0400.bin", "proj/pairs.png"})
+            .status,
+        0);
+    for (const std::string& entry :
+         {std::string("\"file\": \"blocks/0400.png\""), std::string("\"file\": \"grey.png\""),
+          std::string("\"file\": \"pairs.png\", \"bpp\": 1, \"tall\": true, \"width\": 16"),
+          std::string("\"file\": \"blocks/0400.PNG\", \"bpp\": 2, \"tall\": false")}) {
+        SCOPED_TRACE(entry);
+        if (entry.find(".PNG") != std::string::npos) {
+            dir.write("proj/blocks/0400.PNG", dir.read("proj/blocks/0400.png"));
+        }
+        with_file(entry);
+        std::filesystem::remove(dir.file("out.gbc"));
+        const run_result r = run({"--pack", "proj", "rom.gbc", "out.gbc"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("out.gbc"), p.image);
+    }
+
+    // An edited picture: every tile blank. The block is made of those tiles.
+    dir.write("proj/blank.png", write_png(picture_of(std::vector<unsigned>(128 * 24, 0), 128,
+                                                     png_colour::grey, 8, {{255}})));
+    with_file("\"file\": \"blank.png\"");
+    std::filesystem::remove(dir.file("out.gbc"));
+    ASSERT_EQ(run({"--pack", "proj", "rom.gbc", "out.gbc"}).status, 0);
+    ASSERT_EQ(run({"-q", "d", "out.gbc", "blank.bin", "0x400"}).status, 0);
+    EXPECT_EQ(dir.read("blank.bin"), bytes(48 * 16, 0));
+    ASSERT_EQ(run({"-q", "d", "out.gbc", "text.bin", "0x1000"}).status, 0);
+    EXPECT_EQ(dir.read("text.bin"), p.text);
+
+    // Refused, each with its reason on the entry's line, and nothing written.
+    struct manifest_refusal {
+        std::string entry;
+        std::string line;
+    };
+    // The first pixel of index 2 or 3, which 1bpp tiles cannot hold.
+    const size_t first = static_cast<size_t>(
+        std::find_if(indices.begin(), indices.end(), [](unsigned i) { return i >= 2; }) -
+        indices.begin());
+    const std::string where = "x " + std::to_string(first % 128) + ", y " +
+                              std::to_string(first / 128) + " has index " +
+                              std::to_string(indices[first]);
+    const std::vector<manifest_refusal> refusals = {
+        {"\"file\": \"blocks/0400.bin\", \"bpp\": 2",
+         "0x400: \"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png"},
+        {"\"file\": \"blocks/0400.png\", \"bpp\": 3", "0x400: \"bpp\" is not 1 or 2"},
+        {"\"file\": \"blocks/0400.png\", \"width\": 0",
+         "0x400: \"width\" is not a number of tiles from 1 to 4096"},
+        {"\"file\": \"blocks/0400.png\", \"tall\": 1", "0x400: \"tall\" is not true or false"},
+        {"\"file\": \"blocks/0400.png\", \"bpp\": 1",
+         "0x400: \"blocks/0400.png\": Tile error: indexed PNG: pixel at " + where +
+             "; 1bpp tiles hold indices 0 to 1"},
+        {"\"file\": \"blocks/0400.png\", \"tall\": true",
+         "0x400: \"blocks/0400.png\": Tile error: a picture of 128 x 24 pixels: its height is not "
+         "a multiple of 16 (--tall: pairs of tiles are 16 pixels high)"},
+    };
+    for (const manifest_refusal& c : refusals) {
+        SCOPED_TRACE(c.entry);
+        with_file(c.entry);
+        std::filesystem::remove(dir.file("out.gbc"));
+        const run_result r = run({"--pack", "proj", "rom.gbc", "out.gbc"});
+        EXPECT_EQ(r.err, c.line + "\nManifest error");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(dir.exists("out.gbc"));
+    }
+}
+
 // ---- Without libspng ----
 
 TEST(CliPngAbsent, EveryPictureFormIsRefusedWhenPngSupportIsNotBuilt) {
@@ -688,6 +903,24 @@ TEST(CliPngAbsent, EveryPictureFormIsRefusedWhenPngSupportIsNotBuilt) {
     EXPECT_FALSE(dir.exists("out.lz"));
     EXPECT_FALSE(dir.exists("out.bin"));
     EXPECT_EQ(dir.read("rom.gbc"), rom);
+
+    // A project folder: no pictures unpacked, and a picture entry refused by its line.
+    const tile_project p;
+    dir.write("game.gbc", p.image);
+    const run_result unpacked = run_tool({"--unpack", "--png", "game.gbc", "never"}, dir.path());
+    EXPECT_EQ(unpacked.err, NOT_BUILT);
+    EXPECT_EQ(unpacked.status, 1);
+    EXPECT_FALSE(dir.exists("never"));
+    ASSERT_EQ(run_tool({"--unpack", "game.gbc", "proj"}, dir.path()).status, 0);
+    std::string manifest = text_of(dir.read("proj/manifest.json"));
+    const std::string bin_file = "\"blocks/0400.bin\"";
+    manifest.replace(manifest.find(bin_file), bin_file.size(), "\"tiles.png\"");
+    dir.write("proj/manifest.json", from_text(manifest));
+    dir.write("proj/tiles.png", from_text("a picture"));
+    const run_result packed = run_tool({"--pack", "proj", "game.gbc", "out.gbc"}, dir.path());
+    EXPECT_EQ(packed.err, "0x400: \"tiles.png\": " + NOT_BUILT + "\nManifest error");
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_FALSE(dir.exists("out.gbc"));
 }
 
 }  // namespace

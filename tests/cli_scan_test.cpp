@@ -137,6 +137,25 @@ TEST_F(CliScan, MaximumRatioOption) {
               (std::vector<std::string>{"0x40"}));
 }
 
+// R is plain decimal text: digits with at most one point. Hexadecimal floats, exponents (1e-999
+// would be 0), signs, white space and words are malformed values.
+TEST_F(CliScan, MaximumRatioIsDecimalTextOnly) {
+    for (const char* ratio : {"0.9", "0.900", ".9", "00.9"}) {
+        const run_result r = run({"--scan", "--max-ratio", ratio, "rom.gbc"});
+        EXPECT_EQ(r.status, 0) << ratio;
+        EXPECT_EQ(offsets_of(r.out), (std::vector<std::string>{"0x40", "0x200"})) << ratio;
+    }
+    EXPECT_EQ(offsets_of(run({"--scan", "--max-ratio=2.", "rom.gbc"}).out),
+              (std::vector<std::string>{"0x40", "0x200", "0x2100"}));
+    for (const char* ratio : {"0x1p-1", "9e-1", "1e-999", "1E3", "+0.5", "-0", " 0.5", "0.5 ",
+                              "1..2", "1.2.3", ".", "", "inf", "nan", "0,5", "1000000000"}) {
+        const run_result r = run({"--scan", "--max-ratio", ratio, "rom.gbc"});
+        EXPECT_EQ(r.err, "Parameters error") << ratio;
+        EXPECT_EQ(r.status, 255) << ratio;
+        EXPECT_EQ(r.out.find(HEADER), std::string::npos) << ratio;
+    }
+}
+
 TEST_F(CliScan, ImageWithoutBlocksGivesTheHeaderAlone) {
     dir.write("empty.gbc", {});
     const run_result r = run({"--scan", "empty.gbc"});

@@ -144,7 +144,6 @@ TEST(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
             ASSERT_EQ(got.length, want.length) << c.name << " at " << pos - WINDOW_SIZE;
             if (want.length > 0) {
                 ASSERT_EQ(got.offset, want.offset) << c.name << " at " << pos - WINDOW_SIZE;
-                ASSERT_EQ(got.distance, want.distance) << c.name << " at " << pos - WINDOW_SIZE;
             }
         }
     }

@@ -247,6 +247,30 @@ TEST(FreeRanges, EachUnusableRangeIsRefusedWithItsStartAndWhy) {
     }
 }
 
+TEST(FreeRanges, ABlockThatReachesOverLaterOnesIsStillSeen) {
+    // Listed blocks may overlap (the build refuses them on its own): a long one that begins first
+    // and reaches past a short one that begins later still counts.
+    const std::vector<listed_block> blocks{{0x1100, 0x10}, {0x1000, 0x1000}, {0x1200, 0x10}};
+    std::vector<rebuild_failure> failures = check_free_ranges(0x10000, {{0x1800, 0x1810}}, blocks);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(has_reason(failures, 0x1800, failure_kind::free_space,
+                           "overlaps the block at 0x1000 (0x1000..0x1fff)"));
+    // Every overlap is reported, also with a range refused for another reason.
+    failures = check_free_ranges(0x10000, {{0x1f00, 0x2000}, {0x2000, 0x20ff}}, blocks);
+    ASSERT_EQ(failures.size(), 2u) << all_reasons(failures);
+    EXPECT_TRUE(has_reason(failures, 0x1f00, failure_kind::free_space, "the block at 0x1000"));
+    EXPECT_TRUE(has_reason(failures, 0x2000, failure_kind::free_space,
+                           "overlaps the free range 0x1f00..0x2000"));
+    EXPECT_TRUE(
+        check_free_ranges(0x10000, {{0x2000, 0x20ff}, {0x0fff - 0x10, 0x0fff}}, blocks).empty());
+    bytes image(0x3000, 0);
+    write_pointer(image.data(), image.size(), {0x1900, form::le16}, 0x2abc);
+    failures = check_pointer_sites(image.data(), image.size(), {{0x2abc, {{0x1900, form::le16}}}},
+                                   blocks, {});
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(has_reason(failures, 0x2abc, failure_kind::pointer, "inside the block at 0x1000"));
+}
+
 TEST(FreeRanges, EveryRefusalIsListedInAscendingOrder) {
     const std::vector<free_range> free{
         {0xc000, 0xd000}, {0x100, 0x200}, {0xc800, 0xc900}, {0x4000, 0x3000}};

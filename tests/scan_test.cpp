@@ -115,7 +115,7 @@ class unfiltered_scanner {
     lz_t match_at(uint32_t q) {
         const uint32_t cap = std::min<uint32_t>(MAX_MATCH_LENGTH, end_ - q);
         if (cap < MIN_MATCH_LENGTH) {
-            return lz_t{0, 0, 0};
+            return lz_t{0, 0};
         }
         uint32_t best = 0, best_at = 0;
         // Candidates in the zero bytes are the oldest. Those with more zeros ahead of them than
@@ -161,10 +161,9 @@ class unfiltered_scanner {
             }
         }
         if (best < MIN_MATCH_LENGTH) {
-            return lz_t{0, 0, 0};
+            return lz_t{0, 0};
         }
-        return lz_t{static_cast<uint16_t>(best), static_cast<uint16_t>(best_at),
-                    static_cast<uint16_t>(q - best_at)};
+        return lz_t{static_cast<uint16_t>(best), static_cast<uint16_t>(best_at)};
     }
 
     bool emit(uint8_t byte) {
@@ -688,10 +687,6 @@ struct recompression_case {
     uint64_t exact;
     uint64_t most_recompressed;
 };
-
-void PrintTo(const recompression_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ScanConditions : public ::testing::TestWithParam<recompression_case> {};
 

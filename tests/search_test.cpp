@@ -53,7 +53,7 @@ struct lz_case {
     bytes buffer;
     int32_t pos;
     int32_t inputsize;
-    uint16_t length, offset, distance;
+    uint16_t length, offset;
 };
 
 bytes with_runs_at(std::initializer_list<std::pair<size_t, bytes>> runs, size_t size) {
@@ -97,28 +97,27 @@ TEST(SearchLz, LongestEarliestMatchInWindow) {
     const bytes run5 = from_hex("01 02 03 04 05");
     const bytes run6 = from_hex("01 02 03 04 05 4d");
     const lz_case cases[] = {
-        {"pos 0 has no candidates", twenty, 0, 20, 0, 0, 0},
-        {"no byte agrees", twenty, 5, 20, 0, 0, 5},
-        {"run overlaps pos", from_hex("01 02 03 01 02 03 01 02 03 09"), 3, 10, 6, 0, 3},
-        {"capped at 96, first wins", bytes(300, 7), 200, 300, 96, 0, 200},
-        {"cut by inputsize", bytes(300, 7), 250, 300, 50, 0, 250},
-        {"cut by smaller inputsize", bytes(300, 7), 5, 50, 45, 0, 5},
+        {"pos 0 has no candidates", twenty, 0, 20, 0, 0},
+        {"no byte agrees", twenty, 5, 20, 0, 0},
+        {"run overlaps pos", from_hex("01 02 03 01 02 03 01 02 03 09"), 3, 10, 6, 0},
+        {"capped at 96, first wins", bytes(300, 7), 200, 300, 96, 0},
+        {"cut by inputsize", bytes(300, 7), 250, 300, 50, 0},
+        {"cut by smaller inputsize", bytes(300, 7), 5, 50, 45, 0},
         {"earlier of equal runs", with_runs_at({{2, run5}, {10, run5}, {50, run6}}, 60), 50, 60, 5,
-         2, 48},
+         2},
         {"strictly longer replaces",
-         with_runs_at({{2, run5}, {10, run5}, {20, run6}, {50, run6}}, 60), 50, 60, 6, 20, 30},
-        {"candidate exactly 4096 back", zeros_then(from_hex("00 00 00 00 00 07")), 4096, 4102, 5, 0,
-         4096},
-        {"pos at inputsize", bytes(10, 1), 10, 10, 0, 0, 10},
-        {"window starts 4096 back", mod5(9000), 8000, 9000, 96, 3905, 4095},
-        {"4096 back is in the window", wxyz_at(0, 4096), 4096, 4100, 4, 0, 4096},
-        {"4097 back is not", wxyz_at(0, 4097), 4097, 4101, 0, 0, 4097},
+         with_runs_at({{2, run5}, {10, run5}, {20, run6}, {50, run6}}, 60), 50, 60, 6, 20},
+        {"candidate exactly 4096 back", zeros_then(from_hex("00 00 00 00 00 07")), 4096, 4102, 5,
+         0},
+        {"pos at inputsize", bytes(10, 1), 10, 10, 0, 0},
+        {"window starts 4096 back", mod5(9000), 8000, 9000, 96, 3905},
+        {"4096 back is in the window", wxyz_at(0, 4096), 4096, 4100, 4, 0},
+        {"4097 back is not", wxyz_at(0, 4097), 4097, 4101, 0, 0},
     };
     for (const auto& c : cases) {
         const lz_t lz = search_lz(c.pos, c.buffer.data(), c.inputsize);
         EXPECT_EQ(lz.length, c.length) << c.name;
         EXPECT_EQ(lz.offset, c.offset) << c.name;
-        EXPECT_EQ(lz.distance, c.distance) << c.name;
     }
 }
 
@@ -140,7 +139,7 @@ TEST(WriteLz, ShortAndLongTokens) {
     };
     for (const auto& c : cases) {
         bytes out(8, 0xEE);
-        const uint32_t n = write_lz(out.data(), 2, 0x01, lz_t{c.length, c.offset, 1});
+        const uint32_t n = write_lz(out.data(), 2, 0x01, lz_t{c.length, c.offset});
         const bytes expected = from_hex(c.hex);
         EXPECT_EQ(n, expected.size()) << c.hex;
         EXPECT_EQ(to_hex(bytes(out.begin() + 2, out.begin() + 2 + n)), c.hex);
@@ -153,7 +152,7 @@ TEST(WriteLit, CopiesOneByteAndAdvancesBoth) {
     const bytes in = from_hex("10 20 30");
     bytes out(4, 0);
     uint32_t r = 1, w = 2;
-    EXPECT_EQ(write_lit(r, in.data(), w, out.data()), 1u);
+    write_lit(r, in.data(), w, out.data());
     EXPECT_EQ(r, 2u);
     EXPECT_EQ(w, 3u);
     EXPECT_EQ(out[2], 0x20);

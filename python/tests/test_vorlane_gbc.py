@@ -188,3 +188,10 @@ def test_patch_refusals():
         vorlane_gbc.make_ips(bytes(0x1000001), b"")
     with pytest.raises(TypeError):
         vorlane_gbc.rebuild(b"", {"0x100": b""})
+
+
+def test_ratio_of_a_block_of_size_0_is_inf_as_the_tool_prints_it():
+    found = vorlane_gbc.scan(bytes(3), min_size=0, all=True)
+    assert [(b.offset, b.size, b.stored_length) for b in found] == [(0, 0, 3)]
+    assert found[0].ratio == float("inf")
+    assert vorlane_gbc.scan(vorlane_gbc.compress(bytes(100)), all=True)[0].ratio == 0.1

@@ -16,9 +16,9 @@ using namespace vorlane::cli;
 
 namespace {
 
-// Pictures are held in memory up to MAX_PNG_PIXELS, some gigabytes of samples at 16 bits a
-// channel: a header that claims a larger picture than this is left to the tests (it is refused
-// or allocated, by design), so that runs stay fast and inside the fuzzer's memory limit.
+// Pictures are held in memory up to MAX_PNG_PIXELS, 256 MiB of samples at 16 bits a channel: a
+// header that claims a larger picture than this is left to the tests (it is refused or
+// allocated, by design), so that runs stay fast.
 constexpr uint64_t MAX_FUZZ_PIXELS = uint64_t{1} << 22;
 
 uint32_t be32(const uint8_t* p) {

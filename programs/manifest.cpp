@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "relocate.h"
@@ -66,6 +67,28 @@ bool read_number(const json& value, const char* key, uint64_t limit, uint64_t& n
     return true;
 }
 
+// A name that Windows does not take as a plain file name: a device (CON, NUL, COM1, ... also with
+// an extension, in any case), which would be read or written instead of a file in the folder, or
+// a name ending in a dot or a space, which Windows drops and so names another file.
+bool windows_special(const std::string& name) {
+    if (name.back() == '.' || name.back() == ' ') {
+        return true;
+    }
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.pop_back();
+    }
+    for (char& ch : base) {
+        ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    }
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$") {
+        return true;
+    }
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
 // A path inside the folder, as a person writes it on any system: relative, '/' between names,
 // no name that climbs out or means something else on Windows (':' names a drive or a stream).
 bool check_path(const std::string& path, std::string& reason) {
@@ -101,6 +124,11 @@ bool check_path(const std::string& path, std::string& reason) {
         }
         if (name.empty() || name == ".") {
             reason = "\"file\" has an empty or \".\" component";
+            return false;
+        }
+        if (windows_special(name)) {
+            reason =
+                "\"file\" has a name that Windows reads as a device or changes (\"" + name + "\")";
             return false;
         }
         if (slash == std::string::npos) {
@@ -489,7 +517,8 @@ bool read_manifest(const std::string& text, manifest& m, std::vector<manifest_pr
         return false;
     };
     // A key given twice in one object would be read as its last value: refused, as typos are.
-    std::vector<std::vector<std::string>> keys;  // of each object open at the point read
+    // A set per object, so that an object of many keys costs no more than reading them.
+    std::vector<std::set<std::string>> keys;  // of each object open at the point read
     std::string twice;
     const json::parser_callback_t note_keys = [&keys, &twice](int, json::parse_event_t event,
                                                               json& parsed) {
@@ -499,11 +528,9 @@ bool read_manifest(const std::string& text, manifest& m, std::vector<manifest_pr
             keys.pop_back();
         } else if (event == json::parse_event_t::key && !keys.empty()) {
             const std::string& key = parsed.get_ref<const std::string&>();
-            std::vector<std::string>& seen = keys.back();
-            if (twice.empty() && std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            if (!keys.back().insert(key).second && twice.empty()) {
                 twice = key;
             }
-            seen.push_back(key);
         }
         return true;
     };

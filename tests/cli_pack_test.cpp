@@ -558,6 +558,14 @@ TEST(CliPackRefusals, HostileManifests) {
          "0x40: \"file\" has a '\\' (paths in the manifest use '/')\nManifest error", 1},
         {"dot dot", entries({entry("\"0x40\"", "\"../rom.gbc\"")}), PACK,
          "0x40: \"file\" has a \"..\" component\nManifest error", 1},
+        {"a device of Windows", entries({entry("\"0x40\"", "\"blocks/nul.bin\"")}), PACK,
+         "0x40: \"file\" has a name that Windows reads as a device or changes (\"nul.bin\")\n"
+         "Manifest error",
+         1},
+        {"a name ending in a dot", entries({entry("\"0x40\"", "\"blocks/0040.bin.\"")}), PACK,
+         "0x40: \"file\" has a name that Windows reads as a device or changes (\"0040.bin.\")\n"
+         "Manifest error",
+         1},
         {"dot dot inside", entries({entry("\"0x40\"", "\"blocks/../../rom.gbc\"")}), PACK,
          "0x40: \"file\" has a \"..\" component\nManifest error", 1},
         {"an empty name", entries({entry("\"0x40\"", "\"blocks//0040.bin\"")}), PACK,

@@ -19,29 +19,6 @@ using namespace vorlane;
 
 namespace {
 
-const std::string BANNER =
-    "VORLANE (GAME BOY COLOR) COMPRESSOR/DECOMPRESSOR\n"
-    "Version: 1.00\n"
-    "Date: 2015.01.15\n"
-    "----------------------------------------\n"
-    "Usage to decompress from input file from offset to output file:\n"
-    "vorlane_gbc.exe d [input_file] [output_file] [offset]\n"
-    "Example of usage:\n"
-    "vorlane_gbc.exe d \"Vorlane (U) [C][!].gbc\" \"output.bin\" 0x178cf4\n"
-    "----------------------------------------\n"
-    "Usage to compress:\n"
-    "1) input file to output\n"
-    "vorlane_gbc.exe c [input_file] [output_file]\n"
-    "Example of usage:\n"
-    "vorlane_gbc.exe c \"uncompressed.bin\" \"compressed.bin\"\n"
-    "2) input file and insert it in romfile to offset\n"
-    "vorlane_gbc.exe c [input_filename] [rom_filename] [offset]\n"
-    "Example of usage:\n"
-    "vorlane_gbc.exe c \"uncompressed.bin\" \"Vorlane (U) [C][!].gbc\" 0x178cf4\n"
-    "----------------------------------------\n";
-const std::string D_MODE = BANNER + "Decompression mode.\n";
-const std::string C_MODE = BANNER + "Compression mode.";
-
 std::string d_success(const char* size_hex) {
     return D_MODE + "Size of data to be decompressed: " + size_hex +
            "\nStarting decompression...\nEnd of decompression.";

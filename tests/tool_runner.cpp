@@ -131,3 +131,26 @@ bool scratch_dir::exists(const std::string& name) const {
     struct stat st;
     return lstat(file(name).c_str(), &st) == 0;
 }
+
+const std::string BANNER =
+    "VORLANE (GAME BOY COLOR) COMPRESSOR/DECOMPRESSOR\n"
+    "Version: 1.00\n"
+    "Date: 2015.01.15\n"
+    "----------------------------------------\n"
+    "Usage to decompress from input file from offset to output file:\n"
+    "vorlane_gbc.exe d [input_file] [output_file] [offset]\n"
+    "Example of usage:\n"
+    "vorlane_gbc.exe d \"Vorlane (U) [C][!].gbc\" \"output.bin\" 0x178cf4\n"
+    "----------------------------------------\n"
+    "Usage to compress:\n"
+    "1) input file to output\n"
+    "vorlane_gbc.exe c [input_file] [output_file]\n"
+    "Example of usage:\n"
+    "vorlane_gbc.exe c \"uncompressed.bin\" \"compressed.bin\"\n"
+    "2) input file and insert it in romfile to offset\n"
+    "vorlane_gbc.exe c [input_filename] [rom_filename] [offset]\n"
+    "Example of usage:\n"
+    "vorlane_gbc.exe c \"uncompressed.bin\" \"Vorlane (U) [C][!].gbc\" 0x178cf4\n"
+    "----------------------------------------\n";
+const std::string D_MODE = BANNER + "Decompression mode.\n";
+const std::string C_MODE = BANNER + "Compression mode.";

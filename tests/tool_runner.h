@@ -7,6 +7,11 @@
 
 #include "test_data.h"
 
+// What every run of the tool prints first, and the first lines of d and c mode after it.
+extern const std::string BANNER;
+extern const std::string D_MODE;
+extern const std::string C_MODE;
+
 struct run_result {
     std::string out;  // standard output
     std::string err;  // standard error

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "number.h"
 #include "relocate.h"
 #include "tiles.h"
 
@@ -21,19 +22,6 @@ std::string quoted(const char* key) {
     return std::string("\"") + key + "\"";
 }
 
-int hex_digit(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    return -1;
-}
-
 // A number of the manifest: a string of hexadecimal digits after 0x, or a non-negative JSON
 // integer; at most `limit`.
 bool read_number(const json& value, const char* key, uint64_t limit, uint64_t& number,
@@ -45,7 +33,7 @@ bool read_number(const json& value, const char* key, uint64_t limit, uint64_t& n
         bool digits = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
         number = 0;
         for (size_t i = 2; digits && i < text.size(); ++i) {
-            const int d = hex_digit(text[i]);
+            const int d = digit_value(text[i]);
             if (d < 0 || number > (std::numeric_limits<uint64_t>::max() >> 4)) {
                 digits = false;
             } else {

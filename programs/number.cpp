@@ -7,8 +7,6 @@
 
 namespace vorlane::cli {
 
-namespace {
-
 int digit_value(char ch) {
     if (ch >= '0' && ch <= '9') {
         return ch - '0';
@@ -21,8 +19,6 @@ int digit_value(char ch) {
     }
     return -1;
 }
-
-}  // namespace
 
 const char* read_number(const char* text, uint32_t& number) {
     const char* p = text;

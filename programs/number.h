@@ -6,6 +6,9 @@
 
 namespace vorlane::cli {
 
+// The value of a digit up to base 16 (either case), or -1.
+int digit_value(char ch);
+
 // A number as strtol reads it with base 0 (leading white space, an optional plus sign, 0x/0X
 // hexadecimal, a leading 0 octal, decimal otherwise; reading stops at the first character that
 // does not belong to the number, and no number at all gives 0). Returns where reading stopped, or

@@ -301,6 +301,9 @@ result climb(counter& c, const job& j, size_t size, int steps, const std::string
             mutate(next, letters, rng);
         }
         const double cost = c.count(next) / per_byte;
+        if (std::getenv("VORLANE_SEARCH_TRACE")) {
+            std::fprintf(stderr, "%s step %d: %.2f\n", name.c_str(), step, cost);
+        }
         if (cost > r.best) {
             r.best = cost;
             current.swap(next);

@@ -10,5 +10,10 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# One self-contained .exe: no MinGW runtime DLLs to ship beside it.
+# One self-contained .exe: no MinGW runtime DLLs to ship beside it, and zlib's static library
+# (libz.a, not the import library of zlib1.dll; CMake 3.24+, older ones are given the file).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(ZLIB_USE_STATIC_LIBS ON)
+if(CMAKE_VERSION VERSION_LESS 3.24 AND EXISTS ${CMAKE_FIND_ROOT_PATH}/lib/libz.a)
+  set(ZLIB_LIBRARY ${CMAKE_FIND_ROOT_PATH}/lib/libz.a CACHE FILEPATH "zlib, static")
+endif()

@@ -5,6 +5,13 @@
  * token stream in which every byte equal to the control code opens a match token and every other
  * byte is a literal. Blocks sit in a ROM image at an offset, or in a buffer of their own.
  *
+ * The exact block of some data is the one block these rules give: the control code is the
+ * smallest byte value that does not occur in the data; at each position the block takes the
+ * longest match (at most 96 bytes, never past the end of the data) that starts at one of the 4096
+ * positions before it, the earliest of equally long ones, counting the 4096 zero bytes in front of
+ * the data as positions; and it writes a literal instead where that match has fewer than 4 bytes
+ * or where the match one byte later is strictly longer. The game's own blocks are exact blocks.
+ *
  * Rules common to every function:
  *   - Every buffer comes with its size; nothing outside a buffer is read or written, and an
  *     output buffer is written only when the call returns VORLANE_GBC_OK.
@@ -51,15 +58,20 @@ extern "C" {
 #define VORLANE_GBC_HEADER_SIZE 3u
 /* The most bytes that decompressing one block can produce: enough for every block. */
 #define VORLANE_GBC_MAX_DECOMPRESSED_SIZE 65536u
+/* The largest image, 4 GiB, that the library and the tool take: every byte of it has an offset of
+ * 32 bits. A larger image is not scanned, and an offset at or above it names no block. */
+#define VORLANE_GBC_MAX_IMAGE_SIZE ((uint64_t)1 << 32)
 
 /* The result of every call that can fail. The values never change between versions. */
 typedef enum vorlane_gbc_status {
     VORLANE_GBC_OK = 0,
     /* A null pointer where a buffer or a result is needed, or an unknown flag. */
     VORLANE_GBC_PARAMETERS_ERROR = 1,
-    /* No size bytes at the offset: fewer than 2 bytes of the image lie there. */
+    /* No size bytes at the offset: fewer than 2 bytes of the image lie there, or the offset is at
+     * or above VORLANE_GBC_MAX_IMAGE_SIZE. */
     VORLANE_GBC_OFFSET_ERROR = 2,
-    /* More than VORLANE_GBC_MAX_INPUT_SIZE bytes to compress (or an image above 4 GiB to scan). */
+    /* More than VORLANE_GBC_MAX_INPUT_SIZE bytes to compress (or an image larger than
+     * VORLANE_GBC_MAX_IMAGE_SIZE to scan). */
     VORLANE_GBC_INPUT_SIZE_ERROR = 3,
     /* The input holds all 256 byte values, so no control code is free. */
     VORLANE_GBC_CONTROL_CODE_ERROR = 4,
@@ -73,13 +85,29 @@ typedef enum vorlane_gbc_status {
     /* The heap could not give the working memory. */
     VORLANE_GBC_OUT_OF_MEMORY = 8,
     /* Anything else that went wrong inside, such as a scan thread that could not be started. */
-    VORLANE_GBC_INTERNAL_ERROR = 9
+    VORLANE_GBC_INTERNAL_ERROR = 9,
+    /* vorlane_gbc_rebuild: an edit that cannot be made as asked: no whole block at its offset,
+     * more than VORLANE_GBC_MAX_INPUT_SIZE bytes of data, all 256 byte values in the data, or an
+     * old block that overlaps another edit's. */
+    VORLANE_GBC_EDIT_ERROR = 10,
+    /* vorlane_gbc_rebuild: the old block overlaps the cartridge header (0x100..0x14f) of an image
+     * whose header is valid. */
+    VORLANE_GBC_HEADER_ERROR = 11,
+    /* vorlane_gbc_rebuild_moving: a pointer site that does not hold its block's address (and
+     * bank), lies past the image, inside an edit's old block, free space or the cartridge header,
+     * or overlaps another site. */
+    VORLANE_GBC_POINTER_ERROR = 12,
+    /* vorlane_gbc_rebuild_moving: a free range that overlaps an edit's old block, another range or
+     * the cartridge header, or lies past the image; or a block that must move and fits in no free
+     * range. */
+    VORLANE_GBC_FREE_SPACE_ERROR = 13
 } vorlane_gbc_status;
 
 /* The text for a status, as the command-line tool prints it ("Parameters error", "Offset error",
  * "Input size error", "Control code error", "Verify error", "Fit error"; for the library's own:
- * "Output capacity error", "Out of memory", "Internal error"; "OK" for VORLANE_GBC_OK). A static
- * string; "Unknown status" for a value outside the enum. */
+ * "Output capacity error", "Out of memory", "Internal error", "Edit error", "Header error",
+ * "Pointer error", "Free space error"; "OK"
+ * for VORLANE_GBC_OK). A static string; "Unknown status" for a value outside the enum. */
 VORLANE_GBC_API const char* vorlane_gbc_status_name(vorlane_gbc_status status) VORLANE_GBC_NOEXCEPT;
 
 /* The library's version: "1.0.0", and major * 10000 + minor * 100 + patch (10000). */
@@ -89,10 +117,10 @@ VORLANE_GBC_API unsigned vorlane_gbc_version_number(void) VORLANE_GBC_NOEXCEPT;
 /* ---- Compression ---- */
 
 /* Flags for the compress functions. */
-/* The block that the game's own writer makes: greedy parse, matches of 4..96 bytes. */
+/* The exact block (see the top of this header): matches of 4..96 bytes. */
 #define VORLANE_GBC_EXACT 0u
 /* The smallest block that the format can express for the data (matches of 4..274 bytes, every
- * window distance): a valid block, never longer than the exact one, but not the writer's bytes. */
+ * window distance): a valid block, never longer than the exact block, and in general another. */
 #define VORLANE_GBC_SMALLEST 1u
 
 /* The capacity that is always enough for the block of `input_size` bytes: input_size + 3. */
@@ -106,8 +134,8 @@ VORLANE_GBC_API size_t vorlane_gbc_compress_bound(size_t input_size) VORLANE_GBC
  * CONTROL_CODE (all 256 byte values occur), OUTPUT_CAPACITY (the block is longer than
  * `block_capacity`: `*block_length` then holds its length, and `block` is untouched), VERIFY,
  * OUT_OF_MEMORY.
- * Allocates its working memory for the call (about 3 MiB exact, 1.5 MiB smallest), and frees it
- * before returning. */
+ * Allocates its working memory for the call (about 3 MiB exact, 1.27 MiB smallest, and 192 KiB for
+ * the block and its read-back check), and frees it before returning. */
 VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_compress(const void* input, size_t input_size,
                                                         void* block, size_t block_capacity,
                                                         unsigned flags,
@@ -176,8 +204,11 @@ VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_decompress(const void* image, siz
  * past the new block's end are left as they are. Sets `*block_length` to the new block's length
  * (also on FIT). `replaced_length` may be null; else it receives the old block's stored length
  * (0 when no whole block lies there).
- * Errors: those of vorlane_gbc_compress and vorlane_gbc_block_info_at, and FIT; on any error the
- * image is untouched. Allocates as vorlane_gbc_compress and vorlane_gbc_block_info_at do. */
+ * Errors: those of vorlane_gbc_compress (checked first); OFFSET for an offset at or above
+ * VORLANE_GBC_MAX_IMAGE_SIZE; FIT when the new block is longer than the block at the offset, or no
+ * whole block lies there, also where fewer than 2 bytes of the image do (as the tool's `c --fit`
+ * says "Fit error" for any offset without a whole block); OUT_OF_MEMORY. On any error the image is
+ * untouched. Allocates as vorlane_gbc_compress and vorlane_gbc_block_info_at do. */
 VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_replace(
     void* image, size_t image_size, size_t offset, const void* input, size_t input_size,
     unsigned flags, size_t* block_length, size_t* replaced_length) VORLANE_GBC_NOEXCEPT;
@@ -218,8 +249,8 @@ typedef struct vorlane_gbc_scan_result {
  * image and is byte for byte what VORLANE_GBC_EXACT writes for the bytes it decodes to, and lists
  * them as `options` says (null: the defaults) into `*result`. The result is the same for every
  * thread count. On an error `*result` is left empty (null blocks, count 0).
- * Errors: PARAMETERS (null pointers), INPUT_SIZE (an image above 4 GiB), OUT_OF_MEMORY, INTERNAL
- * (a thread could not be started).
+ * Errors: PARAMETERS (null pointers), INPUT_SIZE (an image larger than VORLANE_GBC_MAX_IMAGE_SIZE),
+ * OUT_OF_MEMORY, INTERNAL (a thread could not be started).
  * Allocates the result and the workers' memory; starts and joins its threads within the call. */
 VORLANE_GBC_API vorlane_gbc_status
 vorlane_gbc_scan(const void* image, size_t image_size, const vorlane_gbc_scan_options* options,
@@ -228,6 +259,171 @@ vorlane_gbc_scan(const void* image, size_t image_size, const vorlane_gbc_scan_op
 /* Frees the blocks of a scan's result and empties it; null, or an empty result, is allowed. */
 VORLANE_GBC_API void vorlane_gbc_scan_result_free(vorlane_gbc_scan_result* result)
     VORLANE_GBC_NOEXCEPT;
+
+/* ---- Building a whole image ---- */
+
+/* One block edit: the offset of the old block (its first size byte) and its new uncompressed
+ * bytes. */
+typedef struct vorlane_gbc_edit {
+    size_t offset;
+    const void* data; /* may be null when size is 0 */
+    size_t size;
+} vorlane_gbc_edit;
+
+/* Flags for vorlane_gbc_rebuild. */
+/* Only exact blocks: a changed block whose exact block does not fit fails, instead of being
+ * written as the smallest block. */
+#define VORLANE_GBC_EXACT_ONLY 1u
+
+/* What became of an edit (vorlane_gbc_edit_result.fate). */
+#define VORLANE_GBC_FATE_UNCHANGED 0u /* the data is the old block's: its bytes are left */
+#define VORLANE_GBC_FATE_EXACT 1u     /* the exact block, written over the old one */
+#define VORLANE_GBC_FATE_SMALLEST 2u  /* the smallest block (the exact one did not fit) */
+#define VORLANE_GBC_FATE_MOVED 3u     /* written into free space, its pointers rewritten */
+
+/* Room for a failure's reason, its terminating zero included. */
+#define VORLANE_GBC_REASON_SIZE 160u
+
+typedef struct vorlane_gbc_edit_result {
+    vorlane_gbc_status status;  /* OK, or why this edit failed: FIT (the new block is longer than
+                                   the old one; the reason gives the lengths), EDIT, HEADER,
+                                   OFFSET (the offset lies past the image), VERIFY */
+    uint32_t old_stored_length; /* when the image was built: the old block's stored length */
+    uint32_t new_stored_length; /* ... and the stored length of the block written */
+    unsigned fate;              /* ... and a VORLANE_GBC_FATE_ value */
+    char reason[VORLANE_GBC_REASON_SIZE]; /* "" on OK; else one line for the user, without the
+                                             offset, cut to fit */
+    size_t new_offset;         /* when built: where the block is (the offset unless moved) */
+    size_t pointers_rewritten; /* ... and, when moved, how many pointers now lead there */
+} vorlane_gbc_edit_result;
+
+/* The global checksum of a built image (vorlane_gbc_rebuild_summary.checksum). */
+#define VORLANE_GBC_CHECKSUM_NO_HEADER 0u  /* no valid cartridge header: bytes left as they were */
+#define VORLANE_GBC_CHECKSUM_KEPT_WRONG 1u /* the image's was wrong, and is left as it was */
+#define VORLANE_GBC_CHECKSUM_UPDATED 2u    /* the image's was right, and is set right again */
+
+typedef struct vorlane_gbc_rebuild_summary {
+    size_t failed_edits;       /* edits whose status is not OK */
+    size_t changed;            /* edits whose block was written (fate EXACT or SMALLEST) */
+    unsigned checksum;         /* a VORLANE_GBC_CHECKSUM_ value */
+    size_t moved;              /* edits whose block was moved (fate MOVED) */
+    size_t failed_free_ranges; /* free ranges refused (FREE_SPACE) */
+    char free_reason[VORLANE_GBC_REASON_SIZE]; /* the one of the lowest start, or "" */
+} vorlane_gbc_rebuild_summary;
+
+/* Builds a new image from the `image_size` bytes of `image` and `edit_count` edits (any order),
+ * all or nothing, into `output` (room for `output_capacity` bytes, at least `image_size`; it may
+ * be `image` itself). For each edit, the old block at its offset is read as
+ * vorlane_gbc_block_info_at reads it and must be whole. Data that is what the old block decodes
+ * to leaves it byte for byte; changed data becomes the exact block where that is no longer than
+ * the old block's stored length, else (without VORLANE_GBC_EXACT_ONLY) the smallest block where
+ * that is. Bytes of an old block past a shorter new block are left as they were. Every new block
+ * reads back as its data. Where the image has a valid cartridge header and a right global
+ * checksum, the output's global checksum is set right. The result is the same for every thread
+ * count (`threads`: 0 = one per hardware thread).
+ * `results` (may be null) receives one entry per edit, in the order of `edits`; `summary` (may be
+ * null) the counts. When any edit fails, every edit is still examined, `output` is untouched, and
+ * the call returns the status of the failure at the lowest offset.
+ * Errors: PARAMETERS (null pointers, unknown flags), OUTPUT_CAPACITY (`output_capacity` is below
+ * `image_size`), the edits' statuses above, OUT_OF_MEMORY.
+ * Allocates a copy of the image, the blocks, and the compressor's memory per thread; starts and
+ * joins its threads within the call. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_rebuild(
+    const void* image, size_t image_size, const vorlane_gbc_edit* edits, size_t edit_count,
+    unsigned flags, unsigned threads, void* output, size_t output_capacity,
+    vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary) VORLANE_GBC_NOEXCEPT;
+
+/* ---- Moving blocks into free space ---- */
+
+/* The image is made of 16 KiB banks: offset o lies in bank o / 0x4000. Code sees bank 0 at
+ * addresses 0x0000..0x3fff (the offset) and a bank b >= 1 at 0x4000..0x7fff (0x4000 + o - b *
+ * 0x4000). A pointer site holds that address, low byte first, and, for the forms with one, the
+ * bank number in a byte of its own. */
+#define VORLANE_GBC_POINTER_LE16 0u      /* the address only: the block stays in its bank */
+#define VORLANE_GBC_POINTER_LE16_BANK 1u /* the address, then the bank byte */
+#define VORLANE_GBC_POINTER_BANK_LE16 2u /* the bank byte, then the address */
+
+typedef struct vorlane_gbc_pointer {
+    size_t at;     /* the site's first byte */
+    unsigned form; /* a VORLANE_GBC_POINTER_ value */
+} vorlane_gbc_pointer;
+
+/* The pointers that lead to one edit's block. */
+typedef struct vorlane_gbc_edit_pointers {
+    const vorlane_gbc_pointer* pointers; /* may be null when count is 0 */
+    size_t count;
+} vorlane_gbc_edit_pointers;
+
+/* Bytes that moved blocks may be written to: start..end, end the last free byte. */
+typedef struct vorlane_gbc_free_range {
+    size_t start;
+    size_t end;
+} vorlane_gbc_free_range;
+
+/* vorlane_gbc_rebuild, and blocks that grew are moved: a changed block that fits its old place
+ * neither as the exact nor as the smallest block, and has pointers (`pointers[i]` for `edits[i]`;
+ * `pointers` may be null for none at all), is written into the free ranges: the exact block, or
+ * the smallest where only that fits, at the lowest offset where it fits inside one bank (its own
+ * bank when any pointer is LE16; banks 0..0xff for the forms with a bank byte), blocks taken in
+ * ascending offset; every pointer is rewritten to lead there. The old place is left as it was. A
+ * block without pointers that does not fit fails as in vorlane_gbc_rebuild.
+ * Checked first, and each a failure: every pointer of every edit (moved or not) must lie inside the
+ * image, outside every edit's old block, every free range and the cartridge header, hold the
+ * block's address (and bank), and overlap no other site (POINTER); the free ranges must lie inside
+ * the image and overlap no edit's old block, no other range and not the header (FREE_SPACE, in
+ * `summary->failed_free_ranges` and `free_reason`); a block that must move and fits in no range
+ * fails with FREE_SPACE, its reason giving the bytes needed and the largest piece left.
+ * Errors: those of vorlane_gbc_rebuild (PARAMETERS also for an unknown form, or null pointers or
+ * ranges with a count), POINTER, FREE_SPACE. The same image for every thread count. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_rebuild_moving(
+    const void* image, size_t image_size, const vorlane_gbc_edit* edits, size_t edit_count,
+    const vorlane_gbc_edit_pointers* pointers, const vorlane_gbc_free_range* free,
+    size_t free_count, unsigned flags, unsigned threads, void* output, size_t output_capacity,
+    vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary) VORLANE_GBC_NOEXCEPT;
+
+/* ---- Patches ---- */
+
+/* Writes the BPS patch that makes the `target_size` bytes of `target` from the `source_size`
+ * bytes of `source` into `patch` (room for `patch_capacity` bytes) and sets `*patch_size`: "BPS1",
+ * the sizes, the actions and the CRC-32s of source, target and patch, as every BPS patcher
+ * applies it. OUTPUT_CAPACITY when the patch is longer than `patch_capacity`: `*patch_size` then
+ * holds its length, and `patch` is untouched (call with a capacity of 0 to learn the length).
+ * Errors: PARAMETERS (null pointers; `patch` may be null when `patch_capacity` is 0),
+ * OUTPUT_CAPACITY, OUT_OF_MEMORY. Allocates the patch for the call. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_make_bps(const void* source, size_t source_size,
+                                                        const void* target, size_t target_size,
+                                                        void* patch, size_t patch_capacity,
+                                                        size_t* patch_size) VORLANE_GBC_NOEXCEPT;
+
+/* As vorlane_gbc_make_bps, an IPS patch: "PATCH", records, "EOF"; no record begins at 0x454f46
+ * (it would read as "EOF"). A target shorter than the source is expressed by the truncation
+ * extension: its 3-byte size after "EOF" (patchers without it leave the source's size).
+ * Errors: those of vorlane_gbc_make_bps, and INPUT_SIZE when either image is larger than IPS's
+ * 16 MiB (0x1000000 bytes). */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_make_ips(const void* source, size_t source_size,
+                                                        const void* target, size_t target_size,
+                                                        void* patch, size_t patch_capacity,
+                                                        size_t* patch_size) VORLANE_GBC_NOEXCEPT;
+
+/* ---- The cartridge header and image checksums ---- */
+
+/* 1 when the image is at least 0x150 bytes long and its header checksum at 0x14d (over
+ * 0x134..0x14c: x = x - byte - 1) is right; else 0 (also for a null image). */
+VORLANE_GBC_API int vorlane_gbc_header_valid(const void* image,
+                                             size_t image_size) VORLANE_GBC_NOEXCEPT;
+/* The 16-bit sum of every byte of the image but 0x14e and 0x14f (0 for a null image). */
+VORLANE_GBC_API uint16_t vorlane_gbc_global_checksum(const void* image,
+                                                     size_t image_size) VORLANE_GBC_NOEXCEPT;
+/* 1 when the image is at least 0x150 bytes long and 0x14e..0x14f (high byte first) holds its
+ * global checksum; else 0. */
+VORLANE_GBC_API int vorlane_gbc_global_checksum_valid(const void* image,
+                                                      size_t image_size) VORLANE_GBC_NOEXCEPT;
+/* Writes the global checksum at 0x14e..0x14f, high byte first; nothing on an image shorter than
+ * 0x150 bytes or a null one. */
+VORLANE_GBC_API void vorlane_gbc_set_global_checksum(void* image,
+                                                     size_t image_size) VORLANE_GBC_NOEXCEPT;
+/* The CRC-32 of the bytes (zlib's; 0 for none). */
+VORLANE_GBC_API uint32_t vorlane_gbc_crc32(const void* data, size_t size) VORLANE_GBC_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -4,13 +4,19 @@
 #include "vorlane_gbc.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
 
+#include "block_fault.h"
+#include "cartridge.h"
 #include "compress.h"
+#include "patch.h"
+#include "rebuild.h"
+#include "relocate.h"
 #include "scan.h"
 
 using namespace vorlane;
@@ -18,12 +24,10 @@ using namespace vorlane;
 static_assert(VORLANE_GBC_MAX_INPUT_SIZE == MAX_INPUT_SIZE, "the header's sizes are the codec's");
 static_assert(VORLANE_GBC_HEADER_SIZE == HEADER_SIZE, "the header's sizes are the codec's");
 static_assert(VORLANE_GBC_MAX_DECOMPRESSED_SIZE == DATA_SIZE, "the header's sizes are the codec's");
+static_assert(VORLANE_GBC_MAX_IMAGE_SIZE == MAX_IMAGE_SIZE, "the header's sizes are the codec's");
 
 struct vorlane_gbc_compressor {
-    struct workspace_deleter {
-        void operator()(compress_workspace* ws) const { compress_workspace_destroy(ws); }
-    };
-    std::unique_ptr<compress_workspace, workspace_deleter> workspace;
+    compress_workspace_ptr workspace;
     // The block is made here, checked, and only then copied out, so that a caller's buffer is
     // written only on success and may be smaller than the bound.
     std::unique_ptr<uint8_t[]> block;
@@ -50,9 +54,9 @@ vorlane_gbc_status guarded(Body body) noexcept {
     }
 }
 
-// Two zero-filled DATA_SIZE buffers, `read` and `write`, as decompression mode has them.
+// The two DATA_SIZE buffers that decompression mode reads a block into and decodes it into.
 struct codec_buffers {
-    std::unique_ptr<uint8_t[]> memory{new uint8_t[2 * DATA_SIZE]()};
+    std::unique_ptr<uint8_t[]> memory{new uint8_t[2 * DATA_SIZE]};
     uint8_t* read() const { return memory.get(); }
     uint8_t* write() const { return memory.get() + DATA_SIZE; }
 };
@@ -61,16 +65,9 @@ bool has_header(size_t image_size, size_t offset) {
     return offset <= image_size && image_size - offset >= 2;
 }
 
-// Loads the block at `offset` as decompression mode does (the control code and at most size + 1
-// stream bytes; zeros past the image's end) and decodes it. Returns the bytes produced.
-uint32_t decode_at(const uint8_t* image, size_t image_size, size_t offset, const codec_buffers& b) {
-    const uint32_t size = image[offset] + 256u * image[offset + 1];
-    const size_t left = image_size - offset - 2;
-    const size_t loaded = std::min<size_t>(left, size + 1u);
-    if (loaded > 0) {
-        std::memcpy(b.read(), image + offset + 2, loaded);
-    }
-    return decompress(b.read(), b.write(), size);
+// Offsets that no image the tool takes holds: the command line cannot name them either.
+bool beyond_images(size_t offset) {
+    return uint64_t{offset} >= MAX_IMAGE_SIZE;
 }
 
 // Makes, checks and hands over one block. `c` may be null: the call then allocates.
@@ -109,6 +106,7 @@ vorlane_gbc_status make_block(vorlane_gbc_compressor* c, const void* input, size
     if (length == 0) {
         return VORLANE_GBC_INTERNAL_ERROR;  // the refusals above are the only ones
     }
+    corrupt_block_in_test_build(out, length);
     if (!block_reads_back(out, length, in, input_size)) {
         return VORLANE_GBC_VERIFY_ERROR;
     }
@@ -123,10 +121,11 @@ vorlane_gbc_status make_block(vorlane_gbc_compressor* c, const void* input, size
 vorlane_gbc_status info_at(const uint8_t* image, size_t image_size, size_t offset,
                            vorlane_gbc_block_info& info) {
     info = vorlane_gbc_block_info{};
-    if (!has_header(image_size, offset)) {
+    if (!has_header(image_size, offset) || beyond_images(offset)) {
         return VORLANE_GBC_OFFSET_ERROR;
     }
-    const block_extent e = read_block_extent(image, image_size, offset);
+    const codec_buffers b;
+    const block_extent e = decode_block_at(image, image_size, offset, b.read(), b.write());
     info.size = e.size;
     info.stored_length = e.stored_length;
     info.produced = e.produced;
@@ -135,14 +134,158 @@ vorlane_gbc_status info_at(const uint8_t* image, size_t image_size, size_t offse
     // The exact compressor never overshoots a block's size and never makes more than
     // MAX_INPUT_SIZE bytes into one: only such blocks need recompressing.
     if (e.whole && e.produced == e.size && e.size <= MAX_INPUT_SIZE) {
-        const codec_buffers b;
-        decode_at(image, image_size, offset, b);
         // The read buffer has served; the block is made into it.
         const uint32_t length = compress(b.write(), b.read(), e.size);
         info.exact =
             length == e.stored_length && std::memcmp(b.read(), image + offset, length) == 0 ? 1 : 0;
     }
     return VORLANE_GBC_OK;
+}
+
+vorlane_gbc_status status_of(failure_kind kind) {
+    switch (kind) {
+        case failure_kind::fit:
+            return VORLANE_GBC_FIT_ERROR;
+        case failure_kind::manifest:
+            return VORLANE_GBC_EDIT_ERROR;
+        case failure_kind::image:
+            return VORLANE_GBC_OFFSET_ERROR;
+        case failure_kind::header:
+            return VORLANE_GBC_HEADER_ERROR;
+        case failure_kind::verify:
+            return VORLANE_GBC_VERIFY_ERROR;
+        case failure_kind::pointer:
+            return VORLANE_GBC_POINTER_ERROR;
+        case failure_kind::free_space:
+            return VORLANE_GBC_FREE_SPACE_ERROR;
+    }
+    return VORLANE_GBC_INTERNAL_ERROR;
+}
+
+unsigned fate_of(block_fate fate) {
+    switch (fate) {
+        case block_fate::unchanged:
+            return VORLANE_GBC_FATE_UNCHANGED;
+        case block_fate::exact:
+            return VORLANE_GBC_FATE_EXACT;
+        case block_fate::moved:
+            return VORLANE_GBC_FATE_MOVED;
+        case block_fate::smallest:
+            break;
+    }
+    return VORLANE_GBC_FATE_SMALLEST;
+}
+
+unsigned checksum_of(checksum_state state) {
+    switch (state) {
+        case checksum_state::no_header:
+            break;
+        case checksum_state::kept_wrong:
+            return VORLANE_GBC_CHECKSUM_KEPT_WRONG;
+        case checksum_state::updated:
+            return VORLANE_GBC_CHECKSUM_UPDATED;
+    }
+    return VORLANE_GBC_CHECKSUM_NO_HEADER;
+}
+
+pointer_site::form form_of(unsigned form) {
+    return form == VORLANE_GBC_POINTER_LE16_BANK   ? pointer_site::form::le16_bank
+           : form == VORLANE_GBC_POINTER_BANK_LE16 ? pointer_site::form::bank_le16
+                                                   : pointer_site::form::le16;
+}
+
+// `pointers` (one per edit) and `free` may be null: nothing moves.
+vorlane_gbc_status rebuild(const uint8_t* image, size_t image_size, const vorlane_gbc_edit* edits,
+                           size_t edit_count, const vorlane_gbc_edit_pointers* pointers,
+                           const vorlane_gbc_free_range* free, size_t free_count, unsigned flags,
+                           unsigned threads, void* output, vorlane_gbc_edit_result* results,
+                           vorlane_gbc_rebuild_summary* summary) {
+    std::vector<block_edit> list(edit_count);
+    for (size_t i = 0; i < edit_count; ++i) {
+        const uint8_t* data = bytes_of(edits[i].data);
+        list[i].offset = edits[i].offset;
+        list[i].data.assign(data, data + edits[i].size);
+        for (size_t k = 0; pointers && k < pointers[i].count; ++k) {
+            list[i].pointers.push_back(
+                {pointers[i].pointers[k].at, form_of(pointers[i].pointers[k].form)});
+        }
+    }
+    rebuild_options options;
+    for (size_t i = 0; free && i < free_count; ++i) {
+        options.free.push_back({free[i].start, free[i].end});
+    }
+    options.exact_only = (flags & VORLANE_GBC_EXACT_ONLY) != 0;
+    options.threads = threads;
+    const rebuild_result r = rebuild_image(image, image_size, list, options);
+
+    std::vector<vorlane_gbc_edit_result> out(edit_count, vorlane_gbc_edit_result{});
+    size_t failed = 0;
+    size_t failed_ranges = 0;
+    const rebuild_failure* first_range = nullptr;
+    // Failures come by offset: an edit's first is its status.
+    for (const rebuild_failure& f : r.failures) {
+        if (f.edit == NO_EDIT) {  // a free range's
+            first_range = first_range ? first_range : &f;
+            ++failed_ranges;
+            continue;
+        }
+        vorlane_gbc_edit_result& e = out[f.edit];
+        if (e.status == VORLANE_GBC_OK) {
+            e.status = status_of(f.kind);
+            std::snprintf(e.reason, sizeof e.reason, "%s", f.reason.c_str());
+            ++failed;
+        }
+    }
+    size_t changed = 0;
+    size_t moved = 0;
+    for (const rebuilt_block& b : r.blocks) {
+        vorlane_gbc_edit_result& e = out[b.edit];
+        e.old_stored_length = b.old_stored_length;
+        e.new_stored_length = b.new_stored_length;
+        e.fate = fate_of(b.fate);
+        e.new_offset = b.new_offset;
+        e.pointers_rewritten = b.pointer_changes.size();
+        changed += b.fate != block_fate::unchanged ? 1 : 0;
+        moved += b.fate == block_fate::moved ? 1 : 0;
+    }
+    if (results && edit_count > 0) {
+        std::copy(out.begin(), out.end(), results);
+    }
+    if (summary) {
+        summary->failed_edits = failed;
+        summary->changed = changed;
+        summary->checksum = checksum_of(r.checksum);
+        summary->moved = moved;
+        summary->failed_free_ranges = failed_ranges;
+        if (first_range) {
+            std::snprintf(summary->free_reason, sizeof summary->free_reason, "%s",
+                          first_range->reason.c_str());
+        }
+    }
+    if (!r.failures.empty()) {
+        return status_of(r.failures.front().kind);
+    }
+    if (image_size > 0) {
+        std::memcpy(output, r.image.data(), image_size);
+    }
+    return VORLANE_GBC_OK;
+}
+
+// Hands over a patch made in the library's memory, or its length when the caller's is too small.
+vorlane_gbc_status hand_over(const std::vector<uint8_t>& made, void* patch, size_t patch_capacity,
+                             size_t* patch_size) {
+    *patch_size = made.size();
+    if (made.size() > patch_capacity) {
+        return VORLANE_GBC_OUTPUT_CAPACITY_ERROR;
+    }
+    std::memcpy(patch, made.data(), made.size());
+    return VORLANE_GBC_OK;
+}
+
+bool patch_parameters_valid(const void* source, size_t source_size, const void* target,
+                            size_t target_size, const void* patch, size_t patch_capacity) {
+    return (source || source_size == 0) && (target || target_size == 0) &&
+           (patch || patch_capacity == 0);
 }
 
 }  // namespace
@@ -171,6 +314,14 @@ const char* vorlane_gbc_status_name(vorlane_gbc_status status) noexcept {
             return "Out of memory";
         case VORLANE_GBC_INTERNAL_ERROR:
             return "Internal error";
+        case VORLANE_GBC_EDIT_ERROR:
+            return "Edit error";
+        case VORLANE_GBC_HEADER_ERROR:
+            return "Header error";
+        case VORLANE_GBC_POINTER_ERROR:
+            return "Pointer error";
+        case VORLANE_GBC_FREE_SPACE_ERROR:
+            return "Free space error";
     }
     return "Unknown status";
 }
@@ -252,12 +403,13 @@ vorlane_gbc_status vorlane_gbc_decompress(const void* image, size_t image_size, 
     if ((!image && image_size > 0) || (!output && output_capacity > 0)) {
         return VORLANE_GBC_PARAMETERS_ERROR;
     }
-    if (!has_header(image_size, offset)) {
+    if (!has_header(image_size, offset) || beyond_images(offset)) {
         return VORLANE_GBC_OFFSET_ERROR;
     }
     return guarded([&] {
         const codec_buffers b;
-        const uint32_t produced = decode_at(bytes_of(image), image_size, offset, b);
+        const uint32_t produced =
+            decode_block_at(bytes_of(image), image_size, offset, b.read(), b.write()).produced;
         *output_size = produced;
         if (produced > output_capacity) {
             return VORLANE_GBC_OUTPUT_CAPACITY_ERROR;
@@ -289,6 +441,9 @@ vorlane_gbc_status vorlane_gbc_replace(void* image, size_t image_size, size_t of
             make_block(nullptr, input, input_size, block.get(), DATA_SIZE, flags, block_length);
         if (made != VORLANE_GBC_OK) {
             return made;
+        }
+        if (beyond_images(offset)) {
+            return VORLANE_GBC_OFFSET_ERROR;
         }
         // No header at the offset is no whole block either: the image has nothing to replace.
         vorlane_gbc_block_info old{};
@@ -329,7 +484,7 @@ vorlane_gbc_status vorlane_gbc_scan(const void* image, size_t image_size,
         return VORLANE_GBC_PARAMETERS_ERROR;
     }
     // A found block's offset has 32 bits, as the tool's offsets do.
-    if (image_size > std::numeric_limits<uint32_t>::max()) {
+    if (uint64_t{image_size} > MAX_IMAGE_SIZE) {
         return VORLANE_GBC_INPUT_SIZE_ERROR;
     }
     const vorlane_gbc_status status = guarded([&] {
@@ -348,7 +503,7 @@ vorlane_gbc_status vorlane_gbc_scan(const void* image, size_t image_size,
             result->count = r.blocks.size();
             for (size_t i = 0; i < r.blocks.size(); ++i) {
                 const found_block& f = r.blocks[i];
-                // Images above 4 GiB are refused above, so every offset fits.
+                // Larger images are refused above, so every offset fits in 32 bits.
                 result->blocks[i] = {static_cast<uint32_t>(f.offset), f.stored_length, f.size,
                                      f.code};
             }
@@ -367,6 +522,128 @@ void vorlane_gbc_scan_result_free(vorlane_gbc_scan_result* result) noexcept {
     }
     delete[] result->blocks;
     *result = vorlane_gbc_scan_result{};
+}
+
+vorlane_gbc_status vorlane_gbc_rebuild(const void* image, size_t image_size,
+                                       const vorlane_gbc_edit* edits, size_t edit_count,
+                                       unsigned flags, unsigned threads, void* output,
+                                       size_t output_capacity, vorlane_gbc_edit_result* results,
+                                       vorlane_gbc_rebuild_summary* summary) noexcept {
+    if (summary) {
+        *summary = vorlane_gbc_rebuild_summary{};
+    }
+    if ((!image && image_size > 0) || (!edits && edit_count > 0) ||
+        (!output && output_capacity > 0) || (flags & ~VORLANE_GBC_EXACT_ONLY) != 0) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    for (size_t i = 0; i < edit_count; ++i) {
+        if (!edits[i].data && edits[i].size > 0) {
+            return VORLANE_GBC_PARAMETERS_ERROR;
+        }
+    }
+    if (output_capacity < image_size) {
+        return VORLANE_GBC_OUTPUT_CAPACITY_ERROR;
+    }
+    return guarded([&] {
+        return rebuild(bytes_of(image), image_size, edits, edit_count, nullptr, nullptr, 0, flags,
+                       threads, output, results, summary);
+    });
+}
+
+vorlane_gbc_status vorlane_gbc_rebuild_moving(
+    const void* image, size_t image_size, const vorlane_gbc_edit* edits, size_t edit_count,
+    const vorlane_gbc_edit_pointers* pointers, const vorlane_gbc_free_range* free,
+    size_t free_count, unsigned flags, unsigned threads, void* output, size_t output_capacity,
+    vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary) noexcept {
+    if (summary) {
+        *summary = vorlane_gbc_rebuild_summary{};
+    }
+    if ((!image && image_size > 0) || (!edits && edit_count > 0) ||
+        (!output && output_capacity > 0) || (!free && free_count > 0) ||
+        (flags & ~VORLANE_GBC_EXACT_ONLY) != 0) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    for (size_t i = 0; i < edit_count; ++i) {
+        if (!edits[i].data && edits[i].size > 0) {
+            return VORLANE_GBC_PARAMETERS_ERROR;
+        }
+        if (!pointers) {
+            continue;
+        }
+        if (!pointers[i].pointers && pointers[i].count > 0) {
+            return VORLANE_GBC_PARAMETERS_ERROR;
+        }
+        for (size_t k = 0; k < pointers[i].count; ++k) {
+            if (pointers[i].pointers[k].form > VORLANE_GBC_POINTER_BANK_LE16) {
+                return VORLANE_GBC_PARAMETERS_ERROR;
+            }
+        }
+    }
+    if (output_capacity < image_size) {
+        return VORLANE_GBC_OUTPUT_CAPACITY_ERROR;
+    }
+    return guarded([&] {
+        return rebuild(bytes_of(image), image_size, edits, edit_count, pointers, free, free_count,
+                       flags, threads, output, results, summary);
+    });
+}
+
+vorlane_gbc_status vorlane_gbc_make_bps(const void* source, size_t source_size, const void* target,
+                                        size_t target_size, void* patch, size_t patch_capacity,
+                                        size_t* patch_size) noexcept {
+    if (!patch_size) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    *patch_size = 0;
+    if (!patch_parameters_valid(source, source_size, target, target_size, patch, patch_capacity)) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    return guarded([&] {
+        const std::vector<uint8_t> made =
+            make_bps(bytes_of(source), source_size, bytes_of(target), target_size);
+        return hand_over(made, patch, patch_capacity, patch_size);
+    });
+}
+
+vorlane_gbc_status vorlane_gbc_make_ips(const void* source, size_t source_size, const void* target,
+                                        size_t target_size, void* patch, size_t patch_capacity,
+                                        size_t* patch_size) noexcept {
+    if (!patch_size) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    *patch_size = 0;
+    if (!patch_parameters_valid(source, source_size, target, target_size, patch, patch_capacity)) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    return guarded([&] {
+        std::vector<uint8_t> made;
+        if (!make_ips(bytes_of(source), source_size, bytes_of(target), target_size, made)) {
+            return VORLANE_GBC_INPUT_SIZE_ERROR;
+        }
+        return hand_over(made, patch, patch_capacity, patch_size);
+    });
+}
+
+int vorlane_gbc_header_valid(const void* image, size_t image_size) noexcept {
+    return image && header_valid(static_cast<const uint8_t*>(image), image_size) ? 1 : 0;
+}
+
+uint16_t vorlane_gbc_global_checksum(const void* image, size_t image_size) noexcept {
+    return image ? global_checksum(static_cast<const uint8_t*>(image), image_size) : 0;
+}
+
+int vorlane_gbc_global_checksum_valid(const void* image, size_t image_size) noexcept {
+    return image && global_checksum_valid(static_cast<const uint8_t*>(image), image_size) ? 1 : 0;
+}
+
+void vorlane_gbc_set_global_checksum(void* image, size_t image_size) noexcept {
+    if (image) {
+        set_global_checksum(static_cast<uint8_t*>(image), image_size);
+    }
+}
+
+uint32_t vorlane_gbc_crc32(const void* data, size_t size) noexcept {
+    return data ? crc32_of(static_cast<const uint8_t*>(data), size) : 0;
 }
 
 }  // extern "C"

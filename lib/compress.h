@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 
 #include "format.h"
 
@@ -49,8 +50,15 @@ struct block_extent {
     bool whole;              // the header and every consumed stream byte lie inside the image
 };
 
-// Finds the extent of the block at `offset` of the `image_size` bytes of `image`. Reads nothing
-// outside the image and allocates nothing beyond a DATA_SIZE scratch buffer on the heap.
+// Loads the block at `offset` of the `image_size` bytes of `image` into `read_buf` as
+// decompression mode does (its control code, then at most size + 1 stream bytes; zeros in the
+// rest of the buffer) and decodes it into `write_buf`; both are DATA_SIZE bytes long. Reads
+// nothing outside the image; fewer than 2 bytes at the offset give size 0 and leave the buffers
+// as they are.
+block_extent decode_block_at(const uint8_t* image, size_t image_size, size_t offset,
+                             uint8_t* read_buf, uint8_t* write_buf);
+
+// The extent alone: decode_block_at over two DATA_SIZE buffers on the heap.
 block_extent read_block_extent(const uint8_t* image, size_t image_size, size_t offset);
 
 // ---- Compression ----
@@ -106,6 +114,11 @@ uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
 struct compress_workspace;
 compress_workspace* compress_workspace_create();  // nullptr when memory runs out
 void compress_workspace_destroy(compress_workspace* ws);
+struct compress_workspace_deleter {
+    void operator()(compress_workspace* ws) const { compress_workspace_destroy(ws); }
+};
+// A workspace owned: destroyed with compress_workspace_destroy.
+using compress_workspace_ptr = std::unique_ptr<compress_workspace, compress_workspace_deleter>;
 
 // compress over a caller's workspace; allocates nothing.
 uint32_t compress_with(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,

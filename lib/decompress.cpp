@@ -257,7 +257,8 @@ uint32_t decompress(const uint8_t* read_buf, uint8_t* write_buf, uint32_t size,
     return produced;
 }
 
-block_extent read_block_extent(const uint8_t* image, size_t image_size, size_t offset) {
+block_extent decode_block_at(const uint8_t* image, size_t image_size, size_t offset,
+                             uint8_t* read_buf, uint8_t* write_buf) {
     block_extent e{0, 0, 0, 0, false};
     if (offset > image_size || image_size - offset < 2) {
         return e;  // no whole header
@@ -265,10 +266,7 @@ block_extent read_block_extent(const uint8_t* image, size_t image_size, size_t o
     const size_t left = image_size - offset;
     e.size = image[offset] + 256u * image[offset + 1];
     // As decompression mode loads it: the control code and one byte per uncompressed byte at most,
-    // zeros after them. The output buffer needs no clearing: the decoder reads only what it wrote.
-    const std::unique_ptr<uint8_t[]> buffers(new uint8_t[2 * DATA_SIZE]);
-    uint8_t* read_buf = buffers.get();
-    uint8_t* write_buf = buffers.get() + DATA_SIZE;
+    // zeros after them.
     const size_t loaded = left - 2 < e.size + 1u ? left - 2 : e.size + 1u;
     if (loaded > 0) {
         std::memcpy(read_buf, image + offset + 2, loaded);
@@ -281,6 +279,13 @@ block_extent read_block_extent(const uint8_t* image, size_t image_size, size_t o
     // A stream that stops short of its size at the buffers' end is no whole block either.
     e.whole = e.stored_length <= left && e.produced >= e.size;
     return e;
+}
+
+block_extent read_block_extent(const uint8_t* image, size_t image_size, size_t offset) {
+    // Not cleared: the stream buffer is filled as far as it is read, and the decoder reads only the
+    // output it has written.
+    const std::unique_ptr<uint8_t[]> buffers(new uint8_t[2 * DATA_SIZE]);
+    return decode_block_at(image, image_size, offset, buffers.get(), buffers.get() + DATA_SIZE);
 }
 
 bool block_reads_back(const uint8_t* block, uint32_t block_length, const uint8_t* input,

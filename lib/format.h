@@ -36,6 +36,10 @@ constexpr uint8_t LONG_TOKEN_NIBBLE = 0x0F;      // a long token's length nibble
 constexpr uint16_t LONG_TOKEN_BASE = 19;         // a long token's length byte holds length - 19
 constexpr uint16_t FORMAT_MAX_MATCH_LENGTH = LONG_TOKEN_BASE + 255;  // 274: what a reader accepts
 
+// The largest image the tool and the library take: every byte of it has an offset of 32 bits, as
+// offsets have on the command line and in the C API's found blocks.
+constexpr uint64_t MAX_IMAGE_SIZE = uint64_t{1} << 32;
+
 // A match: `offset` is an absolute index into the searched buffer, not a distance (the token
 // stores its low 12 bits, the window position).
 struct lz_t {

@@ -24,7 +24,8 @@ namespace {
 
 enum : uint8_t { TAKE_LITERAL, TAKE_SHORT, TAKE_LONG };
 
-// About 1.3 MB, on the heap for the call (the finder fills only the parts the data needs).
+// 1.27 MiB (1,327,904 bytes on x86-64) on the heap for the call; the finder fills only the parts
+// the data needs.
 struct smallest_workspace {
     uint8_t buf[DATA_SIZE];  // the zero bytes of the window, then the data
     bt_matchfinder mf;
@@ -33,14 +34,19 @@ struct smallest_workspace {
     uint8_t take[MAX_INPUT_SIZE];
 };
 
-// Fills the token stream from out_buf[3] on and returns the block's length.
-uint32_t parse_smallest(smallest_workspace& ws, uint32_t n, uint8_t code, uint8_t* out_buf) {
-    const uint8_t* const buf = ws.buf;
+// The bytes a short token copies where the longest match is `m`: as many as it may hold. The cost
+// and the emitting step both take it from here, so that the block written is the one costed.
+uint32_t short_length(const bt_match& m) {
+    return std::min<uint32_t>(m.length, SHORT_TOKEN_MAX_LENGTH);
+}
+
+// Find: the longest match at every data position, with its nearest sources.
+void find_matches(smallest_workspace& ws, uint32_t n) {
     const uint32_t end = WINDOW_SIZE + n;
     // Zero bytes more than 274 in front of the data copy the same 274 zero bytes as the one 274 in
     // front, and from farther away: only the last 274 of them can be a nearest source.
     const uint32_t first = WINDOW_SIZE - FORMAT_MAX_MATCH_LENGTH;
-    bt_matchfinder_init(ws.mf, buf, first, end);
+    bt_matchfinder_init(ws.mf, ws.buf, first, end);
     for (uint32_t p = first; p < WINDOW_SIZE; ++p) {
         if (p + MIN_MATCH_LENGTH <= end) {
             bt_matchfinder_advance(ws.mf, p);
@@ -50,47 +56,58 @@ uint32_t parse_smallest(smallest_workspace& ws, uint32_t n, uint8_t code, uint8_
         const uint32_t p = WINDOW_SIZE + j;
         ws.match[j] = p + MIN_MATCH_LENGTH <= end ? bt_matchfinder_advance(ws.mf, p) : bt_match{};
     }
+}
 
+// Cost: cost[j] and the choice that gives it, from the end of the data to the front. `<=` makes a
+// long token win a tie with a short token or a literal, and a short token one with a literal.
+void choose_items(smallest_workspace& ws, uint32_t n) {
     uint32_t* const cost = ws.cost;
     cost[n] = 0;
     for (uint32_t j = n; j-- > 0;) {
-        const uint32_t longest = ws.match[j].length;
+        const bt_match& m = ws.match[j];
         uint32_t best = 1 + cost[j + 1];
         uint8_t take = TAKE_LITERAL;
-        if (longest >= MIN_MATCH_LENGTH) {
-            const uint32_t s = std::min<uint32_t>(longest, SHORT_TOKEN_MAX_LENGTH);
-            if (SHORT_TOKEN_SIZE + cost[j + s] <= best) {
-                best = SHORT_TOKEN_SIZE + cost[j + s];
-                take = TAKE_SHORT;
-            }
+        if (m.length >= MIN_MATCH_LENGTH && SHORT_TOKEN_SIZE + cost[j + short_length(m)] <= best) {
+            best = SHORT_TOKEN_SIZE + cost[j + short_length(m)];
+            take = TAKE_SHORT;
         }
-        if (longest >= LONG_TOKEN_BASE && LONG_TOKEN_SIZE + cost[j + longest] <= best) {
-            best = LONG_TOKEN_SIZE + cost[j + longest];
+        if (m.length >= LONG_TOKEN_BASE && LONG_TOKEN_SIZE + cost[j + m.length] <= best) {
+            best = LONG_TOKEN_SIZE + cost[j + m.length];
             take = TAKE_LONG;
         }
         cost[j] = best;
         ws.take[j] = take;
     }
+}
 
+// Writes the token that copies `length` bytes to buffer position `p` from `distance` back.
+uint32_t write_match(uint8_t* out_buf, uint32_t out_pos, uint8_t code, uint32_t p, uint32_t length,
+                     uint32_t distance) {
+    lz_t lz{};
+    lz.length = static_cast<uint16_t>(length);
+    lz.offset = static_cast<uint16_t>(p - distance);
+    return write_lz(out_buf, out_pos, code, lz);
+}
+
+// Emit: the chosen items from the front, into the token stream from out_buf[3] on. Returns the
+// block's length.
+uint32_t emit_items(const smallest_workspace& ws, uint32_t n, uint8_t code, uint8_t* out_buf) {
     uint32_t out_pos = HEADER_SIZE;
     for (uint32_t j = 0; j < n;) {
         const bt_match& m = ws.match[j];
         const uint32_t p = WINDOW_SIZE + j;
         switch (ws.take[j]) {
             case TAKE_LITERAL:
-                out_buf[out_pos++] = buf[p];
+                out_buf[out_pos++] = ws.buf[p];
                 ++j;
                 break;
-            case TAKE_SHORT: {
-                const auto length = std::min<uint16_t>(m.length, SHORT_TOKEN_MAX_LENGTH);
-                out_pos += write_lz(out_buf, out_pos, code,
-                                    lz_t{length, static_cast<uint16_t>(p - m.short_distance)});
-                j += length;
+            case TAKE_SHORT:
+                out_pos +=
+                    write_match(out_buf, out_pos, code, p, short_length(m), m.short_distance);
+                j += short_length(m);
                 break;
-            }
             default:
-                out_pos += write_lz(out_buf, out_pos, code,
-                                    lz_t{m.length, static_cast<uint16_t>(p - m.distance)});
+                out_pos += write_match(out_buf, out_pos, code, p, m.length, m.distance);
                 j += m.length;
                 break;
         }
@@ -106,7 +123,10 @@ uint32_t compress_smallest(const uint8_t* in_buf, uint8_t* out_buf, size_t in_si
     auto parse = [](void*, const uint8_t* in, size_t n, uint8_t code, uint8_t* out) {
         const std::unique_ptr<smallest_workspace> ws(new smallest_workspace);
         fill_working_array(ws->buf, in, n);
-        return parse_smallest(*ws, static_cast<uint32_t>(n), code, out);
+        const auto size = static_cast<uint32_t>(n);
+        find_matches(*ws, size);
+        choose_items(*ws, size);
+        return emit_items(*ws, size, code, out);
     };
     return write_block(in_buf, out_buf, in_size, progress, parse, nullptr);
 }

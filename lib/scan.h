@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vorlane {
@@ -27,11 +28,27 @@ struct scan_result {
     std::vector<found_block> blocks;  // the listed blocks, in ascending offset order
     uint64_t offsets_examined = 0;
     uint64_t exact_blocks = 0;  // exact blocks of min_size or more, before the listing rule
+    // Offsets that no cheaper condition settled, so that their data was compressed again: the
+    // measure of how well the conditions work (the same on any thread count).
+    uint64_t recompressed = 0;
 };
 
 // Scans the `image_size` bytes of `image`. Reads nothing outside the image; the result is the
-// same for every thread count.
+// same for every thread count. Memory: the listed blocks, a fixed amount per thread (at most a few
+// MiB of working memory, and at most 64 chunks' or 16384 blocks' worth of results waiting to be
+// passed on in offset order), and the candidates of the listing rule that overlap one another,
+// directly or through others (on images not made against the rule: a few).
 scan_result scan_image(const uint8_t* image, size_t image_size, const scan_options& options);
+
+// Receives listed blocks while a scan goes on: `count` blocks at `blocks`, in ascending offset
+// order over all calls. Called from the scan's threads, one call at a time; an exception it throws
+// stops the scan and leaves scan_image.
+using block_sink = std::function<void(const found_block* blocks, size_t count)>;
+
+// As above, but the listed blocks go to `sink` as soon as they are known and result.blocks stays
+// empty: the memory of what is listed is the sink's.
+scan_result scan_image(const uint8_t* image, size_t image_size, const scan_options& options,
+                       const block_sink& sink);
 
 // The listing rule over exact blocks (`exact` in ascending offset order): with `all`, all of them.
 // Otherwise those whose stored_length / size is at most max_ratio; of those, blocks are taken in

@@ -16,6 +16,25 @@ int decompression_mode(const std::vector<char*>& args, const run_options& opts, 
 // c mode: args are program, mode, input, output [, offset].
 int compression_mode(const std::vector<char*>& args, const run_options& opts, std::ostream& out);
 
+// --unpack: the blocks that the scan lists in `image`, written into the new or empty `folder`
+// with its manifest; with tiles.png each block of whole tiles as a picture too. The summary goes
+// to `err`.
+int unpack_command(const char* image, const char* folder, const scan_options& options,
+                   const tile_settings& tiles, std::ostream& err);
+
+// --pack: the image built from the base image and the folder, written to `out_path` and/or as a
+// patch to `patch_path` (either may be null, not both). The changed blocks are listed on `out`,
+// failures and the summary go to `err`.
+struct pack_request {
+    const char* folder;
+    const char* image;
+    const char* out_path;
+    const char* patch_path;
+    bool exact;
+    bool verbose = false;  // each rewritten pointer of a moved block, old value and new
+};
+int pack_command(const pack_request& request, std::ostream& out, std::ostream& err);
+
 }  // namespace vorlane::cli
 
 #endif

@@ -1,15 +1,19 @@
-// c mode: makes a block of a file's bytes and writes it as a file of its own or into an image.
+// c mode: makes a block of a file's bytes and writes it as a file of its own or into an image;
+// with --png the bytes are the tiles of a PNG picture.
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
 #include <vector>
 
+#include "block_fault.h"
 #include "commands.h"
 #include "compress.h"
 #include "console.h"
 #include "files.h"
 #include "number.h"
+#include "png.h"
+#include "tiles_command.h"
 
 namespace vorlane::cli {
 
@@ -29,6 +33,65 @@ block_extent old_block_at(std::FILE* image, uint32_t offset) {
     return read_block_extent(bytes.data(), got, 0);
 }
 
+// The input file's bytes into in_buf. False once the refusal is printed (status EXIT_FAILED).
+bool read_input(const char* name, std::vector<uint8_t>& in_buf, uint32_t& in_size) {
+    file_ptr in_file = open_input(name);
+    if (!in_file) {
+        fail("Input file error", EXIT_FAILED);
+        return false;
+    }
+    if (std::fseek(in_file.get(), 0, SEEK_END) != 0) {
+        fail("Input file error", EXIT_FAILED);
+        return false;
+    }
+    const long length = std::ftell(in_file.get());
+    if (length < 0) {
+        fail("Input file error", EXIT_FAILED);
+        return false;
+    }
+    if (static_cast<unsigned long>(length) > MAX_INPUT_SIZE) {
+        fail("Input size error", EXIT_FAILED);
+        return false;
+    }
+    in_size = static_cast<uint32_t>(length);
+    std::rewind(in_file.get());
+    // A short read means the file changed or failed under us: compressing the zeros behind it
+    // would put a wrong block into the image.
+    if (std::fread(in_buf.data(), 1, in_size, in_file.get()) != in_size) {
+        fail("Input file error", EXIT_FAILED);
+        return false;
+    }
+    return true;
+}
+
+// --png: the picture's tiles into in_buf. False once the refusal is printed (status EXIT_FAILED).
+bool read_picture(const char* name, const tile_layout& layout, std::vector<uint8_t>& in_buf,
+                  uint32_t& in_size) {
+    if (!png_support()) {
+        refuse(png_result::absent, "");
+        return false;
+    }
+    std::vector<uint8_t> png;
+    if (!read_whole_file(name, png)) {
+        fail("Input file error", EXIT_FAILED);
+        return false;
+    }
+    std::vector<uint8_t> tiles;
+    std::string detail;
+    const png_result read = read_tiles_png(png.data(), png.size(), layout, tiles, detail);
+    if (read != png_result::ok) {
+        refuse(read, detail);
+        return false;
+    }
+    if (tiles.size() > MAX_INPUT_SIZE) {
+        fail("Input size error", EXIT_FAILED);
+        return false;
+    }
+    std::copy(tiles.begin(), tiles.end(), in_buf.begin());
+    in_size = static_cast<uint32_t>(tiles.size());
+    return true;
+}
+
 }  // namespace
 
 int compression_mode(const std::vector<char*>& args, const run_options& opts, std::ostream& out) {
@@ -39,28 +102,12 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
         return fail("Parameters error", EXIT_PARAMETERS);
     }
     const bool insert_form = args.size() == 5;
-    file_ptr in_file = open_input(args[2]);
-    if (!in_file) {
-        return fail("Input file error", EXIT_FAILED);
+    uint32_t in_size = 0;
+    const bool read = opts.tiles.png ? read_picture(args[2], opts.tiles.layout, in_buf, in_size)
+                                     : read_input(args[2], in_buf, in_size);
+    if (!read) {
+        return EXIT_FAILED;
     }
-    if (std::fseek(in_file.get(), 0, SEEK_END) != 0) {
-        return fail("Input file error", EXIT_FAILED);
-    }
-    const long length = std::ftell(in_file.get());
-    if (length < 0) {
-        return fail("Input file error", EXIT_FAILED);
-    }
-    if (static_cast<unsigned long>(length) > MAX_INPUT_SIZE) {
-        return fail("Input size error", EXIT_FAILED);
-    }
-    const auto in_size = static_cast<uint32_t>(length);
-    std::rewind(in_file.get());
-    // A short read means the file changed or failed under us: compressing the zeros behind it
-    // would put a wrong block into the image.
-    if (std::fread(in_buf.data(), 1, in_size, in_file.get()) != in_size) {
-        return fail("Input file error", EXIT_FAILED);
-    }
-    in_file.reset();
     if (search_code(in_buf.data(), in_size) == NO_CONTROL_CODE) {
         return fail("Control code error", EXIT_FAILED);
     }
@@ -71,6 +118,7 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
     const uint32_t out_size =
         opts.smallest ? compress_smallest(in_buf.data(), out_buf.data(), in_size, &progress)
                       : compress(in_buf.data(), out_buf.data(), in_size, &progress);
+    corrupt_block_in_test_build(out_buf.data(), out_size);
     if (!block_reads_back(out_buf.data(), out_size, in_buf.data(), in_size)) {
         return fail("Verify error", EXIT_FAILED);
     }

@@ -41,4 +41,9 @@ int fail(const char* message, int status) {
     return status;
 }
 
+int fail(const std::string& detail, const char* message, int status) {
+    std::cerr << detail << '\n' << message;
+    return status;
+}
+
 }  // namespace vorlane::cli

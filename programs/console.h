@@ -4,6 +4,7 @@
 #define VORLANE_PROGRAMS_CONSOLE_H
 
 #include <iosfwd>
+#include <string>
 
 namespace vorlane::cli {
 
@@ -15,6 +16,10 @@ void print_banner(std::ostream& out);
 
 // Prints a refusal (the message alone, no line break) on standard error; returns the status.
 int fail(const char* message, int status);
+
+// A refusal with what was found and where: the detail on a line of its own, then the message
+// (no line break after it), on standard error; returns the status.
+int fail(const std::string& detail, const char* message, int status);
 
 }  // namespace vorlane::cli
 

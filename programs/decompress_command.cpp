@@ -1,4 +1,5 @@
-// d mode: takes the block at an offset of a file and writes its uncompressed bytes.
+// d mode: takes the block at an offset of a file and writes its uncompressed bytes, or with --png
+// a picture of the tiles they hold.
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -9,8 +10,48 @@
 #include "console.h"
 #include "files.h"
 #include "number.h"
+#include "png.h"
+#include "tiles_command.h"
 
 namespace vorlane::cli {
+
+namespace {
+
+// --png: the block is decoded and its picture made before the output is created, so that a block
+// of part of a tile is refused with nothing written.
+int decompress_to_picture(const std::vector<char*>& args, const run_options& opts,
+                          const tile_palette& palette, uint32_t offset, uint32_t decomp_size,
+                          const uint8_t* in_buf, uint8_t* out_buf, std::ostream& out) {
+    uint32_t consumed = 0;
+    const uint32_t out_size = decompress_counted(in_buf, out_buf, decomp_size, consumed);
+    const tile_layout& layout = opts.tiles.layout;
+    if (!whole_tiles("the block", out_size, layout.bpp)) {
+        return EXIT_FAILED;
+    }
+    std::vector<uint8_t> png;
+    std::string detail;
+    const png_result made =
+        write_tiles_png(out_buf, out_size / tile_bytes(layout.bpp), layout, palette, png, detail);
+    if (made != png_result::ok) {
+        return refuse(made, detail);
+    }
+    file_ptr out_file = create_output(args[2], args[3]);
+    if (!out_file) {
+        return fail("Output file error", EXIT_FAILED);
+    }
+    out << std::hex << "Size of data to be decompressed: " << decomp_size;
+    out << std::hex << "\nStarting decompression...";
+    out << std::hex << "\nEnd of decompression.";
+    if (opts.verbose) {
+        out << "\nBlock ends at: " << uint64_t{offset} + 2 + consumed;
+    }
+    if (!write_and_close(std::move(out_file), png.data(), png.size())) {
+        return fail("Output file error", EXIT_FAILED);
+    }
+    return 0;
+}
+
+}  // namespace
 
 int decompression_mode(const std::vector<char*>& args, const run_options& opts, std::ostream& out) {
     std::vector<uint8_t> in_buf(DATA_SIZE, 0);
@@ -18,6 +59,13 @@ int decompression_mode(const std::vector<char*>& args, const run_options& opts, 
     out << "Decompression mode." << std::endl;
     if (args.size() != 5) {
         return fail("Parameters error", EXIT_PARAMETERS);
+    }
+    tile_palette palette{};
+    if (opts.tiles.png && !png_support()) {
+        return refuse(png_result::absent, "");
+    }
+    if (opts.tiles.png && !palette_of(opts.tiles, palette)) {
+        return EXIT_FAILED;
     }
     file_ptr in_file = open_input(args[2]);
     if (!in_file) {
@@ -42,6 +90,10 @@ int decompression_mode(const std::vector<char*>& args, const run_options& opts, 
         return fail("Input file error", EXIT_FAILED);
     }
     in_file.reset();
+    if (opts.tiles.png) {
+        return decompress_to_picture(args, opts, palette, offset, decomp_size, in_buf.data(),
+                                     out_buf.data(), out);
+    }
 
     file_ptr out_file = create_output(args[2], args[3]);
     if (!out_file) {

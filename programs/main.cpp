@@ -10,8 +10,11 @@
 
 #include "commands.h"
 #include "console.h"
+#include "files.h"
 #include "options.h"
+#include "pointers_command.h"
 #include "scan_command.h"
+#include "tiles_command.h"
 
 namespace vorlane::cli {
 
@@ -24,9 +27,50 @@ int run_command(const run_options& opts, const std::vector<char*>& args, bool& r
     switch (opts.cmd) {
         case command::scan:
             // A scan takes one image and the scan settings only; it prints its list, no banner.
-            if (args.size() == 2 && !opts.quiet && !opts.verbose && !opts.fit && !opts.smallest) {
+            if (args.size() == 2 && only_options(opts, SCAN_SETTINGS)) {
                 ran = true;
                 return scan_command(args[1], opts.scan_opts, std::cout, std::cerr);
+            }
+            return 0;
+        case command::unpack:
+            // Takes the scan's settings and --png with its tile options, nothing else.
+            if (args.size() == 3 && only_options(opts, SCAN_SETTINGS | TILE_SETTINGS) &&
+                (opts.tiles.png || !opts.tiles.given)) {
+                ran = true;
+                return unpack_command(args[1], args[2], opts.scan_opts, opts.tiles, std::cerr);
+            }
+            return 0;
+        case command::pack: {
+            // DIR IMAGE [OUT], and at least one of OUT and the patch. The patch must be neither
+            // the image nor OUT: one file would replace the other.
+            const char* out_path = args.size() == 4 ? args[3] : nullptr;
+            if ((args.size() == 3 || args.size() == 4) && (out_path || opts.patch) &&
+                only_options(opts, VERBOSE | PACK_SETTINGS) &&
+                !(opts.patch && (same_file(opts.patch, args[2]) ||
+                                 (out_path && same_file(opts.patch, out_path))))) {
+                ran = true;
+                return pack_command(
+                    pack_request{args[1], args[2], out_path, opts.patch, opts.exact, opts.verbose},
+                    std::cout, std::cerr);
+            }
+            return 0;
+        }
+        case command::pointers:
+            // An image and an offset, no other option; a list, no banner.
+            if (args.size() == 3 && only_options(opts, 0)) {
+                ran = true;
+                return pointers_command(args[1], args[2], std::cout, std::cerr);
+            }
+            return 0;
+        case command::to_png:
+        case command::from_png:
+            // A converter takes two files and the tile settings; one line says what it made.
+            if (args.size() == 3 && only_options(opts, QUIET | TILE_SETTINGS)) {
+                ran = true;
+                std::ostream silent(nullptr);
+                std::ostream& out = opts.quiet ? silent : std::cout;
+                return opts.cmd == command::to_png ? to_png_command(args, opts, out)
+                                                   : from_png_command(args, opts, out);
             }
             return 0;
         case command::none:

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "format.h"
+
 namespace vorlane::cli {
 
 namespace {
@@ -51,6 +53,10 @@ const char* read_number(const char* text, uint32_t& number) {
     return p;
 }
 
+// Every offset of 32 bits lies inside the largest image; none beyond it can be written.
+static_assert(MAX_IMAGE_SIZE - 1 == std::numeric_limits<uint32_t>::max(),
+              "offsets name every byte of the largest image");
+
 bool parse_offset(const char* text, uint32_t& offset) {
     return read_number(text, offset) != nullptr;
 }
@@ -61,12 +67,25 @@ bool parse_count(const char* text, uint32_t& value) {
 }
 
 bool parse_ratio(const char* text, double& value) {
-    if ((*text < '0' || *text > '9') && *text != '.') {
+    // strtod alone would also take a sign, an exponent (1e-999 as 0), hexadecimal (0x1p3), inf
+    // and nan: only the plain decimal form reaches it.
+    size_t digits = 0;
+    size_t points = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            ++digits;
+        } else if (*p == '.' && points == 0) {
+            ++points;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) {
         return false;
     }
     char* end = nullptr;
     value = std::strtod(text, &end);
-    return end != text && *end == '\0' && value >= 0 && value < 1e9;
+    return *end == '\0' && value < 1e9;
 }
 
 }  // namespace vorlane::cli

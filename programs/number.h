@@ -10,7 +10,8 @@ namespace vorlane::cli {
 // hexadecimal, a leading 0 octal, decimal otherwise; reading stops at the first character that
 // does not belong to the number, and no number at all gives 0). Returns where reading stopped, or
 // null for a minus sign or a value that does not fit in 32 bits: as an offset it would otherwise
-// name some other position in the file.
+// name some other position in the file (32 bits reach every byte of the largest image the tool
+// takes, MAX_IMAGE_SIZE).
 const char* read_number(const char* text, uint32_t& number);
 
 // An offset argument: read_number's rules; false where it refuses.
@@ -20,7 +21,8 @@ bool parse_offset(const char* text, uint32_t& offset);
 // is the number.
 bool parse_count(const char* text, uint32_t& value);
 
-// A ratio option's value: a non-negative decimal fraction below 1e9.
+// A ratio option's value below 1e9, written in decimal: digits with at most one point ("0.9",
+// "1", ".5"); no sign, exponent, hexadecimal or white space.
 bool parse_ratio(const char* text, double& value);
 
 }  // namespace vorlane::cli

@@ -27,6 +27,27 @@ bool set_command(run_options& opts, command cmd) {
     return true;
 }
 
+// --bpp: 1 or 2; --width: 1 to MAX_TILE_WIDTH tiles.
+bool set_bpp(run_options& opts, const char* value) {
+    uint32_t bpp = 0;
+    opts.tiles.given = true;
+    if (!parse_count(value, bpp) || (bpp != 1 && bpp != 2)) {
+        return false;
+    }
+    opts.tiles.layout.bpp = bpp;
+    return true;
+}
+
+bool set_width(run_options& opts, const char* value) {
+    uint32_t width = 0;
+    opts.tiles.given = true;
+    if (!parse_count(value, width) || width < 1 || width > MAX_TILE_WIDTH) {
+        return false;
+    }
+    opts.tiles.layout.width = width;
+    return true;
+}
+
 const option_spec OPTIONS[] = {
     {"--help", "-h", false, [](run_options& o, const char*) { return o.help = true; }},
     {"--version", nullptr, false, [](run_options& o, const char*) { return o.version = true; }},
@@ -36,6 +57,20 @@ const option_spec OPTIONS[] = {
     {"--smallest", nullptr, false, [](run_options& o, const char*) { return o.smallest = true; }},
     {"--scan", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::scan); }},
+    {"--unpack", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::unpack); }},
+    {"--pack", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::pack); }},
+    {"--exact", nullptr, false,
+     [](run_options& o, const char*) { return o.exact = o.pack_setting = true; }},
+    {"--patch", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.pack_setting = true;
+         o.patch = v;
+         return *v != '\0';
+     }},
+    {"--pointers", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::pointers); }},
     {"--all", nullptr, false,
      [](run_options& o, const char*) { return o.scan_opts.all = o.scan_setting = true; }},
     {"--min-size", nullptr, true,
@@ -48,6 +83,20 @@ const option_spec OPTIONS[] = {
          o.scan_setting = true;
          return parse_ratio(v, o.scan_opts.max_ratio);
      }},
+    {"--png", nullptr, false, [](run_options& o, const char*) { return o.tiles.png = true; }},
+    {"--bpp", nullptr, true, set_bpp},
+    {"--width", nullptr, true, set_width},
+    {"--tall", nullptr, false,
+     [](run_options& o, const char*) { return o.tiles.layout.tall = o.tiles.given = true; }},
+    {"--palette", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.tiles.palette = v;
+         return o.tiles.given = *v != '\0';
+     }},
+    {"--to-png", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::to_png); }},
+    {"--from-png", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::from_png); }},
 };
 
 const char* const OPTIONS_HELP[] = {
@@ -56,11 +105,29 @@ const char* const OPTIONS_HELP[] = {
     "--version        show the version",
     "-q, --quiet      print nothing on standard output; errors still go to standard error",
     "-v, --verbose    d: also print where the block ends; c with an offset: where it was written",
+    "                 --pack: each pointer of a moved block, old value and new",
     "--fit            c with an offset: refuse a block longer than the block it replaces",
-    "--smallest       c: the smallest block: smaller blocks, not the bytes the game's writer makes",
+    "--smallest       c: the smallest block the format allows instead of the exact block",
     "--scan IMAGE     list the exact blocks of IMAGE: --scan [--min-size N] [--max-ratio R]",
     "                 [--all] IMAGE (fewest bytes, default 32; highest stored/uncompressed",
     "                 ratio, default 0.9; --all: every exact block, overlapping or not)",
+    "--unpack IMAGE DIR  the blocks that --scan lists, as files in the new folder DIR with a",
+    "                 manifest: --unpack [--min-size N] [--max-ratio R] [--all] IMAGE DIR",
+    "--pack DIR IMAGE [OUT]  the image built from IMAGE and the folder, all or nothing:",
+    "                 --pack [--exact] [--patch PATCH] DIR IMAGE [OUT] (--exact: never the",
+    "                 smallest block; PATCH: a BPS patch, IPS if its name ends in .ips)",
+    "--pointers IMAGE OFFSET",
+    "                 list the places in IMAGE that hold OFFSET's banked address: candidates",
+    "                 for a manifest's pointers (any two bytes can match by chance)",
+    "--png            d: write the block as a PNG picture of its tiles; c: read the tiles of a",
+    "                 PNG picture and compress them; --unpack: each block of whole tiles as a",
+    "                 picture too",
+    "--bpp B          tiles of B bits a pixel: 2 (16 bytes a tile, the default) or 1 (8 bytes)",
+    "--width W        tiles to a row of the picture, default 16 (reading: the picture's width)",
+    "--tall           8x16 pairs: each tile with the one after it below it",
+    "--palette FILE   the picture's colours: a Game Boy Color palette of 8 bytes (default grey)",
+    "--to-png         a file of tiles as a picture: --to-png [tile options] IN OUT.png",
+    "--from-png       a picture back to a file of tiles: --from-png [tile options] IN.png OUT",
     "--               end of the options: later arguments are names even if they begin with -",
 };
 
@@ -138,8 +205,21 @@ run_form form_of(const std::vector<char*>& args) {
     return run_form::quiet_end;
 }
 
+bool only_options(const run_options& opts, unsigned allowed) {
+    const unsigned given = (opts.quiet ? QUIET : 0u) | (opts.verbose ? VERBOSE : 0u) |
+                           (opts.fit ? FIT : 0u) | (opts.smallest ? SMALLEST : 0u) |
+                           (opts.scan_setting ? SCAN_SETTINGS : 0u) |
+                           (opts.pack_setting ? PACK_SETTINGS : 0u) |
+                           (opts.tiles.png || opts.tiles.given ? TILE_SETTINGS : 0u);
+    return (given & ~allowed) == 0;
+}
+
 bool options_apply(const run_options& opts, run_form form) {
-    if (opts.cmd != command::none || opts.scan_setting || (opts.verbose && opts.quiet)) {
+    if (opts.cmd != command::none || opts.scan_setting || opts.pack_setting ||
+        (opts.verbose && opts.quiet)) {
+        return false;
+    }
+    if (opts.tiles.given && !opts.tiles.png) {
         return false;
     }
     if (form == run_form::refused) {
@@ -150,6 +230,9 @@ bool options_apply(const run_options& opts, run_form form) {
         return false;
     }
     if (opts.smallest && !compress_form) {
+        return false;
+    }
+    if (opts.tiles.png && !compress_form && form != run_form::decompress) {
         return false;
     }
     if (opts.verbose && form == run_form::quiet_end) {

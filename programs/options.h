@@ -6,11 +6,20 @@
 #include <vector>
 
 #include "scan.h"
+#include "tiles.h"
 
 namespace vorlane::cli {
 
 // A run that is not d or c mode: an option names it and it takes its own arguments.
-enum class command { none, scan };
+enum class command { none, scan, unpack, pack, pointers, to_png, from_png };
+
+// How tiles are shown as a picture: --png in d and c mode, and the converters.
+struct tile_settings {
+    bool png = false;               // --png
+    bool given = false;             // --bpp, --width, --tall or --palette: only with the above
+    tile_layout layout;             // --bpp, --width, --tall
+    const char* palette = nullptr;  // --palette FILE
+};
 
 // What the options ask of a run. Every field's default is a run without options.
 struct run_options {
@@ -21,9 +30,27 @@ struct run_options {
     bool fit = false;
     bool smallest = false;
     command cmd = command::none;
-    bool scan_setting = false;  // --min-size, --max-ratio or --all: only with the scan
+    bool scan_setting = false;  // --min-size, --max-ratio or --all: only with the scan or unpack
     scan_options scan_opts;
+    bool exact = false;           // --exact: a whole-image build never writes the smallest block
+    const char* patch = nullptr;  // --patch PATCH
+    bool pack_setting = false;    // --exact or --patch: only with the whole-image build
+    tile_settings tiles;
 };
+
+// The groups of options a run may carry besides its command.
+enum option_group : unsigned {
+    QUIET = 1u << 0,
+    VERBOSE = 1u << 1,
+    FIT = 1u << 2,
+    SMALLEST = 1u << 3,
+    SCAN_SETTINGS = 1u << 4,  // --min-size, --max-ratio, --all
+    PACK_SETTINGS = 1u << 5,  // --exact, --patch
+    TILE_SETTINGS = 1u << 6,  // --png, --bpp, --width, --tall, --palette
+};
+
+// Whether the run carries no option outside the `allowed` groups.
+bool only_options(const run_options& opts, unsigned allowed);
 
 // Takes the options out of argv, wherever they stand ("--" ends them), and keeps the other
 // arguments in order behind the program name. False for an unknown option, a bad value or two

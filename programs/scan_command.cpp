@@ -2,63 +2,166 @@
 #include "scan_command.h"
 
 #include <cstdio>
-#include <new>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "files.h"
 
 namespace vorlane::cli {
 
 namespace {
 
-// Offsets, lengths and codes in hexadecimal with 0x, right-aligned in fixed columns.
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
+// The list's lines, formatted into one buffer and written in large pieces: a long --all list
+// (an exact block every few bytes of an image made for it) costs its bytes, not a stream call or a
+// string per field.
+class list_printer {
+  public:
+    explicit list_printer(std::ostream& out) : out_(out) { buffer_.reserve(FLUSH_AT + 128); }
 
-void print_line(std::ostream& out, const std::string& offset, const std::string& stored,
-                const std::string& end, const std::string& size, const std::string& code,
-                const std::string& ratio) {
-    char line[128];
-    std::snprintf(line, sizeof line, "%10s %8s %10s %8s %4s %6s\n", offset.c_str(), stored.c_str(),
-                  end.c_str(), size.c_str(), code.c_str(), ratio.c_str());
-    out << line;
-}
+    // Right-aligned columns, as printf's "%10s %8s %10s %8s %4s %6s\n" sets them.
+    void line(const char* offset, const char* stored, const char* end, const char* size,
+              const char* code, const char* ratio) {
+        column(offset, 10);
+        column(stored, 8);
+        column(end, 10);
+        column(size, 8);
+        column(code, 4);
+        column(ratio, 6);
+        buffer_.back() = '\n';
+        if (buffer_.size() >= FLUSH_AT) {
+            flush();
+        }
+    }
+
+    // The same columns, written from the right end of each field backwards into the buffer.
+    void block(const found_block& b) {
+        char line[96];
+        char* p = line + sizeof line;
+        *--p = '\n';
+        p = ratio_field(p, b.stored_length, b.size);
+        p = hex_field(p, b.code, 4);
+        p = hex_field(p, b.size, 8);
+        p = hex_field(p, b.offset + b.stored_length, 10);
+        p = hex_field(p, b.stored_length, 8);
+        p = hex_field(p, b.offset, 10);
+        buffer_.append(p + 1, line + sizeof line);  // without the leading separator
+        if (buffer_.size() >= FLUSH_AT) {
+            flush();
+        }
+    }
+
+    void flush() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+
+  private:
+    static constexpr size_t FLUSH_AT = size_t{1} << 16;
+
+    void column(const char* text, size_t width) {
+        const size_t length = std::strlen(text);
+        if (length < width) {
+            buffer_.append(width - length, ' ');
+        }
+        buffer_.append(text, length);
+        buffer_.push_back(' ');
+    }
+
+    // Writes `value` in hexadecimal with 0x, right-aligned in `width`, and one space before it,
+    // backwards from `end`; returns where it begins.
+    static char* hex_field(char* end, uint64_t value, int width) {
+        static const char DIGITS[] = "0123456789abcdef";
+        char* p = end;
+        do {
+            *--p = DIGITS[value & 15];
+            value >>= 4;
+        } while (value != 0);
+        *--p = 'x';
+        *--p = '0';
+        return pad(p, end, width);
+    }
+
+    static char* pad(char* p, char* end, int width) {
+        while (end - p < width) {
+            *--p = ' ';
+        }
+        *--p = ' ';
+        return p;
+    }
+
+    // stored / size as printf's "%.3f" writes the double quotient, right-aligned in 6: in
+    // integers, which give the same digits wherever the quotient is not exactly halfway between
+    // two thousandths (the double lies then far nearer to the quotient than to a halfway point);
+    // there printf's rounding of the double decides. A block of size 0 (with --min-size 0) has no
+    // ratio: "inf".
+    static char* ratio_field(char* end, uint32_t stored, uint32_t size) {
+        char* p = end;
+        if (size == 0) {
+            p -= 3;
+            std::memcpy(p, "inf", 3);
+            return pad(p, end, 6);
+        }
+        const uint64_t scaled = uint64_t{stored} * 1000;
+        uint64_t thousandths = scaled / size;
+        const uint64_t rest = scaled % size;
+        if (2 * rest == size) {
+            char text[32];
+            const int n =
+                std::snprintf(text, sizeof text, "%.3f", static_cast<double>(stored) / size);
+            p -= n;
+            std::memcpy(p, text, static_cast<size_t>(n));
+            return pad(p, end, 6);
+        }
+        if (2 * rest > size) {
+            ++thousandths;
+        }
+        for (int i = 0; i < 3; ++i, thousandths /= 10) {
+            *--p = static_cast<char>('0' + thousandths % 10);
+        }
+        *--p = '.';
+        do {
+            *--p = static_cast<char>('0' + thousandths % 10);
+            thousandths /= 10;
+        } while (thousandths != 0);
+        return pad(p, end, 6);
+    }
+
+    std::ostream& out_;
+    std::string buffer_;
+};
 
 }  // namespace
 
 int scan_command(const char* path, const scan_options& options, std::ostream& out,
                  std::ostream& err) {
     std::vector<uint8_t> image;
-    bool read = false;
-    try {
-        read = read_whole_file(path, image);
-    } catch (const std::bad_alloc&) {
-        read = false;
+    switch (read_image(path, image)) {
+        case image_read::ok:
+            break;
+        case image_read::size_error:
+            err << "Input size error";
+            return EXIT_FAILED;
+        case image_read::file_error:
+            err << "Input file error";
+            return EXIT_FAILED;
     }
-    if (!read) {
-        err << "Input file error";
-        return 1;
-    }
-    const scan_result result = scan_image(image.data(), image.size(), options);
-
-    print_line(out, "offset", "stored", "end", "size", "code", "ratio");
-    for (const found_block& b : result.blocks) {
-        char ratio[32] = "inf";  // a block of size 0 (with --min-size 0) has no ratio
-        if (b.size > 0) {
-            std::snprintf(ratio, sizeof ratio, "%.3f",
-                          static_cast<double>(b.stored_length) / b.size);
-        }
-        print_line(out, hex(b.offset), hex(b.stored_length), hex(b.offset + b.stored_length),
-                   hex(b.size), hex(b.code), ratio);
-    }
+    list_printer printer(out);
+    printer.line("offset", "stored", "end", "size", "code", "ratio");
+    uint64_t listed = 0;
+    const scan_result result = scan_image(image.data(), image.size(), options,
+                                          [&](const found_block* blocks, size_t count) {
+                                              for (size_t i = 0; i < count; ++i) {
+                                                  printer.block(blocks[i]);
+                                              }
+                                              listed += count;
+                                          });
+    printer.flush();
     out.flush();
     err << "# scanned " << std::dec << result.offsets_examined << " offsets, "
-        << result.exact_blocks << " exact blocks, " << result.blocks.size() << " listed\n";
+        << result.exact_blocks << " exact blocks, " << listed << " listed\n";
     return 0;
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -127,16 +129,129 @@ std::vector<vorlane_gbc_found_block> scan(const py::buffer& image, uint32_t min_
     return blocks;
 }
 
-std::string hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(v));
+std::string hex(uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
     return text;
+}
+
+// A refusal of a whole-image build: the status's name, then one line per failed edit.
+struct rebuild_error : status_error {
+    rebuild_error(vorlane_gbc_status s, const std::string& lines) : status_error(s), text(lines) {}
+    const char* what() const noexcept override { return text.c_str(); }
+    std::string text;
+};
+
+// A pointer's form by its manifest name.
+unsigned pointer_form(const std::string& name) {
+    if (name == "le16") {
+        return VORLANE_GBC_POINTER_LE16;
+    }
+    if (name == "le16_bank") {
+        return VORLANE_GBC_POINTER_LE16_BANK;
+    }
+    if (name == "bank_le16") {
+        return VORLANE_GBC_POINTER_BANK_LE16;
+    }
+    throw py::value_error("pointer form \"" + name +
+                          "\" is not \"le16\", \"le16_bank\" or \"bank_le16\"");
+}
+
+using pointer_list = std::vector<std::pair<size_t, std::string>>;
+
+py::bytes rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& edits, bool exact,
+                  unsigned threads, const std::vector<std::pair<size_t, size_t>>& free,
+                  const std::map<size_t, pointer_list>& pointers) {
+    const byte_view in = view_of(image);
+    std::vector<byte_view> data;
+    std::vector<vorlane_gbc_edit> list;
+    std::vector<std::vector<vorlane_gbc_pointer>> sites(edits.size());
+    std::vector<vorlane_gbc_edit_pointers> pointed(edits.size(), vorlane_gbc_edit_pointers{});
+    data.reserve(edits.size());
+    for (const auto& [offset, buffer] : edits) {
+        data.push_back(view_of(buffer));
+        list.push_back({offset, data.back().data(), data.back().size()});
+    }
+    for (const auto& [offset, entries] : pointers) {
+        if (edits.count(offset) == 0) {
+            throw py::value_error("pointers for " + hex(offset) + ", which has no edit");
+        }
+        const size_t i = static_cast<size_t>(std::distance(edits.begin(), edits.find(offset)));
+        for (const auto& [at, form] : entries) {
+            sites[i].push_back({at, pointer_form(form)});
+        }
+        pointed[i] = {sites[i].data(), sites[i].size()};
+    }
+    std::vector<vorlane_gbc_free_range> ranges;
+    for (const auto& [start, end] : free) {
+        ranges.push_back({start, end});
+    }
+    std::string out(in.size(), '\0');
+    std::vector<vorlane_gbc_edit_result> results(list.size());
+    vorlane_gbc_rebuild_summary summary{};
+    vorlane_gbc_status s;
+    {
+        py::gil_scoped_release unlocked;
+        s = vorlane_gbc_rebuild_moving(in.data(), in.size(), list.data(), list.size(),
+                                       pointed.data(), ranges.empty() ? nullptr : ranges.data(),
+                                       ranges.size(), exact ? VORLANE_GBC_EXACT_ONLY : 0u, threads,
+                                       out.empty() ? nullptr : &out[0], out.size(), results.data(),
+                                       &summary);
+    }
+    if (s != VORLANE_GBC_OK && s != VORLANE_GBC_OUT_OF_MEMORY) {
+        std::string lines = vorlane_gbc_status_name(s);
+        if (summary.failed_free_ranges > 0) {
+            lines += "\n" + std::string(summary.free_reason);
+            if (summary.failed_free_ranges > 1) {
+                lines += " (and " + std::to_string(summary.failed_free_ranges - 1) + " more)";
+            }
+        }
+        for (size_t i = 0; i < list.size(); ++i) {  // by offset, as the map gives them
+            if (results[i].status != VORLANE_GBC_OK) {
+                lines += "\n" + hex(list[i].offset) + ": " + results[i].reason;
+            }
+        }
+        throw rebuild_error(s, lines);
+    }
+    check(s);
+    return py::bytes(out);
+}
+
+using patch_maker = vorlane_gbc_status (*)(const void*, size_t, const void*, size_t, void*, size_t,
+                                           size_t*);
+
+py::bytes make_patch(patch_maker make, const py::buffer& source, const py::buffer& target) {
+    const byte_view src = view_of(source);
+    const byte_view dst = view_of(target);
+    std::string patch;
+    size_t length = 0;
+    vorlane_gbc_status s;
+    {
+        py::gil_scoped_release unlocked;
+        s = make(src.data(), src.size(), dst.data(), dst.size(), nullptr, 0, &length);
+        if (s == VORLANE_GBC_OUTPUT_CAPACITY_ERROR) {
+            patch.resize(length);
+            s = make(src.data(), src.size(), dst.data(), dst.size(), &patch[0], patch.size(),
+                     &length);
+        }
+    }
+    check(s);
+    return py::bytes(patch.data(), length);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(vorlane_gbc, m) {
-    m.doc() = "Blocks of the vorlane_gbc LZ format: compress, decompress, inspect, replace, scan.";
+    m.doc() =
+        "Blocks of the vorlane_gbc LZ format: compress, decompress, inspect, replace, scan; "
+        "whole images built from edits, and patches.\n\n"
+        "The exact block of some data is the one block these rules give: the control code is the "
+        "smallest byte value that does not occur in the data; at each position the block takes "
+        "the longest match (at most 96 bytes, never past the end of the data) that starts at one "
+        "of the 4096 positions before it, the earliest of equally long ones, counting the 4096 "
+        "zero bytes in front of the data as positions; and it writes a literal instead where that "
+        "match has fewer than 4 bytes or where the match one byte later is strictly longer. The "
+        "game's own blocks are exact blocks.";
     m.attr("__version__") = vorlane_gbc_version_string();
     m.attr("MAX_INPUT_SIZE") = VORLANE_GBC_MAX_INPUT_SIZE;
     py::register_exception<status_error>(m, "Error", PyExc_ValueError);
@@ -153,7 +268,7 @@ PYBIND11_MODULE(vorlane_gbc, m) {
             "the header and the whole stream lie inside the image")
         .def_property_readonly(
             "exact", [](const vorlane_gbc_block_info& i) { return i.exact != 0; },
-            "byte for byte what compress() writes for the decoded bytes")
+            "the block is the exact block of the bytes it decodes to, as compress() writes it")
         .def("__repr__", [](const vorlane_gbc_block_info& i) {
             return "BlockInfo(size=" + hex(i.size) + ", stored_length=" + hex(i.stored_length) +
                    ", produced=" + hex(i.produced) + ", code=" + hex(i.code) +
@@ -170,11 +285,13 @@ PYBIND11_MODULE(vorlane_gbc, m) {
                                [](const vorlane_gbc_found_block& b) {
                                    return static_cast<uint64_t>(b.offset) + b.stored_length;
                                })
-        .def_property_readonly("ratio",
-                               [](const vorlane_gbc_found_block& b) {
-                                   return b.size ? static_cast<double>(b.stored_length) / b.size
-                                                 : 0.0;
-                               })
+        .def_property_readonly(
+            "ratio",
+            [](const vorlane_gbc_found_block& b) {
+                return b.size ? static_cast<double>(b.stored_length) / b.size
+                              : std::numeric_limits<double>::infinity();
+            },
+            "stored_length / size; inf for a block of size 0, as the tool prints it")
         .def("__repr__", [](const vorlane_gbc_found_block& b) {
             return "FoundBlock(offset=" + hex(b.offset) +
                    ", stored_length=" + hex(b.stored_length) + ", size=" + hex(b.size) +
@@ -182,8 +299,8 @@ PYBIND11_MODULE(vorlane_gbc, m) {
         });
 
     m.def("compress", &compress, py::arg("data"), py::arg("smallest") = false,
-          "The block (header included) for data: the game's own writer's bytes, or with "
-          "smallest=True the smallest block the format can express.");
+          "The block (header included) for data: the exact block, or with smallest=True the "
+          "smallest block the format can express.");
     m.def("decompress", &decompress, py::arg("image"), py::arg("offset"),
           "The bytes of the block at offset of image, as the tool's d mode writes them.");
     m.def("block_info", &block_info, py::arg("image"), py::arg("offset"),
@@ -193,6 +310,31 @@ PYBIND11_MODULE(vorlane_gbc, m) {
           "Compresses data into the writable image at offset, in place, only if it fits the "
           "block there; returns the new block's length. Error('Fit error') otherwise, the "
           "image untouched.");
+    m.def("rebuild", &rebuild, py::arg("image"), py::arg("edits"), py::arg("exact") = false,
+          py::arg("threads") = 0, py::arg("free") = std::vector<std::pair<size_t, size_t>>(),
+          py::arg("pointers") = std::map<size_t, pointer_list>(),
+          "The new image from image and edits, a dict {offset: new data} of the blocks at those "
+          "offsets: a changed block is compressed into the old block's place, as the exact "
+          "block, or (unless exact=True) the smallest where the exact one does not fit. A block "
+          "that fits neither way and has pointers ({offset: [(at, 'le16' | 'le16_bank' | "
+          "'bank_le16'), ...]}) moves into free space (a list of (start, end), end the last free "
+          "byte), inside one bank, and its pointers are rewritten. All or nothing: Error whose "
+          "first line is the status of the failure at the lowest offset, then the first refused "
+          "free range, then one line per failed edit ('0x1000: does not fit: ...').");
+    m.def(
+        "make_bps",
+        [](const py::buffer& source, const py::buffer& target) {
+            return make_patch(vorlane_gbc_make_bps, source, target);
+        },
+        py::arg("source"), py::arg("target"), "The BPS patch that makes target from source.");
+    m.def(
+        "make_ips",
+        [](const py::buffer& source, const py::buffer& target) {
+            return make_patch(vorlane_gbc_make_ips, source, target);
+        },
+        py::arg("source"), py::arg("target"),
+        "The IPS patch that makes target from source (a shorter target: its size after EOF); "
+        "Error('Input size error') for images over 16 MiB.");
     m.def("scan", &scan, py::arg("image"), py::arg("min_size") = 32, py::arg("max_ratio") = 0.9,
           py::arg("all") = false, py::arg("threads") = 0,
           "The exact blocks of image, as a list of FoundBlock in ascending offset order.");

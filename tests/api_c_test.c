@@ -27,6 +27,10 @@ int main(void) {
     vorlane_gbc_scan_result result;
     vorlane_gbc_compressor* compressor;
     vorlane_gbc_status status = VORLANE_GBC_OK;
+    static unsigned char built[8000], patch[256];
+    vorlane_gbc_edit edit;
+    vorlane_gbc_edit_result edit_result;
+    vorlane_gbc_rebuild_summary summary;
 
     for (i = 0; n + 8 < sizeof data; ++i) {
         const char* w = words[(i * 7 + i / 5) % 7];
@@ -85,6 +89,31 @@ int main(void) {
     }
     vorlane_gbc_scan_result_free(&result);
     CHECK(result.blocks == NULL && result.count == 0);
+
+    /* A whole-image build with the block at 100 made of its first 40 bytes, and its patches. */
+    edit.offset = 100;
+    edit.data = data;
+    edit.size = 40;
+    CHECK(vorlane_gbc_rebuild(image, sizeof image, &edit, 1, 0, 0, built, sizeof built,
+                              &edit_result, &summary) == VORLANE_GBC_OK);
+    CHECK(edit_result.status == VORLANE_GBC_OK && edit_result.fate == VORLANE_GBC_FATE_EXACT);
+    CHECK(summary.changed == 1 && summary.checksum == VORLANE_GBC_CHECKSUM_NO_HEADER);
+    CHECK(vorlane_gbc_decompress(built, sizeof built, 100, out, sizeof out, &produced) ==
+          VORLANE_GBC_OK);
+    CHECK(produced == 40 && memcmp(out, data, 40) == 0);
+    CHECK(vorlane_gbc_make_bps(image, sizeof image, built, sizeof built, NULL, 0, &length) ==
+          VORLANE_GBC_OUTPUT_CAPACITY_ERROR);
+    CHECK(length > 12 && length < 200);
+    CHECK(vorlane_gbc_make_bps(image, sizeof image, built, sizeof built, patch, sizeof patch,
+                               &length) == VORLANE_GBC_OK);
+    CHECK(memcmp(patch, "BPS1", 4) == 0);
+    CHECK(vorlane_gbc_make_ips(image, sizeof image, built, sizeof built, patch, sizeof patch,
+                               &length) == VORLANE_GBC_OK);
+    CHECK(memcmp(patch, "PATCH", 5) == 0 && memcmp(patch + length - 3, "EOF", 3) == 0);
+    CHECK(vorlane_gbc_header_valid(built, sizeof built) == 0);
+    vorlane_gbc_set_global_checksum(built, sizeof built);
+    CHECK(vorlane_gbc_global_checksum_valid(built, sizeof built) == 1);
+    CHECK(vorlane_gbc_crc32("123456789", 9) == 0xcbf43926u);
 
     return failures == 0 ? 0 : 1;
 }

@@ -13,7 +13,10 @@
 #include <pthread.h>
 #endif
 
+#include "cartridge.h"
 #include "compress.h"
+#include "patch.h"
+#include "rebuild.h"
 #include "scan.h"
 #include "test_data.h"
 #include "vorlane_gbc.h"
@@ -26,23 +29,6 @@ constexpr uint8_t UNTOUCHED = 0xA5;
 
 bytes filler(size_t size) {
     return bytes(size, 0xEE);
-}
-
-bytes concat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const bytes& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
-
-// Every byte value once: no control code is free.
-bytes all_values() {
-    bytes b(256);
-    for (size_t i = 0; i < b.size(); ++i) {
-        b[i] = static_cast<uint8_t>(i);
-    }
-    return b;
 }
 
 struct api_block {
@@ -82,7 +68,11 @@ TEST(Api, StatusNamesAreTheToolsMessages) {
         {VORLANE_GBC_OUTPUT_CAPACITY_ERROR, "Output capacity error"},
         {VORLANE_GBC_OUT_OF_MEMORY, "Out of memory"},
         {VORLANE_GBC_INTERNAL_ERROR, "Internal error"},
-        {static_cast<vorlane_gbc_status>(10), "Unknown status"},
+        {VORLANE_GBC_EDIT_ERROR, "Edit error"},
+        {VORLANE_GBC_HEADER_ERROR, "Header error"},
+        {VORLANE_GBC_POINTER_ERROR, "Pointer error"},
+        {VORLANE_GBC_FREE_SPACE_ERROR, "Free space error"},
+        {static_cast<vorlane_gbc_status>(14), "Unknown status"},
         {static_cast<vorlane_gbc_status>(15), "Unknown status"},
     };
     for (const auto& [status, text] : cases) {
@@ -176,7 +166,7 @@ TEST(ApiCompress, CapacityIsChecked) {
 
 TEST(ApiCompress, Refusals) {
     const bytes too_big = english_text(MAX_INPUT_SIZE + 1, 6);
-    const bytes all = all_values();
+    const bytes all = every_byte_value();
     const bytes text = english_text(100, 7);
     size_t length = 99;
     uint8_t out[300];
@@ -253,8 +243,10 @@ TEST(ApiDecompress, GivesWhatDecompressionModeWrites) {
         {"last token overshoots the size", from_hex("05 00 80 41 42 80 00 01"), 0, 7},
         // Past the image's end the stream reads as zeros: here code 00, so a token 00 00 00.
         {"stream cut short by the image's end", from_hex("05 00 00 41 42"), 0, 6},
-        // Only size + 1 stream bytes are loaded: the token's second byte reads as zero.
-        {"bytes past size + 1 are not read", from_hex("01 00 80 80 00 0f ff 12"), 0, 4},
+        // Only size + 1 stream bytes are loaded (the code, 'A' and a token's first byte): the
+        // token's further bytes read as zero, offset 0 and length 4, which repeats the 'A'. Read,
+        // the 01 at stream index size + 1 would make it copy from offset 1 instead.
+        {"bytes past size + 1 are not read", from_hex("02 00 80 41 80 01 0f ff"), 0, 5},
         // A token of 20 and then ones of 4 (the zeros past the end) overshoot 65535 to 65536.
         {"largest size", from_hex("ff ff 00 00 00 0f 01"), 0, DATA_SIZE},
     };
@@ -263,6 +255,9 @@ TEST(ApiDecompress, GivesWhatDecompressionModeWrites) {
         ASSERT_EQ(expected.size(), c.produced) << c.name;
         if (c.name == std::string("block alone")) {
             ASSERT_EQ(expected, text);
+        }
+        if (c.name == std::string("bytes past size + 1 are not read")) {
+            ASSERT_EQ(expected, from_text("AAAAA"));
         }
         // Exactly the bytes needed, then one more than needed.
         for (size_t extra : {0, 1}) {
@@ -432,7 +427,7 @@ TEST(ApiReplace, WritesOnlyWhatFits) {
         {"no whole block at the offset", shorter, image.size() - 4, VORLANE_GBC_FIT_ERROR},
         {"no size bytes at the offset", shorter, image.size() - 1, VORLANE_GBC_FIT_ERROR},
         {"offset past the end", shorter, image.size() + 1, VORLANE_GBC_FIT_ERROR},
-        {"no control code", all_values(), 5, VORLANE_GBC_CONTROL_CODE_ERROR},
+        {"no control code", every_byte_value(), 5, VORLANE_GBC_CONTROL_CODE_ERROR},
     };
     for (const replace_case& c : cases) {
         for (unsigned flags : {VORLANE_GBC_EXACT, VORLANE_GBC_SMALLEST}) {
@@ -473,6 +468,38 @@ TEST(ApiReplace, WritesOnlyWhatFits) {
     EXPECT_EQ(vorlane_gbc_replace(rom.data(), rom.size(), 5, noise.data(), noise.size(), 0, nullptr,
                                   nullptr),
               VORLANE_GBC_PARAMETERS_ERROR);
+}
+
+// One largest image for every call: a scan of more than 4 GiB is refused, and an offset at or
+// beyond 4 GiB names no block even in a larger buffer. Each is refused from the sizes alone, before
+// any byte is read, so the buffer may claim more than it holds.
+TEST(ApiLargestImage, IsFourGibibytesForEveryCall) {
+    if (sizeof(size_t) < 8) {
+        GTEST_SKIP() << "sizes of 32 bits cannot name such images";
+    }
+    EXPECT_EQ(VORLANE_GBC_MAX_IMAGE_SIZE, uint64_t{1} << 32);
+    const bytes image = make_block(english_text(100, 23));
+    const size_t claimed = static_cast<size_t>(VORLANE_GBC_MAX_IMAGE_SIZE) + 16;
+    const size_t beyond = static_cast<size_t>(VORLANE_GBC_MAX_IMAGE_SIZE);
+    vorlane_gbc_scan_result result{};
+    EXPECT_EQ(vorlane_gbc_scan(image.data(), claimed, nullptr, &result),
+              VORLANE_GBC_INPUT_SIZE_ERROR);
+    EXPECT_EQ(result.count, 0u);
+    bytes out(DATA_SIZE);
+    size_t produced = 0;
+    EXPECT_EQ(
+        vorlane_gbc_decompress(image.data(), claimed, beyond, out.data(), out.size(), &produced),
+        VORLANE_GBC_OFFSET_ERROR);
+    vorlane_gbc_block_info info{};
+    EXPECT_EQ(vorlane_gbc_block_info_at(image.data(), claimed, beyond + 1, &info),
+              VORLANE_GBC_OFFSET_ERROR);
+    bytes rom = image;
+    const bytes text = english_text(50, 24);
+    size_t length = 0;
+    EXPECT_EQ(vorlane_gbc_replace(rom.data(), claimed, beyond, text.data(), text.size(),
+                                  VORLANE_GBC_EXACT, &length, nullptr),
+              VORLANE_GBC_OFFSET_ERROR);
+    EXPECT_EQ(rom, image);
 }
 
 // The API's list is the scan's own, field for field, whatever the options.
@@ -634,3 +661,166 @@ TEST(ApiThreads, WorksOnASmallStack) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// An image of filler with blocks of text planted at `offsets`, and the blocks' data.
+struct planted_image {
+    bytes image;
+    std::vector<bytes> data;
+};
+
+planted_image image_with_blocks(const std::vector<size_t>& offsets, size_t size) {
+    planted_image p{random_alphabet(size, 200, 1), {}};
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        p.data.push_back(english_text(300 + 50 * i, static_cast<uint32_t>(i)));
+        const bytes block = make_block(p.data.back());
+        std::copy(block.begin(), block.end(), p.image.begin() + offsets[i]);
+    }
+    return p;
+}
+
+}  // namespace
+
+TEST(ApiRebuild, BuildsAsTheLibraryDoes) {
+    const planted_image p = image_with_blocks({0x200, 0x1000, 0x2000}, 0x3000);
+    const bytes shorter(p.data[1].begin(), p.data[1].begin() + 100);
+    const bytes grown = random_alphabet(600, 200, 2);  // its exact block is longer than 400 bytes
+    const std::vector<vorlane_gbc_edit> edits = {
+        {0x2000, p.data[2].data(), p.data[2].size()},
+        {0x1000, shorter.data(), shorter.size()},
+    };
+    bytes out(p.image.size(), UNTOUCHED);
+    std::vector<vorlane_gbc_edit_result> results(edits.size());
+    vorlane_gbc_rebuild_summary summary{};
+    ASSERT_EQ(vorlane_gbc_rebuild(p.image.data(), p.image.size(), edits.data(), edits.size(), 0, 2,
+                                  out.data(), out.size(), results.data(), &summary),
+              VORLANE_GBC_OK);
+    const rebuild_result r =
+        rebuild_image(p.image.data(), p.image.size(),
+                      {{0x2000, p.data[2], {}, {}, {}, {}}, {0x1000, shorter, {}, {}, {}, {}}}, {});
+    EXPECT_TRUE(out == r.image);
+    EXPECT_EQ(results[0].status, VORLANE_GBC_OK);
+    EXPECT_EQ(results[0].fate, VORLANE_GBC_FATE_UNCHANGED);
+    EXPECT_EQ(results[1].fate, VORLANE_GBC_FATE_EXACT);
+    EXPECT_EQ(results[1].new_stored_length, make_block(shorter).size());
+    EXPECT_EQ(results[1].old_stored_length, make_block(p.data[1]).size());
+    EXPECT_STREQ(results[1].reason, "");
+    EXPECT_EQ(summary.failed_edits, 0u);
+    EXPECT_EQ(summary.changed, 1u);
+    EXPECT_EQ(summary.checksum, VORLANE_GBC_CHECKSUM_NO_HEADER);
+
+    // In place, into the image itself.
+    bytes image = p.image;
+    ASSERT_EQ(vorlane_gbc_rebuild(image.data(), image.size(), edits.data(), edits.size(), 0, 0,
+                                  image.data(), image.size(), nullptr, nullptr),
+              VORLANE_GBC_OK);
+    EXPECT_TRUE(image == r.image);
+
+    // Failures: every edit examined, the output untouched, the lowest offset's status returned.
+    const bytes all = every_byte_value();
+    const std::vector<vorlane_gbc_edit> bad = {
+        {0x2000, grown.data(), grown.size()},
+        {0x1000, all.data(), all.size()},
+        {0x200, p.data[0].data(), p.data[0].size()},
+        {0x3000, nullptr, 0},
+    };
+    results.assign(bad.size(), vorlane_gbc_edit_result{});
+    std::fill(out.begin(), out.end(), UNTOUCHED);
+    EXPECT_EQ(vorlane_gbc_rebuild(p.image.data(), p.image.size(), bad.data(), bad.size(),
+                                  VORLANE_GBC_EXACT_ONLY, 1, out.data(), out.size(), results.data(),
+                                  &summary),
+              VORLANE_GBC_EDIT_ERROR);
+    EXPECT_TRUE(out == bytes(out.size(), UNTOUCHED));
+    EXPECT_EQ(results[0].status, VORLANE_GBC_FIT_ERROR);
+    EXPECT_NE(std::string(results[0].reason).find("does not fit"), std::string::npos);
+    EXPECT_EQ(results[1].status, VORLANE_GBC_EDIT_ERROR);
+    EXPECT_EQ(results[2].status, VORLANE_GBC_OK);
+    EXPECT_EQ(results[3].status, VORLANE_GBC_OFFSET_ERROR);
+    EXPECT_EQ(summary.failed_edits, 3u);
+    EXPECT_EQ(summary.changed, 0u);
+}
+
+TEST(ApiRebuild, Refusals) {
+    const planted_image p = image_with_blocks({0x100}, 0x800);
+    const vorlane_gbc_edit edit = {0x100, p.data[0].data(), p.data[0].size()};
+    const vorlane_gbc_edit null_data = {0x100, nullptr, 5};
+    bytes out(p.image.size());
+    const auto call = [&](const void* image, const vorlane_gbc_edit* edits, size_t count,
+                          unsigned flags, void* output, size_t capacity) {
+        return vorlane_gbc_rebuild(image, p.image.size(), edits, count, flags, 0, output, capacity,
+                                   nullptr, nullptr);
+    };
+    EXPECT_EQ(call(nullptr, &edit, 1, 0, out.data(), out.size()), VORLANE_GBC_PARAMETERS_ERROR);
+    EXPECT_EQ(call(p.image.data(), nullptr, 1, 0, out.data(), out.size()),
+              VORLANE_GBC_PARAMETERS_ERROR);
+    EXPECT_EQ(call(p.image.data(), &null_data, 1, 0, out.data(), out.size()),
+              VORLANE_GBC_PARAMETERS_ERROR);
+    EXPECT_EQ(call(p.image.data(), &edit, 1, 4, out.data(), out.size()),
+              VORLANE_GBC_PARAMETERS_ERROR);
+    EXPECT_EQ(call(p.image.data(), &edit, 1, 0, nullptr, out.size()), VORLANE_GBC_PARAMETERS_ERROR);
+    EXPECT_EQ(call(p.image.data(), &edit, 1, 0, out.data(), out.size() - 1),
+              VORLANE_GBC_OUTPUT_CAPACITY_ERROR);
+    EXPECT_EQ(call(p.image.data(), nullptr, 0, 0, out.data(), out.size()), VORLANE_GBC_OK);
+    EXPECT_TRUE(out == p.image);
+}
+
+TEST(ApiPatch, PatchesAreTheLibrarysAndTheirLengthIsTold) {
+    const bytes source = random_bytes(5000, 3);
+    bytes target = source;
+    target[10] ^= 1;
+    target.resize(6000, 7);
+    struct maker {
+        vorlane_gbc_status (*api)(const void*, size_t, const void*, size_t, void*, size_t, size_t*);
+        bytes expected;
+    };
+    bytes ips;
+    ASSERT_TRUE(make_ips(source.data(), source.size(), target.data(), target.size(), ips));
+    const maker makers[] = {
+        {vorlane_gbc_make_bps,
+         make_bps(source.data(), source.size(), target.data(), target.size())},
+        {vorlane_gbc_make_ips, ips},
+    };
+    for (const maker& m : makers) {
+        size_t length = 1;
+        EXPECT_EQ(
+            m.api(source.data(), source.size(), target.data(), target.size(), nullptr, 0, &length),
+            VORLANE_GBC_OUTPUT_CAPACITY_ERROR);
+        ASSERT_EQ(length, m.expected.size());
+        bytes patch(length - 1, UNTOUCHED);
+        EXPECT_EQ(m.api(source.data(), source.size(), target.data(), target.size(), patch.data(),
+                        patch.size(), &length),
+                  VORLANE_GBC_OUTPUT_CAPACITY_ERROR);
+        EXPECT_TRUE(patch == bytes(patch.size(), UNTOUCHED));
+        patch.resize(length);
+        EXPECT_EQ(m.api(source.data(), source.size(), target.data(), target.size(), patch.data(),
+                        patch.size(), &length),
+                  VORLANE_GBC_OK);
+        EXPECT_TRUE(patch == m.expected);
+        EXPECT_EQ(
+            m.api(nullptr, 1, target.data(), target.size(), patch.data(), patch.size(), &length),
+            VORLANE_GBC_PARAMETERS_ERROR);
+        EXPECT_EQ(m.api(source.data(), source.size(), target.data(), target.size(), patch.data(),
+                        patch.size(), nullptr),
+                  VORLANE_GBC_PARAMETERS_ERROR);
+    }
+    const bytes big(0x1000001, 0);
+    size_t length = 0;
+    EXPECT_EQ(vorlane_gbc_make_ips(big.data(), big.size(), big.data(), 10, nullptr, 0, &length),
+              VORLANE_GBC_INPUT_SIZE_ERROR);
+}
+
+TEST(ApiCartridge, ChecksumsAreTheLibrarys) {
+    bytes image = random_bytes(0x8000, 4);
+    EXPECT_EQ(vorlane_gbc_header_valid(image.data(), image.size()),
+              header_valid(image.data(), image.size()) ? 1 : 0);
+    EXPECT_EQ(vorlane_gbc_global_checksum(image.data(), image.size()),
+              global_checksum(image.data(), image.size()));
+    vorlane_gbc_set_global_checksum(image.data(), image.size());
+    EXPECT_EQ(vorlane_gbc_global_checksum_valid(image.data(), image.size()), 1);
+    EXPECT_EQ(vorlane_gbc_crc32(image.data(), image.size()), crc32_of(image.data(), image.size()));
+    EXPECT_EQ(vorlane_gbc_header_valid(nullptr, 0x8000), 0);
+    EXPECT_EQ(vorlane_gbc_global_checksum_valid(nullptr, 0x8000), 0);
+    vorlane_gbc_set_global_checksum(nullptr, 0x8000);
+    EXPECT_EQ(vorlane_gbc_crc32(nullptr, 5), 0u);
+}

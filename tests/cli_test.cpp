@@ -423,6 +423,40 @@ TEST_F(Cli, InputThatShrinksBeforeItIsRead) {
     }
 }
 
+// The read-back check before every write: a test build of the tool corrupts every block between
+// compression and the check, which refuses it. Nothing is created or changed, in any form.
+TEST_F(Cli, BlockThatDoesNotReadBackIsNeverWritten) {
+    const bytes input = english_text(500, 4);
+    const bytes old_output = from_text("an older output");
+    const bytes img = image_with(2000, 0x100, make_block(input));
+    dir.write("in.bin", input);
+    dir.write("empty.bin", {});
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"c", "in.bin", "out.bin"},
+          {"c", "empty.bin", "out.bin"},
+          {"--smallest", "c", "in.bin", "out.bin"},
+          {"c", "in.bin", "old.bin"},
+          {"c", "in.bin", "rom.gbc", "0x100"},
+          {"--smallest", "--fit", "c", "in.bin", "rom.gbc", "0x100"},
+          {"-q", "c", "in.bin", "rom.gbc", "0x100"}}) {
+        dir.write("rom.gbc", img);
+        dir.write("old.bin", old_output);
+        const run_result r = run_program(VORLANE_GBC_CORRUPTING_PATH, args, dir.path());
+        EXPECT_EQ(r.out, args[0] == "-q" ? "" : C_MODE) << args[1];
+        EXPECT_EQ(r.err, "Verify error") << args[1];
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_FALSE(dir.exists("out.bin")) << args[1];
+        EXPECT_EQ(dir.read("old.bin"), old_output) << args[1];
+        EXPECT_EQ(dir.read("rom.gbc"), img) << args[1];
+    }
+    // The same build decodes as the tool does: only making a block is corrupted.
+    EXPECT_EQ(run_program(VORLANE_GBC_CORRUPTING_PATH, {"-q", "d", "rom.gbc", "out.bin", "0x100"},
+                          dir.path())
+                  .status,
+              0);
+    EXPECT_EQ(dir.read("out.bin"), input);
+}
+
 // ---- options ----
 
 const std::string HELP_TAIL = "Options:\n";
@@ -458,6 +492,7 @@ TEST_F(Cli, OptionsThatDoNotApplyAreRefused) {
         {"--fit", "c", "in.bin", "out.bin"},
         {"--fit", "d", "rom.gbc", "out.bin", "0x10"},
         {"--smallest", "d", "rom.gbc", "out.bin", "0x10"},
+        {"--smallest", "x", "in.bin", "out.bin"},
         {"-v", "x", "in.bin", "out.bin"},
         {"--all", "c", "in.bin", "out.bin"},
         {"--min-size", "5", "c", "in.bin", "out.bin"},
@@ -471,6 +506,9 @@ TEST_F(Cli, OptionsThatDoNotApplyAreRefused) {
         {"--scan", "rom.gbc", "in.bin"},
         {"--scan", "--min-size", "x", "rom.gbc"},
         {"--scan", "--min-size=0x1q", "rom.gbc"},
+        {"--scan", "--min-size", "0x", "rom.gbc"},
+        {"--scan", "--min-size=0x100000000", "rom.gbc"},
+        {"--scan", "--min-size", "4294967296", "rom.gbc"},
         {"--scan", "--max-ratio", "-1", "rom.gbc"},
         {"--scan", "--smallest", "rom.gbc"},
         {"--scan", "-q", "rom.gbc"},

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "compress.h"
+#include "test_case.h"
 #include "test_data.h"
 
 using namespace vorlane;
@@ -15,11 +16,6 @@ struct block_case {
     bytes input;
     const char* block_hex;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const block_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class CompressBlock : public ::testing::TestWithParam<block_case> {};
 

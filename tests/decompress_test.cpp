@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "compress.h"
+#include "test_case.h"
 #include "test_data.h"
 
 using namespace vorlane;
@@ -17,11 +18,6 @@ struct block_case {
     bytes block;
     bytes expected;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const block_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DecodeBlock : public ::testing::TestWithParam<block_case> {};
 

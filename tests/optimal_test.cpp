@@ -10,6 +10,7 @@
 
 #include "bt_matchfinder.h"
 #include "compress.h"
+#include "test_case.h"
 #include "test_data.h"
 
 using namespace vorlane;
@@ -80,11 +81,6 @@ struct named_input {
     bytes input;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const named_input& c, std::ostream* os) {
-    *os << c.name;
-}
-
 std::string case_name(const ::testing::TestParamInfo<named_input>& info) {
     std::string name = info.param.name;
     std::replace_if(
@@ -117,6 +113,13 @@ std::vector<named_input> oracle_inputs() {
              "01 00 01 00 01 00 01 00 01 01 01 01 01 01 01 01 00 00 00 00 00 00 00 00 00 00 00 "
              "00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 01 00 01 01 00 01 01 01 01 "
              "00 01 01 01")},
+        // A 17-byte repeat, then one of 18 that ends at the end of the data: the smallest block
+        // takes the 18 bytes as one short token, which a short token cut to 17 would not see.
+        {"repeats of 17 and 18 to the end",
+         from_hex("01 01 01 00 00 01 00 01 01 00 01 01 01 01 00 01 01 01 00 01 00 "
+                  "01 01 01 00 00 01 00 01 01 00 01 01 01 01 00 01 01 "
+                  "79 "
+                  "01 01 01 00 00 01 00 01 01 00 01 01 01 01 00 01 01 01")},
         {"text", english_text(300, 5)},
         {"tile map", tile_map(300, 6)},
         {"tiles", tile_graphics(300, 7)},
@@ -166,6 +169,25 @@ TEST(SmallestAgainstEveryParse, SameSizeOnSmallAlphabets) {
         const bytes input = random_alphabet(1 + seed % 90, 1 + seed % 4, seed);
         const bytes block = make_smallest(input);
         ASSERT_EQ(block.size(), HEADER_SIZE + fewest_stream_bytes(input)) << to_hex(input);
+        ASSERT_EQ(expand_block(block), input) << to_hex(input);
+    }
+}
+
+// Repeats of 16 to 20 bytes, around the short token's longest length, the last of them ending at
+// the end of the data, where no later byte can make up for a token cut short.
+TEST(SmallestAgainstEveryParse, SameSizeWithRepeatsToTheEnd) {
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        bytes input = random_alphabet(20 + seed % 7, 2 + seed % 2, seed);
+        const bytes gap = random_alphabet(seed / 7 % 3, 200, seed);
+        for (const size_t length : {16 + seed % 5, 16 + seed / 5 % 5}) {
+            const size_t from = (seed * 7919) % (input.size() - length + 1);
+            const bytes copy(input.begin() + static_cast<long>(from),
+                             input.begin() + static_cast<long>(from + length));
+            input = concat({input, gap, copy});
+        }
+        const bytes block = make_smallest(input);
+        ASSERT_EQ(block.size(), HEADER_SIZE + fewest_stream_bytes(input)) << to_hex(input);
+        ASSERT_LE(block.size(), make_block(input).size()) << to_hex(input);
         ASSERT_EQ(expand_block(block), input) << to_hex(input);
     }
 }
@@ -285,11 +307,6 @@ struct block_case {
     const char* block_hex;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const block_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class SmallestBlock : public ::testing::TestWithParam<block_case> {};
 
 TEST_P(SmallestBlock, ExactBytes) {
@@ -330,11 +347,8 @@ TEST(Smallest, PrintsThreeMessagesWithLengthInHex) {
 }
 
 TEST(Smallest, RefusesWhatCannotBeABlock) {
-    bytes every_value;
-    for (int v = 0; v < 256; ++v) {
-        every_value.push_back(static_cast<uint8_t>(v));
-    }
-    bytes too_long = english_text(MAX_INPUT_SIZE + 1, 1);
+    const bytes every_value = every_byte_value();
+    const bytes too_long = english_text(MAX_INPUT_SIZE + 1, 1);
     for (const bytes* input : {&every_value, &too_long}) {
         bytes out(DATA_SIZE, 0x5A);
         std::ostringstream log;

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "compress.h"
 #include "scan.h"
+#include "test_case.h"
 #include "test_data.h"
 
 using namespace vorlane;
@@ -363,6 +365,47 @@ TEST(ScanAgainstUnfiltered, SameExactBlocksOfEverySizeOnSmallAlphabets) {
     }
 }
 
+// Images where exact blocks overlap by the hundred: staggered blocks of 60,928 literals and
+// headers back to back (an exact block every 3 bytes); whole, cut short, and with a repeat of 4
+// bytes or 4 zero bytes planted in the filler, which only some of the overlapping blocks may hold
+// in their window.
+TEST(ScanAgainstUnfiltered, SameExactBlocksOnImagesMadeAgainstTheScan) {
+    const bytes staggered = staggered_literal_blocks(60931 + 258 * 20);
+    bytes repeated = staggered;
+    std::copy(repeated.begin() + 30000, repeated.begin() + 30004, repeated.begin() + 32000);
+    bytes zeros = staggered;
+    std::fill(zeros.begin() + 9000, zeros.begin() + 9004, 0);
+    const bytes headers = back_to_back_headers(6000);
+    struct image_case {
+        const char* name;
+        bytes image;
+        uint64_t fewest_exact;
+    };
+    const image_case cases[] = {
+        {"staggered", staggered, 21},
+        {"staggered, cut short", bytes(staggered.begin(), staggered.end() - 1), 20},
+        {"staggered with a repeat", repeated, 1},
+        {"staggered with zeros", zeros, 1},
+        {"back to back", headers, 1700},
+        {"back to back, cut short", bytes(headers.begin(), headers.end() - 2), 1700},
+    };
+    for (const image_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<found_block> want = unfiltered_scanner(c.image, 32).scan();
+        const scan_result got = scan_exactly(c.image, all_blocks(32));
+        expect_same_lists(got.blocks, want);
+        EXPECT_GE(want.size(), c.fewest_exact);
+        EXPECT_EQ(got.exact_blocks, want.size());
+        expect_same_lists(scan_exactly(c.image, scan_options{}).blocks,
+                          list_blocks(want, scan_options{}));
+    }
+    // The planted repeat and zeros take exact blocks away, not all of them.
+    EXPECT_LT(scan_exactly(repeated, all_blocks(32)).exact_blocks,
+              scan_exactly(staggered, all_blocks(32)).exact_blocks);
+    EXPECT_LT(scan_exactly(zeros, all_blocks(32)).exact_blocks,
+              scan_exactly(staggered, all_blocks(32)).exact_blocks);
+}
+
 // The unfiltered scan itself against compress at every offset of a small image, where that is
 // affordable: sizes are held small by the few-valued filler.
 TEST(ScanAgainstUnfiltered, UnfilteredScanAgreesWithCompressAtEveryOffset) {
@@ -476,6 +519,48 @@ TEST_F(ScanMixedImage, SameResultOnEveryThreadCount) {
     }
 }
 
+// The listing rule applied as the scan goes, a group of overlapping candidates at a time, gives
+// what it gives over the whole list of exact blocks; with ratio limits that let chance blocks
+// (most of them inside other blocks' streams) into the groups too.
+TEST_F(ScanMixedImage, StreamedListingIsTheRuleOverEveryExactBlock) {
+    const std::vector<found_block> exact = scan_exactly(t_->image, all_blocks(4)).blocks;
+    for (double max_ratio : {0.9, 1.5, 100.0}) {
+        SCOPED_TRACE(max_ratio);
+        scan_options o;
+        o.min_size = 4;
+        o.max_ratio = max_ratio;
+        const std::vector<found_block> want = list_blocks(exact, o);
+        ASSERT_GE(want.size(), 10u);
+        for (unsigned threads : {1u, 2u, 8u}) {
+            SCOPED_TRACE(threads);
+            o.threads = threads;
+            std::vector<found_block> got;
+            const scan_result r = scan_image(t_->image.data(), t_->image.size(), o,
+                                             [&](const found_block* blocks, size_t count) {
+                                                 ASSERT_GT(count, 0u);
+                                                 if (!got.empty()) {
+                                                     EXPECT_LT(got.back().offset, blocks[0].offset);
+                                                 }
+                                                 got.insert(got.end(), blocks, blocks + count);
+                                             });
+            EXPECT_TRUE(r.blocks.empty());
+            EXPECT_EQ(r.exact_blocks, exact.size());
+            expect_same_lists(got, want);
+        }
+    }
+}
+
+// What the sink throws leaves the scan, on any thread count.
+TEST_F(ScanMixedImage, SinkExceptionStopsTheScan) {
+    for (unsigned threads : {1u, 4u}) {
+        const block_sink refuse = [](const found_block*, size_t) {
+            throw std::runtime_error("sink");
+        };
+        EXPECT_THROW(scan_image(t_->image.data(), t_->image.size(), all_blocks(4, threads), refuse),
+                     std::runtime_error);
+    }
+}
+
 // A block whose header no longer says what compress would write for its data is not reported at
 // its offset: the same data cannot give a different size or control code.
 struct change_case {
@@ -483,11 +568,6 @@ struct change_case {
     size_t index;  // block byte to change
     int delta;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const change_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ScanChangedBlock : public ::testing::TestWithParam<change_case> {};
 
@@ -562,11 +642,6 @@ struct whole_case {
     const char* block_hex;  // as compress writes it, to show what the case holds
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const whole_case& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ScanWholeImage : public ::testing::TestWithParam<whole_case> {};
 
 TEST_P(ScanWholeImage, IsOneExactBlock) {
@@ -615,6 +690,69 @@ TEST(Scan, ZeroLiteralsWhereTheZeroBytesInFrontAreTooFewForACopy) {
     EXPECT_EQ(b->stored_length, block.size());
 }
 
+// ---- What the conditions leave to recompression ----
+
+// The offsets that meet every condition and are compressed again, on fixed images (the counts are
+// the same on every platform and thread count). A weakened condition lets more offsets through to
+// the compressor while the list stays right, so only a count shows it: each condition but one
+// raises a count below when it is made to pass everything (the literal before a match, the longest
+// match at its distance and the window's start on the small alphabets, a source in the zero bytes
+// with code 0 on the zero runs, the literals without a copy and the smallest free code on all).
+// zeros_not_from_window_start only spares the copy that the window's start would then refuse.
+struct recompression_case {
+    const char* name;
+    bytes image;
+    uint64_t exact;
+    uint64_t most_recompressed;
+};
+
+class ScanConditions : public ::testing::TestWithParam<recompression_case> {};
+
+TEST_P(ScanConditions, LeaveFewOffsetsToRecompression) {
+    const recompression_case& c = GetParam();
+    for (unsigned threads : {1u, 3u}) {
+        const scan_result r = scan_exactly(c.image, all_blocks(4, threads));
+        EXPECT_EQ(r.exact_blocks, c.exact) << threads;
+        EXPECT_LE(r.recompressed, c.most_recompressed) << threads;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, ScanConditions,
+    ::testing::Values(recompression_case{"Mixed", mixed_image(3000).image, 167, 26},
+                      recompression_case{"TwentyValues", random_alphabet(60000, 20, 22), 223, 127},
+                      recompression_case{"TwelveValues", random_alphabet(60000, 12, 24), 322, 127},
+                      recompression_case{"ZeroRunsAndPeriods",
+                                         concat({random_alphabet(30000, 3, 5), zero_runs(30000, 6),
+                                                 periodic(30000, 5, 7)}),
+                                         0, 0},
+                      // Blocks of literals are decided without recompression, every 3 bytes.
+                      recompression_case{"HeadersBackToBack", back_to_back_headers(20000), 6338,
+                                         0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A block of literals whose 4-byte strings share one hash slot of the scan's repeat table, more of
+// them than a chain is walked for: the table cannot rule out a repeat, so the block goes on to
+// recompression, which finds it exact.
+TEST(ScanConditions, LiteralsTheRepeatTableCannotSettleAreRecompressed) {
+    bytes data;
+    const uint32_t slot_of_first = (0x04030201u * 2654435761u) >> 18;
+    for (uint32_t v = 0x04030201u; data.size() < 4 * 12; ++v) {
+        const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                              static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+        if (((v * 2654435761u) >> 18) == slot_of_first && b[0] && b[1] && b[2] && b[3]) {
+            data.insert(data.end(), b, b + 4);
+        }
+    }
+    const bytes block = make_block(data);
+    ASSERT_EQ(block.size(), data.size() + HEADER_SIZE);  // literals only
+    const scan_result r = scan_exactly(block, all_blocks(32));
+    ASSERT_EQ(r.blocks.size(), 1u);
+    EXPECT_TRUE(same(r.blocks[0], found_block{0, static_cast<uint32_t>(block.size()),
+                                              static_cast<uint32_t>(data.size()), block[2]}));
+    EXPECT_EQ(r.recompressed, 1u);
+}
+
 // ---- The listing rule ----
 
 struct listing_case {
@@ -623,11 +761,6 @@ struct listing_case {
     double max_ratio;
     std::vector<size_t> listed;  // offsets
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const listing_case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ListBlocks : public ::testing::TestWithParam<listing_case> {};
 

@@ -1,5 +1,6 @@
 #include "test_data.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -235,22 +236,23 @@ bytes tile_map(size_t size, uint32_t seed) {
     return out;
 }
 
-bytes de_bruijn_3_8(size_t size) {
-    constexpr int K = 3, N = 8;
-    std::vector<int> a(K * N, 0);
-    bytes seq;
-    // The classic recursive construction, unrolled into an explicit stack.
+namespace {
+
+// A de Bruijn sequence of order n over the letters 0..k-1: every string of n letters occurs once
+// in its k^n letters (read cyclically). The classic recursive construction, unrolled into an
+// explicit stack.
+std::vector<int> de_bruijn(int k, int n) {
+    std::vector<int> a(static_cast<size_t>(k * n), 0);
+    std::vector<int> seq;
     struct frame {
         int t, p, j;
     };
     std::vector<frame> stack{{1, 1, 0}};
     while (!stack.empty()) {
         frame& f = stack.back();
-        if (f.t > N) {
-            if (N % f.p == 0) {
-                for (int i = 1; i <= f.p; ++i) {
-                    seq.push_back(static_cast<uint8_t>('a' + a[i]));
-                }
+        if (f.t > n) {
+            if (n % f.p == 0) {
+                seq.insert(seq.end(), a.begin() + 1, a.begin() + 1 + f.p);
             }
             stack.pop_back();
             continue;
@@ -262,7 +264,7 @@ bytes de_bruijn_3_8(size_t size) {
             continue;
         }
         const int next = f.j == 1 ? a[f.t - f.p] + 1 : a[f.t] + 1;
-        if (next >= K) {
+        if (next >= k) {
             stack.pop_back();
             continue;
         }
@@ -270,9 +272,94 @@ bytes de_bruijn_3_8(size_t size) {
         f.j = 2;
         stack.push_back({f.t + 1, f.t, 0});
     }
+    return seq;
+}
+
+}  // namespace
+
+bytes de_bruijn_3_8(size_t size) {
+    bytes seq;
+    for (int letter : de_bruijn(3, 8)) {
+        seq.push_back(static_cast<uint8_t>('a' + letter));
+    }
     bytes out;
     while (out.size() < size) {
         out.insert(out.end(), seq.begin(), seq.end());
+    }
+    out.resize(size);
+    return out;
+}
+
+bytes staggered_literal_blocks(size_t size, size_t count) {
+    // Every header is (0, 0xee, a code): 60928 bytes, so that a block's stream holds exactly the
+    // next 236 headers and the one after lies beyond it. Codes count down through the 237 values
+    // 18..255 but 0xee: each block's data holds every smaller value (0 and 1..17 too) and not its
+    // own code. The filler between headers is letters 1..17, in pieces of 255 taken in order from
+    // a de Bruijn sequence of order 4 (83,521 letters, each 4-letter string once), a piece
+    // starting a little later where needed so that the two letters before each header differ from
+    // those before the 16 headers ahead of it: every 4-byte string is then either in one piece, or
+    // holds a code (once in 237 headers), or holds those two letters and the header's first bytes.
+    constexpr size_t STRIDE = 258;
+    constexpr size_t PIECE = STRIDE - 3;
+    constexpr uint8_t LOW = 0x00;
+    constexpr uint8_t HIGH = 0xee;
+    std::vector<uint8_t> codes;
+    for (unsigned v = 255; v >= 18; --v) {
+        if (v != HIGH) {
+            codes.push_back(static_cast<uint8_t>(v));
+        }
+    }
+    const std::vector<int> letters = de_bruijn(17, 4);
+    const auto letter = [&](size_t i) {
+        return static_cast<uint8_t>(1 + letters[i % letters.size()]);
+    };
+    std::vector<unsigned> recent;  // the two letters before each of the last 16 headers
+    bytes out;
+    size_t next_letter = 0;
+    for (size_t k = 0; out.size() < size; ++k) {
+        if (k >= count) {
+            while (out.size() < size) {
+                out.push_back(letter(next_letter++));
+            }
+            break;
+        }
+        out.push_back(LOW);
+        out.push_back(HIGH);
+        out.push_back(codes[k % codes.size()]);
+        const auto pair_at = [&](size_t start) {
+            return static_cast<unsigned>(letter(start + PIECE - 2)) << 8 |
+                   letter(start + PIECE - 1);
+        };
+        while (std::find(recent.begin(), recent.end(), pair_at(next_letter)) != recent.end()) {
+            ++next_letter;
+        }
+        recent.push_back(pair_at(next_letter));
+        if (recent.size() > 16) {
+            recent.erase(recent.begin());
+        }
+        for (size_t i = 0; i < PIECE; ++i) {
+            out.push_back(letter(next_letter++));
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+bytes back_to_back_headers(size_t size) {
+    // Size 750 (bytes 238 2): the stream holds the next 250 headers, whose codes are all the values
+    // but 2, 238 and the three counted down to last, so the block's own code is the smallest
+    // absent.
+    std::vector<uint8_t> codes;
+    for (unsigned v = 256; v-- > 0;) {
+        if (v != 2 && v != 238) {
+            codes.push_back(static_cast<uint8_t>(v));
+        }
+    }
+    bytes out;
+    for (size_t k = 0; out.size() < size; ++k) {
+        out.push_back(238);
+        out.push_back(2);
+        out.push_back(codes[k % codes.size()]);
     }
     out.resize(size);
     return out;

@@ -3,6 +3,7 @@
 #ifndef VORLANE_TEST_DATA_H
 #define VORLANE_TEST_DATA_H
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -49,6 +50,16 @@ bytes hash_flood(size_t size);
 // The worst kind of input for the fast finder that a search over instruction counts found (see
 // bench/worst_case_search.cpp): random runs of 1 to 8 bytes of two letters.
 bytes searched_worst(size_t size);
+
+// Images made against the scan, where exact blocks overlap by the thousand.
+// Every 258 bytes the header of a block of 60,928 literals, control codes counting down, between
+// filler of 17 letters, with no 4-byte string twice within 4,096 bytes: every header whose stream
+// fits starts an exact block, and each overlaps the 472 around it. Headers stop after `count` of
+// them (filler to the end).
+bytes staggered_literal_blocks(size_t size, size_t count = SIZE_MAX);
+// Three-byte headers back to back, size bytes 238 2 (750 bytes), control codes counting down:
+// an exact block of literals every 3 bytes (but where the code is 253 to 255, whose data lacks 0).
+bytes back_to_back_headers(size_t size);
 
 // The inputs of the benchmark and of the memory checks in CI, all of MAX_INPUT_SIZE bytes.
 struct named_input {

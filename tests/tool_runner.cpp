@@ -39,16 +39,10 @@ std::vector<std::string> split_words(const char* text) {
     return words;
 }
 
-}  // namespace
-
-run_result run_tool(const std::vector<std::string>& args, const std::string& cwd,
-                    const std::vector<std::string>& env) {
-    std::vector<std::string> command = split_words(std::getenv("VORLANE_GBC_LAUNCHER"));
-    const bool launched = !command.empty();
-    const char* program = std::getenv("VORLANE_GBC");
-    command.push_back(program && *program ? program : VORLANE_GBC_PATH);
-    command.insert(command.end(), args.begin(), args.end());
-
+// Runs `command` (a program and its arguments) in `cwd`, with its output captured. `launched`:
+// the program ran under a launcher, whose console may end lines with CR LF.
+run_result run_command(std::vector<std::string> command, bool launched, const std::string& cwd,
+                       const std::vector<std::string>& env) {
     char out_name[] = "/tmp/vorlane_out_XXXXXX";
     char err_name[] = "/tmp/vorlane_err_XXXXXX";
     const int out_fd = mkstemp(out_name);
@@ -88,6 +82,25 @@ run_result run_tool(const std::vector<std::string>& args, const std::string& cwd
         r.err = without_cr_before_lf(r.err);
     }
     return r;
+}
+
+}  // namespace
+
+run_result run_tool(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::vector<std::string>& env) {
+    std::vector<std::string> command = split_words(std::getenv("VORLANE_GBC_LAUNCHER"));
+    const bool launched = !command.empty();
+    const char* program = std::getenv("VORLANE_GBC");
+    command.push_back(program && *program ? program : VORLANE_GBC_PATH);
+    command.insert(command.end(), args.begin(), args.end());
+    return run_command(command, launched, cwd, env);
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::vector<std::string>& env) {
+    std::vector<std::string> command{program};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_command(command, false, cwd, env);
 }
 
 scratch_dir::scratch_dir() {

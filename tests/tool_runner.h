@@ -20,6 +20,10 @@ struct run_result {
 run_result run_tool(const std::vector<std::string>& args, const std::string& cwd,
                     const std::vector<std::string>& env = {});
 
+// Runs another program of this build (such as a test build of the tool) as it is: no launcher.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::vector<std::string>& env = {});
+
 // A fresh directory for one test, removed with everything in it afterwards.
 class scratch_dir {
   public:

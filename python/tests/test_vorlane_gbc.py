@@ -121,6 +121,77 @@ def test_scan_lists_exact_blocks_only():
         assert info.exact and info.stored_length == b.stored_length and b.end <= len(image)
         assert (b.size, b.code) == (info.size, info.code)
     assert vorlane_gbc.scan(b"") == []
-    if not found:
-        pytest.skip("the scan finds no blocks yet")
+    # Every planted block is found: a scan that finds nothing fails here.
     assert set(planted) <= {b.offset for b in found}
+
+
+def planted_image():
+    """Noise with three blocks of text at 0x100, 0x900 and 0x1000; their data."""
+    image = bytearray(noise(0x2000, 5))
+    data = {}
+    for offset, seed in ((0x100, 6), (0x900, 7), (0x1000, 8)):
+        data[offset] = text(800, seed)
+        block = vorlane_gbc.compress(data[offset])
+        image[offset:offset + len(block)] = block
+    return bytes(image), data
+
+
+def apply_ips(source, patch):
+    assert patch[:5] == b"PATCH"
+    out, at = bytearray(source), 5
+    while patch[at:at + 3] != b"EOF":
+        offset = int.from_bytes(patch[at:at + 3], "big")
+        size = int.from_bytes(patch[at + 3:at + 5], "big")
+        at += 5
+        if size == 0:
+            size, value = int.from_bytes(patch[at:at + 2], "big"), patch[at + 2:at + 3]
+            chunk, at = value * size, at + 3
+        else:
+            chunk, at = patch[at:at + size], at + size
+        out[offset:offset + size] = chunk
+    if len(patch) == at + 6:
+        del out[int.from_bytes(patch[at + 3:], "big"):]
+    return bytes(out)
+
+
+def test_rebuild_and_patch():
+    image, data = planted_image()
+    assert vorlane_gbc.rebuild(image, {}) == image
+    assert vorlane_gbc.rebuild(bytearray(image), dict(data)) == image
+    new = vorlane_gbc.rebuild(image, {0x900: data[0x900][:300], 0x100: b"hello"}, threads=2)
+    assert len(new) == len(image)
+    assert vorlane_gbc.decompress(new, 0x900) == data[0x900][:300]
+    assert vorlane_gbc.decompress(new, 0x100) == b"hello"
+    assert vorlane_gbc.decompress(new, 0x1000) == data[0x1000]
+    ips = vorlane_gbc.make_ips(image, new)
+    assert apply_ips(image, ips) == new
+    bps = vorlane_gbc.make_bps(image, new)
+    assert bps[:4] == b"BPS1" and len(bps) < 1000
+    assert apply_ips(image, vorlane_gbc.make_ips(image, image[:100])) == image[:100]
+
+
+def test_rebuild_lists_every_failure():
+    image, data = planted_image()
+    with pytest.raises(vorlane_gbc.Error) as failed:
+        vorlane_gbc.rebuild(image, {0x1000: noise(2000, 9), 0x100: bytes(range(256)),
+                                    0x900: data[0x900], len(image): b"x"}, exact=True)
+    lines = str(failed.value).split("\n")
+    assert lines[0] == "Edit error"
+    assert lines[1].startswith("0x100: ") and "256 byte values" in lines[1]
+    assert lines[2].startswith("0x1000: does not fit: the old block has ")
+    assert lines[3] == "0x2000: the offset lies past the image's end (0x2000)"
+    assert len(lines) == 4
+
+
+def test_patch_refusals():
+    with pytest.raises(vorlane_gbc.Error, match="Input size error"):
+        vorlane_gbc.make_ips(bytes(0x1000001), b"")
+    with pytest.raises(TypeError):
+        vorlane_gbc.rebuild(b"", {"0x100": b""})
+
+
+def test_ratio_of_a_block_of_size_0_is_inf_as_the_tool_prints_it():
+    found = vorlane_gbc.scan(bytes(3), min_size=0, all=True)
+    assert [(b.offset, b.size, b.stored_length) for b in found] == [(0, 0, 3)]
+    assert found[0].ratio == float("inf")
+    assert vorlane_gbc.scan(vorlane_gbc.compress(bytes(100)), all=True)[0].ratio == 0.1

@@ -1,0 +1,624 @@
+#include "manifest.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <system_error>
+
+#include "relocate.h"
+#include "tiles.h"
+
+namespace vorlane::cli {
+
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+std::string quoted(const char* key) {
+    return std::string("\"") + key + "\"";
+}
+
+int hex_digit(char ch) {
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'a' && ch <= 'f') {
+        return ch - 'a' + 10;
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        return ch - 'A' + 10;
+    }
+    return -1;
+}
+
+// A number of the manifest: a string of hexadecimal digits after 0x, or a non-negative JSON
+// integer; at most `limit`.
+bool read_number(const json& value, const char* key, uint64_t limit, uint64_t& number,
+                 std::string& reason) {
+    if (value.is_number_unsigned()) {
+        number = value.get<uint64_t>();
+    } else if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        bool digits = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        number = 0;
+        for (size_t i = 2; digits && i < text.size(); ++i) {
+            const int d = hex_digit(text[i]);
+            if (d < 0 || number > (std::numeric_limits<uint64_t>::max() >> 4)) {
+                digits = false;
+            } else {
+                number = number << 4 | static_cast<uint64_t>(d);
+            }
+        }
+        if (!digits) {
+            reason = quoted(key) + " is not a hexadecimal number with 0x";
+            return false;
+        }
+    } else {
+        reason = quoted(key) + " is not a number or a hexadecimal string";
+        return false;
+    }
+    if (number > limit) {
+        reason = quoted(key) + " is above " + hex_string(limit);
+        return false;
+    }
+    return true;
+}
+
+// A name that Windows does not take as a plain file name: a device (CON, NUL, COM1, ... also with
+// an extension, in any case), which would be read or written instead of a file in the folder, or
+// a name ending in a dot or a space, which Windows drops and so names another file.
+bool windows_special(const std::string& name) {
+    if (name.back() == '.' || name.back() == ' ') {
+        return true;
+    }
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.pop_back();
+    }
+    for (char& ch : base) {
+        ch = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    }
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+        base == "CONOUT$") {
+        return true;
+    }
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
+// A path inside the folder, as a person writes it on any system: relative, '/' between names,
+// no name that climbs out or means something else on Windows (':' names a drive or a stream).
+bool check_path(const std::string& path, std::string& reason) {
+    if (path.empty()) {
+        reason = "\"file\" is empty";
+        return false;
+    }
+    if (path[0] == '/') {
+        reason = "\"file\" is an absolute path";
+        return false;
+    }
+    for (const char ch : path) {
+        if (ch == '\\') {
+            reason = "\"file\" has a '\\' (paths in the manifest use '/')";
+            return false;
+        }
+        if (ch == ':') {
+            reason = "\"file\" has a ':'";
+            return false;
+        }
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) {
+            reason = "\"file\" has a control character";
+            return false;
+        }
+    }
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = path.find('/', start);
+        const std::string name = path.substr(start, slash - start);
+        if (name == "..") {
+            reason = "\"file\" has a \"..\" component";
+            return false;
+        }
+        if (name.empty() || name == ".") {
+            reason = "\"file\" has an empty or \".\" component";
+            return false;
+        }
+        if (windows_special(name)) {
+            reason =
+                "\"file\" has a name that Windows reads as a device or changes (\"" + name + "\")";
+            return false;
+        }
+        if (slash == std::string::npos) {
+            return true;
+        }
+        start = slash + 1;
+    }
+}
+
+// ---- Entries ----
+
+// An object whose keys are all among `names`; false, with the first other one, otherwise.
+bool only_keys(const json& value, std::initializer_list<const char*> names, const char* list,
+               std::string& reason) {
+    for (const auto& item : value.items()) {
+        bool known = false;
+        for (const char* name : names) {
+            known = known || item.key() == name;
+        }
+        if (!known) {
+            reason = "unknown key \"" + item.key() + "\" in " + quoted(list);
+            return false;
+        }
+    }
+    return true;
+}
+
+// "pointers": [{"at": number, "form": "le16" | "le16_bank" | "bank_le16"}, ...]
+bool read_pointers(const json& v, manifest_entry& e, std::string& reason) {
+    if (!v.is_array()) {
+        reason = "\"pointers\" is not a list";
+        return false;
+    }
+    for (const json& item : v) {
+        if (!item.is_object() || !item.contains("at") || !item.contains("form")) {
+            reason = "each of \"pointers\" needs \"at\" and \"form\"";
+            return false;
+        }
+        if (!only_keys(item, {"at", "form"}, "pointers", reason)) {
+            return false;
+        }
+        uint64_t at = 0;
+        if (!read_number(item["at"], "at", std::numeric_limits<size_t>::max(), at, reason)) {
+            return false;
+        }
+        pointer_site site{static_cast<size_t>(at), pointer_site::form::le16};
+        if (!item["form"].is_string() ||
+            !form_from_name(item["form"].get_ref<const std::string&>(), site.kind)) {
+            reason = "\"form\" is not \"le16\", \"le16_bank\" or \"bank_le16\"";
+            return false;
+        }
+        e.pointers.push_back(site);
+    }
+    return true;
+}
+
+// One key of a block entry: how its value is read into the entry. The table's order is the order
+// in which keys are read, and the order in which format_manifest writes them.
+struct entry_key {
+    const char* name;
+    bool required;
+    bool (*read)(const json& value, manifest_entry& entry, std::string& reason);
+};
+
+const entry_key ENTRY_KEYS[] = {
+    {"offset", true,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         uint64_t n = 0;
+         if (!read_number(v, "offset", std::numeric_limits<size_t>::max(), n, reason)) {
+             return false;
+         }
+         e.offset = static_cast<size_t>(n);
+         return true;
+     }},
+    {"file", true,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         if (!v.is_string()) {
+             reason = "\"file\" is not a string";
+             return false;
+         }
+         e.file = v.get<std::string>();
+         return check_path(e.file, reason);
+     }},
+    {"size", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         uint64_t n = 0;
+         if (!read_number(v, "size", 0xffff, n, reason)) {
+             return false;
+         }
+         e.size = static_cast<uint32_t>(n);
+         return true;
+     }},
+    {"stored_length", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         uint64_t n = 0;
+         if (!read_number(v, "stored_length", std::numeric_limits<uint32_t>::max(), n, reason)) {
+             return false;
+         }
+         e.stored_length = static_cast<uint32_t>(n);
+         return true;
+     }},
+    {"code", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         uint64_t n = 0;
+         if (!read_number(v, "code", 0xff, n, reason)) {
+             return false;
+         }
+         e.code = static_cast<uint8_t>(n);
+         return true;
+     }},
+    {"pointers", false, read_pointers},
+    {"bpp", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         uint64_t n = 0;
+         if (!read_number(v, "bpp", 2, n, reason) || n == 0) {
+             reason = "\"bpp\" is not 1 or 2";
+             return false;
+         }
+         e.bpp = static_cast<unsigned>(n);
+         return true;
+     }},
+    {"width", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         uint64_t n = 0;
+         if (!read_number(v, "width", MAX_TILE_WIDTH, n, reason) || n == 0) {
+             reason =
+                 "\"width\" is not a number of tiles from 1 to " + std::to_string(MAX_TILE_WIDTH);
+             return false;
+         }
+         e.width = static_cast<uint32_t>(n);
+         return true;
+     }},
+    {"tall", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         if (!v.is_boolean()) {
+             reason = "\"tall\" is not true or false";
+             return false;
+         }
+         e.tall = v.get<bool>();
+         return true;
+     }},
+};
+
+bool known_entry_key(const std::string& name) {
+    for (const entry_key& key : ENTRY_KEYS) {
+        if (name == key.name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads one entry; false, with the first thing wrong with it, when it cannot be used.
+bool read_entry(const json& value, manifest_entry& entry, manifest_problem& problem) {
+    problem.entry = entry.index;
+    if (!value.is_object()) {
+        problem.reason = "the entry is not an object";
+        return false;
+    }
+    for (const entry_key& key : ENTRY_KEYS) {
+        const auto found = value.find(key.name);
+        if (found == value.end()) {
+            if (key.required) {
+                problem.reason = "no " + quoted(key.name);
+                return false;
+            }
+            continue;
+        }
+        if (!key.read(*found, entry, problem.reason)) {
+            return false;
+        }
+        if (&key == &ENTRY_KEYS[0]) {
+            problem.offset = entry.offset;
+        }
+    }
+    for (const auto& item : value.items()) {
+        if (!known_entry_key(item.key())) {
+            problem.reason = "unknown key \"" + item.key() + "\"";
+            return false;
+        }
+    }
+    // Tile options on a file of bytes would be silently without effect.
+    if ((entry.bpp || entry.width || entry.tall) && !is_picture_file(entry.file)) {
+        problem.reason = "\"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png";
+        return false;
+    }
+    return true;
+}
+
+ordered_json entry_fields(const manifest_entry& e) {
+    ordered_json fields = ordered_json::object();
+    fields["offset"] = hex_string(e.offset);
+    fields["file"] = e.file;
+    if (e.size) {
+        fields["size"] = hex_string(*e.size);
+    }
+    if (e.stored_length) {
+        fields["stored_length"] = hex_string(*e.stored_length);
+    }
+    if (e.code) {
+        fields["code"] = hex_string(*e.code, 2);
+    }
+    if (e.bpp) {
+        fields["bpp"] = *e.bpp;
+    }
+    if (e.width) {
+        fields["width"] = *e.width;
+    }
+    if (e.tall) {
+        fields["tall"] = *e.tall;
+    }
+    return fields;
+}
+
+ordered_json pointer_fields(const pointer_site& site) {
+    ordered_json fields = ordered_json::object();
+    fields["at"] = hex_string(site.at);
+    fields["form"] = form_name(site.kind);
+    return fields;
+}
+
+ordered_json range_fields(const free_range& r) {
+    ordered_json fields = ordered_json::object();
+    fields["start"] = hex_string(r.start);
+    fields["end"] = hex_string(r.end);
+    return fields;
+}
+
+// An object on one line: {"key": value, "key": value}.
+std::string one_line(const ordered_json& object) {
+    std::string line = "{";
+    for (const auto& item : object.items()) {
+        if (line.size() > 1) {
+            line += ", ";
+        }
+        line += ordered_json(item.key()).dump() + ": " + item.value().dump();
+    }
+    return line + "}";
+}
+
+// An entry on one line, its pointers as a list of one-line objects.
+std::string entry_line(const manifest_entry& e) {
+    std::string line = one_line(entry_fields(e));
+    if (e.pointers.empty()) {
+        return line;
+    }
+    line.pop_back();
+    line += ", \"pointers\": [";
+    for (size_t i = 0; i < e.pointers.size(); ++i) {
+        line += (i == 0 ? "" : ", ") + one_line(pointer_fields(e.pointers[i]));
+    }
+    return line + "]}";
+}
+
+// A list of ranges under `key`, one a line; nothing when empty.
+std::string ranges_text(const char* key, const std::vector<free_range>& ranges) {
+    if (ranges.empty()) {
+        return "";
+    }
+    std::string text = "  " + quoted(key) + ": [";
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        text += (i == 0 ? "\n    " : ",\n    ") + one_line(range_fields(ranges[i]));
+    }
+    return text + "\n  ],\n";
+}
+
+// ---- The manifest as a whole ----
+
+bool read_image_key(const json& v, manifest& m, std::vector<manifest_problem>&,
+                    std::string& reason) {
+    if (!v.is_object()) {
+        reason = "\"image\" is not an object";
+        return false;
+    }
+    for (const auto& item : v.items()) {
+        if (item.key() != "size" && item.key() != "crc32") {
+            reason = "unknown key \"" + item.key() + "\" in \"image\"";
+            return false;
+        }
+    }
+    uint64_t crc = 0;
+    if (!v.contains("size") || !v.contains("crc32")) {
+        reason = "\"image\" needs \"size\" and \"crc32\"";
+        return false;
+    }
+    if (!read_number(v["size"], "size", std::numeric_limits<size_t>::max(), m.image.size, reason) ||
+        !read_number(v["crc32"], "crc32", std::numeric_limits<uint32_t>::max(), crc, reason)) {
+        return false;
+    }
+    m.image.crc32 = static_cast<uint32_t>(crc);
+    return true;
+}
+
+// "free" and "free_candidates": [{"start": number, "end": number}, ...]
+bool read_ranges(const json& v, const char* key, std::vector<free_range>& ranges,
+                 std::string& reason) {
+    if (!v.is_array()) {
+        reason = quoted(key) + " is not a list";
+        return false;
+    }
+    for (const json& item : v) {
+        if (!item.is_object() || !item.contains("start") || !item.contains("end")) {
+            reason = "each of " + quoted(key) + " needs \"start\" and \"end\"";
+            return false;
+        }
+        if (!only_keys(item, {"start", "end"}, key, reason)) {
+            return false;
+        }
+        uint64_t start = 0, end = 0;
+        if (!read_number(item["start"], "start", std::numeric_limits<size_t>::max(), start,
+                         reason) ||
+            !read_number(item["end"], "end", std::numeric_limits<size_t>::max(), end, reason)) {
+            return false;
+        }
+        ranges.push_back({static_cast<size_t>(start), static_cast<size_t>(end)});
+    }
+    return true;
+}
+
+bool read_free_key(const json& v, manifest& m, std::vector<manifest_problem>&,
+                   std::string& reason) {
+    return read_ranges(v, "free", m.free, reason);
+}
+
+bool read_free_candidates_key(const json& v, manifest& m, std::vector<manifest_problem>&,
+                              std::string& reason) {
+    return read_ranges(v, "free_candidates", m.free_candidates, reason);
+}
+
+bool read_blocks_key(const json& v, manifest& m, std::vector<manifest_problem>& problems,
+                     std::string& reason) {
+    if (!v.is_array()) {
+        reason = "\"blocks\" is not a list";
+        return false;
+    }
+    for (size_t i = 0; i < v.size(); ++i) {
+        manifest_entry entry;
+        entry.index = i;
+        manifest_problem problem;
+        if (read_entry(v[i], entry, problem)) {
+            m.blocks.push_back(std::move(entry));
+        } else {
+            problems.push_back(std::move(problem));
+        }
+    }
+    return true;
+}
+
+// A key at the top of the manifest. Read in the table's order: "image" before the entries.
+struct top_key {
+    const char* name;
+    bool required;
+    bool (*read)(const json& value, manifest& m, std::vector<manifest_problem>& problems,
+                 std::string& reason);
+};
+
+const top_key TOP_KEYS[] = {
+    {"image", true, read_image_key},
+    {"free", false, read_free_key},
+    {"free_candidates", false, read_free_candidates_key},
+    {"blocks", true, read_blocks_key},
+};
+
+}  // namespace
+
+bool is_picture_file(const std::string& file) {
+    if (file.size() < 4) {
+        return false;
+    }
+    std::string tail = file.substr(file.size() - 4);
+    for (char& ch : tail) {
+        ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    return tail == ".png";
+}
+
+std::string hex_string(uint64_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool read_manifest(const std::string& text, manifest& m, std::vector<manifest_problem>& problems) {
+    const auto whole = [&problems](std::string reason) {
+        problems.push_back(manifest_problem{std::nullopt, std::nullopt, std::move(reason)});
+        return false;
+    };
+    // A key given twice in one object would be read as its last value: refused, as typos are.
+    // A set per object, so that an object of many keys costs no more than reading them.
+    std::vector<std::set<std::string>> keys;  // of each object open at the point read
+    std::string twice;
+    const json::parser_callback_t note_keys = [&keys, &twice](int, json::parse_event_t event,
+                                                              json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == json::parse_event_t::object_end && !keys.empty()) {
+            keys.pop_back();
+        } else if (event == json::parse_event_t::key && !keys.empty()) {
+            const std::string& key = parsed.get_ref<const std::string&>();
+            if (!keys.back().insert(key).second && twice.empty()) {
+                twice = key;
+            }
+        }
+        return true;
+    };
+    json doc;
+    try {
+        doc = json::parse(text, note_keys);
+    } catch (const json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
+        const std::string what = e.what();
+        const size_t tag_end = what.find("] ");
+        return whole(tag_end == std::string::npos ? what : what.substr(tag_end + 2));
+    }
+    if (!twice.empty()) {
+        return whole("the key \"" + twice + "\" is given twice in one object");
+    }
+    if (!doc.is_object()) {
+        return whole("the manifest is not a JSON object");
+    }
+    for (const auto& item : doc.items()) {
+        bool known = false;
+        for (const top_key& key : TOP_KEYS) {
+            known = known || item.key() == key.name;
+        }
+        if (!known) {
+            return whole("unknown key \"" + item.key() + "\"");
+        }
+    }
+    for (const top_key& key : TOP_KEYS) {
+        const auto found = doc.find(key.name);
+        if (found == doc.end()) {
+            if (key.required) {
+                return whole("no " + quoted(key.name));
+            }
+            continue;
+        }
+        std::string reason;
+        if (!key.read(*found, m, problems, reason)) {
+            return whole(reason);
+        }
+    }
+    // An offset past the image's end names no block of it.
+    std::vector<manifest_entry> inside;
+    for (manifest_entry& entry : m.blocks) {
+        if (entry.offset >= m.image.size) {
+            problems.push_back(manifest_problem{
+                entry.index, entry.offset,
+                "the offset is past the image's end (" + hex_string(m.image.size) + " bytes)"});
+        } else {
+            inside.push_back(std::move(entry));
+        }
+    }
+    m.blocks = std::move(inside);
+    return true;
+}
+
+std::string format_manifest(const manifest& m) {
+    ordered_json image = ordered_json::object();
+    image["size"] = m.image.size;
+    image["crc32"] = hex_string(m.image.crc32, 8);
+    std::string text = "{\n  \"image\": " + one_line(image) + ",\n" + ranges_text("free", m.free) +
+                       ranges_text("free_candidates", m.free_candidates) + "  \"blocks\": [";
+    for (size_t i = 0; i < m.blocks.size(); ++i) {
+        text += (i == 0 ? "\n    " : ",\n    ") + entry_line(m.blocks[i]);
+    }
+    text += m.blocks.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return text;
+}
+
+bool resolve_in_folder(const std::filesystem::path& folder, const std::string& relative,
+                       std::filesystem::path& resolved, std::string& reason) {
+    std::error_code ec;
+    resolved = std::filesystem::weakly_canonical(folder / std::filesystem::path(relative), ec);
+    if (ec) {
+        reason = "\"" + relative + "\" cannot be followed: " + ec.message();
+        return false;
+    }
+    auto r = resolved.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++r) {
+        if (r == resolved.end() || *f != *r) {
+            reason = "\"" + relative + "\" leads out of the folder";
+            return false;
+        }
+    }
+    if (r == resolved.end()) {
+        reason = "\"" + relative + "\" leads to the folder itself";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vorlane::cli

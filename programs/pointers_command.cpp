@@ -1,0 +1,83 @@
+// The --pointers run of the command line: reads an image file whole and lists every place that
+// holds the banked address of an offset, as the pointer entries a manifest would give them.
+#include "pointers_command.h"
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "number.h"
+#include "relocate.h"
+
+namespace vorlane::cli {
+
+namespace {
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+void print_line(std::ostream& out, const std::string& at, const std::string& form) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%10s %s\n", at.c_str(), form.c_str());
+    out << line;
+}
+
+}  // namespace
+
+int pointers_command(const char* path, const char* offset_text, std::ostream& out,
+                     std::ostream& err) {
+    uint32_t offset = 0;
+    if (!parse_offset(offset_text, offset)) {
+        err << "Offset error";
+        return 1;
+    }
+    std::vector<uint8_t> image;
+    // Read as every command reads an image: regular files only, up to the largest image.
+    switch (read_image(path, image)) {
+        case image_read::ok:
+            break;
+        case image_read::size_error:
+            err << "Input size error";
+            return 1;
+        case image_read::file_error:
+            err << "Input file error";
+            return 1;
+    }
+    if (offset >= image.size()) {
+        err << "Offset error";
+        return 1;
+    }
+    const std::vector<pointer_candidate> found =
+        find_pointer_candidates(image.data(), image.size(), offset);
+
+    // One line per site as a manifest names it: a place with a bank byte on both sides is a
+    // candidate of both forms, one with none only of le16 (its bank, if any, kept elsewhere).
+    print_line(out, "at", "form");
+    for (const pointer_candidate& c : found) {
+        if (c.bank_before) {
+            print_line(out, hex(c.at - 1), "bank_le16");
+        }
+        if (c.bank_after) {
+            print_line(out, hex(c.at), "le16_bank");
+        }
+        if (!c.bank_before && !c.bank_after) {
+            print_line(out, hex(c.at), "le16");
+        }
+    }
+    out.flush();
+    err << "# " << hex(offset) << " is address " << hex(banked_address(offset)) << " in bank "
+        << hex(bank_of(offset)) << ": " << std::dec << found.size()
+        << " places hold the address (candidates; any two bytes can match by chance)";
+    if (bank_of(offset) > LAST_BYTE_BANK) {
+        err << "; no bank byte can name bank " << hex(bank_of(offset));
+    }
+    err << "\n";
+    return 0;
+}
+
+}  // namespace vorlane::cli

@@ -1,0 +1,108 @@
+// --to-png and --from-png: a file of tiles as a picture, and a picture back to a file of tiles.
+// No banner: one line on standard output says what was converted.
+#include "tiles_command.h"
+
+#include <cstdint>
+#include <ostream>
+
+#include "console.h"
+#include "files.h"
+
+namespace vorlane::cli {
+
+bool palette_of(const tile_settings& tiles, tile_palette& palette) {
+    palette = grey_palette(tiles.layout.bpp);
+    if (!tiles.palette) {
+        return true;
+    }
+    std::vector<uint8_t> file;
+    if (!read_whole_file(tiles.palette, file)) {
+        fail(std::string("the palette file ") + tiles.palette + " cannot be read", "Palette error",
+             EXIT_FAILED);
+        return false;
+    }
+    std::string detail;
+    if (!palette_from_file(file, palette, detail)) {
+        fail(detail, "Palette error", EXIT_FAILED);
+        return false;
+    }
+    return true;
+}
+
+int refuse(png_result result, const std::string& detail) {
+    if (detail.empty()) {
+        return fail(png_result_message(result), EXIT_FAILED);
+    }
+    return fail(detail, png_result_message(result), EXIT_FAILED);
+}
+
+bool whole_tiles(const char* what, size_t size, unsigned bpp) {
+    const size_t per_tile = tile_bytes(bpp);
+    if (size % per_tile == 0) {
+        return true;
+    }
+    fail(std::string(what) + " holds " + std::to_string(size) + " bytes, not a whole number of " +
+             std::to_string(per_tile) + "-byte tiles (" + std::to_string(bpp) + "bpp): its last " +
+             std::to_string(size % per_tile) + " bytes would be lost",
+         "Tile error", EXIT_FAILED);
+    return false;
+}
+
+int to_png_command(const std::vector<char*>& args, const run_options& opts, std::ostream& out) {
+    if (!png_support()) {
+        return refuse(png_result::absent, "");
+    }
+    tile_palette palette{};
+    if (!palette_of(opts.tiles, palette)) {
+        return EXIT_FAILED;
+    }
+    std::vector<uint8_t> tiles;
+    if (!read_whole_file(args[1], tiles)) {
+        return fail("Input file error", EXIT_FAILED);
+    }
+    const tile_layout& layout = opts.tiles.layout;
+    if (!whole_tiles("the file", tiles.size(), layout.bpp)) {
+        return EXIT_FAILED;
+    }
+    const size_t count = tiles.size() / tile_bytes(layout.bpp);
+    std::vector<uint8_t> png;
+    std::string detail;
+    const png_result made = write_tiles_png(tiles.data(), count, layout, palette, png, detail);
+    if (made != png_result::ok) {
+        return refuse(made, detail);
+    }
+    file_ptr file = create_output(args[1], args[2]);
+    if (!file || !write_and_close(std::move(file), png.data(), png.size())) {
+        return fail("Output file error", EXIT_FAILED);
+    }
+    picture_size size{};
+    picture_for(count, layout, size);
+    out << count << " tiles, " << size.width << " x " << size.height << " pixels" << std::endl;
+    return 0;
+}
+
+int from_png_command(const std::vector<char*>& args, const run_options& opts, std::ostream& out) {
+    if (!png_support()) {
+        return refuse(png_result::absent, "");
+    }
+    std::vector<uint8_t> png;
+    if (!read_whole_file(args[1], png)) {
+        return fail("Input file error", EXIT_FAILED);
+    }
+    std::vector<uint8_t> tiles;
+    std::string detail;
+    const png_result read =
+        read_tiles_png(png.data(), png.size(), opts.tiles.layout, tiles, detail);
+    if (read != png_result::ok) {
+        return refuse(read, detail);
+    }
+    file_ptr file = create_output(args[1], args[2]);
+    if (!file || !write_and_close(std::move(file), tiles.data(), tiles.size())) {
+        return fail("Output file error", EXIT_FAILED);
+    }
+    out << tiles.size() / tile_bytes(opts.tiles.layout.bpp) << " tiles, " << tiles.size()
+        << " bytes" << std::endl;
+    return 0;
+}
+
+}  // namespace vorlane::cli

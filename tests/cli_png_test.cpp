@@ -1,0 +1,926 @@
+// End to end, tiles as PNG pictures: d --png then c --png gives the block back byte for byte; the
+// pictures the tool writes, read by the tests' own reader and by libspng; pictures from another
+// encoder (tests/png_codec.cpp) of every colour type and depth, interlaced or not; every refusal,
+// with nothing written. A tool built without PNG support refuses every PNG form, and the rest is
+// skipped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#if VORLANE_TEST_SPNG
+#include <spng.h>
+#endif
+
+#include <zlib.h>
+
+#include "png_codec.h"
+#include "test_data.h"
+#include "tool_runner.h"
+
+namespace {
+
+const std::string BANNER =
+    "VORLANE (GAME BOY COLOR) COMPRESSOR/DECOMPRESSOR\n"
+    "Version: 1.00\n"
+    "Date: 2015.01.15\n"
+    "----------------------------------------\n"
+    "Usage to decompress from input file from offset to output file:\n"
+    "vorlane_gbc.exe d [input_file] [output_file] [offset]\n"
+    "Example of usage:\n"
+    "vorlane_gbc.exe d \"Vorlane (U) [C][!].gbc\" \"output.bin\" 0x178cf4\n"
+    "----------------------------------------\n"
+    "Usage to compress:\n"
+    "1) input file to output\n"
+    "vorlane_gbc.exe c [input_file] [output_file]\n"
+    "Example of usage:\n"
+    "vorlane_gbc.exe c \"uncompressed.bin\" \"compressed.bin\"\n"
+    "2) input file and insert it in romfile to offset\n"
+    "vorlane_gbc.exe c [input_filename] [rom_filename] [offset]\n"
+    "Example of usage:\n"
+    "vorlane_gbc.exe c \"uncompressed.bin\" \"Vorlane (U) [C][!].gbc\" 0x178cf4\n"
+    "----------------------------------------\n";
+const std::string D_MODE = BANNER + "Decompression mode.\n";
+const std::string C_MODE = BANNER + "Compression mode.";
+const std::string NOT_BUILT = "PNG support not built";
+
+std::string hex(size_t v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%zx", v);
+    return text;
+}
+
+std::string d_success(size_t size) {
+    return D_MODE + "Size of data to be decompressed: " + hex(size) +
+           "\nStarting decompression...\nEnd of decompression.";
+}
+
+std::string c_success(size_t in_size, size_t out_size) {
+    return C_MODE + "\nInput filesize: " + hex(in_size) +
+           "\nStarting compression...\nEnd of compression.\nSize of compressed data: " +
+           hex(out_size);
+}
+
+bytes image_with(size_t at, const bytes& block) {
+    bytes img = random_bytes(at + block.size() + 300, 77);
+    std::copy(block.begin(), block.end(), img.begin() + static_cast<long>(at));
+    return img;
+}
+
+// Whether the tool under test reads and writes PNGs: asked once, by converting no tiles.
+bool png_built() {
+    static const bool built = [] {
+        scratch_dir dir;
+        dir.write("empty.bin", {});
+        return run_tool({"--to-png", "empty.bin", "empty.png"}, dir.path()).err != NOT_BUILT;
+    }();
+    return built;
+}
+
+struct layout {
+    unsigned bpp;
+    uint32_t width;
+    bool tall;
+};
+
+// The options that say a layout.
+std::vector<std::string> layout_options(const layout& l) {
+    std::vector<std::string> opts = {"--bpp", std::to_string(l.bpp),
+                                     "--width=" + std::to_string(l.width)};
+    if (l.tall) {
+        opts.push_back("--tall");
+    }
+    return opts;
+}
+
+std::vector<std::string> with(std::vector<std::string> front,
+                              const std::vector<std::string>& back) {
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
+// The colour index of pixel (x, y) of `count` tiles in a picture `across` tiles wide, straight
+// from the tile format: two bytes a row (bit 0, then bit 1), or one; leftmost pixel in bit 7.
+unsigned pixel_of(const bytes& tiles, size_t count, const layout& l, uint32_t across, uint32_t x,
+                  uint32_t y) {
+    const size_t t = l.tall ? ((y / 16) * size_t{across} + x / 8) * 2 + (y / 8) % 2
+                            : (y / 8) * size_t{across} + x / 8;
+    if (t >= count) {
+        return 0;
+    }
+    const size_t row = t * 8 * l.bpp + (y % 8) * l.bpp;
+    const unsigned bit = 7 - x % 8;
+    const unsigned low = (tiles[row] >> bit) & 1;
+    const unsigned high = l.bpp == 2 ? (tiles[row + 1] >> bit) & 1 : 0;
+    return low | high << 1;
+}
+
+// The tiles of an index picture, straight from the tile format (the inverse of pixel_of).
+bytes tiles_of(const std::vector<unsigned>& indices, uint32_t width, const layout& l,
+               size_t count) {
+    bytes tiles(count * 8 * l.bpp, 0);
+    const uint32_t across = width / 8;
+    for (size_t t = 0; t < count; ++t) {
+        const size_t cell = l.tall ? t / 2 : t;
+        const uint32_t x0 = static_cast<uint32_t>(cell % across) * 8;
+        const uint32_t y0 =
+            static_cast<uint32_t>(l.tall ? cell / across * 16 + t % 2 * 8 : cell / across * 8);
+        for (uint32_t r = 0; r < 8; ++r) {
+            for (uint32_t px = 0; px < 8; ++px) {
+                const unsigned v = indices[size_t{y0 + r} * width + x0 + px];
+                tiles[t * 8 * l.bpp + r * l.bpp] |= static_cast<uint8_t>((v & 1) << (7 - px));
+                if (l.bpp == 2) {
+                    tiles[t * 16 + r * 2 + 1] |= static_cast<uint8_t>(((v >> 1) & 1) << (7 - px));
+                }
+            }
+        }
+    }
+    return tiles;
+}
+
+std::vector<std::array<uint8_t, 3>> grey_plte(unsigned bpp) {
+    if (bpp == 1) {
+        return {{255, 255, 255}, {0, 0, 0}};
+    }
+    return {{255, 255, 255}, {170, 170, 170}, {85, 85, 85}, {0, 0, 0}};
+}
+
+#if VORLANE_TEST_SPNG
+// The picture as libspng decodes it to 8-bit RGBA: another way through its decoder than the
+// tool's, which takes the samples as they are stored.
+bool spng_rgba(const bytes& png, uint32_t& width, uint32_t& height, bytes& rgba) {
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, png.data(), png.size());
+    spng_ihdr ihdr{};
+    size_t size = 0;
+    bool ok =
+        spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+    if (ok) {
+        rgba.assign(size, 0);
+        ok = spng_decode_image(ctx, rgba.data(), size, SPNG_FMT_RGBA8, 0) == 0;
+    }
+    width = ihdr.width;
+    height = ihdr.height;
+    spng_ctx_free(ctx);
+    return ok;
+}
+#endif
+
+class CliTiles : public ::testing::Test {
+  protected:
+    scratch_dir dir;
+    run_result run(const std::vector<std::string>& args) { return run_tool(args, dir.path()); }
+    void expect(const run_result& r, const std::string& out, const std::string& err, int status) {
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.status, status);
+    }
+};
+
+// What needs a tool built with PNG support.
+class CliPng : public CliTiles {
+  protected:
+    void SetUp() override {
+        if (!png_built()) {
+            GTEST_SKIP() << "the tool is built without PNG support";
+        }
+    }
+};
+
+// ---- The round trip ----
+
+struct round_trip_case {
+    layout l;
+    size_t tiles;
+};
+
+TEST_F(CliPng, PictureOfABlockComesBackAsTheSameBlock) {
+    const std::vector<round_trip_case> cases = {
+        {{2, 16, false}, 1}, {{2, 16, false}, 16},   {{2, 16, false}, 17},  {{2, 16, false}, 40},
+        {{2, 1, false}, 5},  {{2, 3, false}, 7},     {{2, 16, true}, 1},    {{2, 16, true}, 33},
+        {{2, 3, true}, 7},   {{1, 16, false}, 9},    {{1, 5, true}, 11},    {{1, 2, false}, 4},
+        {{2, 16, false}, 0}, {{2, 16, false}, 3840}, {{1, 32, true}, 7680},
+    };
+    uint32_t seed = 10;
+    for (const round_trip_case& c : cases) {
+        const layout& l = c.l;
+        const std::vector<std::string> opts = layout_options(l);
+        SCOPED_TRACE(std::to_string(l.bpp) + "bpp, width " + std::to_string(l.width) +
+                     (l.tall ? " tall, " : ", ") + std::to_string(c.tiles) + " tiles");
+        const size_t size = c.tiles * 8 * l.bpp;
+        const bytes data =
+            l.bpp == 2 ? tile_graphics(size, ++seed) : random_alphabet(size, 200, ++seed);
+        const bytes block = make_block(data);
+        ASSERT_FALSE(block.empty());
+        dir.write("rom.gbc", image_with(0x200, block));
+
+        expect(run(with({"d", "--png"}, with(opts, {"rom.gbc", "pic.png", "0x200"}))),
+               d_success(size), "", 0);
+        const bytes png = dir.read("pic.png");
+
+        // The tests' own reader: an indexed picture at the tiles' depth, grey, the tile count
+        // recorded, every pixel the tile format's.
+        png_picture p;
+        std::string error;
+        ASSERT_TRUE(read_png(png, p, error)) << error;
+        const uint32_t per_row = l.tall ? 2 * l.width : l.width;
+        const size_t rows = c.tiles == 0 ? 1 : (c.tiles + per_row - 1) / per_row;
+        EXPECT_EQ(p.width, l.width * 8);
+        EXPECT_EQ(p.height, rows * (l.tall ? 16 : 8));
+        EXPECT_EQ(p.bit_depth, l.bpp);
+        EXPECT_EQ(p.colour_type, png_colour::indexed);
+        EXPECT_EQ(p.palette, grey_plte(l.bpp));
+        ASSERT_EQ(p.texts.size(), 1u);
+        EXPECT_EQ(p.texts[0].keyword, "vorlane-tiles");
+        EXPECT_EQ(p.texts[0].text, std::to_string(c.tiles));
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < p.height; ++y) {
+            for (uint32_t x = 0; x < p.width; ++x) {
+                wrong +=
+                    p.samples[size_t{y} * p.width + x] != pixel_of(data, c.tiles, l, l.width, x, y);
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+#if VORLANE_TEST_SPNG
+        // libspng's colours are the palette's colours of the same indices.
+        uint32_t width = 0, height = 0;
+        bytes rgba;
+        ASSERT_TRUE(spng_rgba(png, width, height, rgba));
+        ASSERT_EQ(width, p.width);
+        ASSERT_EQ(height, p.height);
+        wrong = 0;
+        for (size_t i = 0; i < size_t{width} * height; ++i) {
+            const std::array<uint8_t, 3> colour = grey_plte(l.bpp)[p.samples[i]];
+            wrong += rgba[4 * i] != colour[0] || rgba[4 * i + 1] != colour[1] ||
+                     rgba[4 * i + 2] != colour[2] || rgba[4 * i + 3] != 255;
+        }
+        EXPECT_EQ(wrong, 0u);
+#endif
+
+        // Back: the same block, as a file and into the image in place (it fits exactly).
+        expect(run(with({"c", "--png"}, with(opts, {"pic.png", "new.lz"}))),
+               c_success(size, block.size()), "", 0);
+        EXPECT_EQ(dir.read("new.lz"), block);
+        const bytes rom = dir.read("rom.gbc");
+        EXPECT_EQ(
+            run(with({"-q", "--fit", "c", "--png"}, with(opts, {"pic.png", "rom.gbc", "0x200"})))
+                .status,
+            0);
+        EXPECT_EQ(dir.read("rom.gbc"), rom);
+
+        // The converters agree: the same picture from the bytes, the same bytes from it.
+        dir.write("data.bin", data);
+        EXPECT_EQ(run(with({"-q", "--to-png"}, with(opts, {"data.bin", "conv.png"}))).status, 0);
+        EXPECT_EQ(dir.read("conv.png"), png);
+        EXPECT_EQ(run(with({"-q", "--from-png"}, with(opts, {"pic.png", "conv.bin"}))).status, 0);
+        EXPECT_EQ(dir.read("conv.bin"), data);
+    }
+}
+
+TEST_F(CliPng, ConvertersSayWhatTheyMade) {
+    dir.write("data.bin", random_bytes(18 * 16, 5));
+    expect(run({"--to-png", "data.bin", "pic.png"}), "18 tiles, 128 x 16 pixels\n", "", 0);
+    expect(run({"--from-png", "pic.png", "back.bin"}), "18 tiles, 288 bytes\n", "", 0);
+    EXPECT_EQ(dir.read("back.bin"), dir.read("data.bin"));
+    expect(run({"--from-png", "-q", "pic.png", "back.bin"}), "", "", 0);
+    expect(run({"--bpp=1", "--tall", "--width", "3", "--to-png", "data.bin", "pic1.png"}),
+           "36 tiles, 24 x 96 pixels\n", "", 0);
+}
+
+TEST_F(CliPng, CompressionOptionsWorkAsForBytes) {
+    // A picture and the bytes it holds give the same runs: --smallest, -v, --fit that refuses.
+    const bytes data = tile_graphics(64 * 16, 8);
+    dir.write("data.bin", data);
+    ASSERT_EQ(run({"-q", "--to-png", "data.bin", "pic.png"}).status, 0);
+    const bytes small_rom = image_with(0x80, from_hex("04 00 00 41 42 43 44"));
+    dir.write("rom.gbc", small_rom);
+    dir.write("rom2.gbc", small_rom);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--smallest", "c", "@", "out.lz"},
+        {"-v", "c", "@", "rom.gbc", "0x80"},
+        {"--fit", "c", "@", "rom2.gbc", "0x80"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> from_bytes = args, from_picture = args;
+        std::replace(from_bytes.begin(), from_bytes.end(), std::string("@"),
+                     std::string("data.bin"));
+        std::replace(from_picture.begin(), from_picture.end(), std::string("@"),
+                     std::string("pic.png"));
+        from_picture.insert(from_picture.begin(), "--png");
+        dir.write("rom.gbc", small_rom);
+        const run_result a = run(from_bytes);
+        const bytes made = dir.exists("out.lz") ? dir.read("out.lz") : bytes{};
+        const bytes rom = dir.read("rom.gbc");
+        dir.write("rom.gbc", small_rom);
+        const run_result b = run(from_picture);
+        EXPECT_EQ(b.out, a.out);
+        EXPECT_EQ(b.err, a.err);
+        EXPECT_EQ(b.status, a.status);
+        EXPECT_EQ(dir.exists("out.lz") ? dir.read("out.lz") : bytes{}, made);
+        EXPECT_EQ(dir.read("rom.gbc"), rom);
+    }
+    EXPECT_EQ(dir.read("rom2.gbc"), small_rom);  // the refused --fit left it alone
+}
+
+TEST_F(CliPng, PaletteFileGivesThePictureItsColours) {
+    // Four little-endian colours, five bits each, red lowest: white, red, green, a grey of 20.
+    dir.write("game.pal", from_hex("ff 7f 1f 00 e0 03 94 52"));
+    dir.write("data.bin", random_bytes(64, 6));
+    for (const unsigned bpp : {2u, 1u}) {
+        ASSERT_EQ(run({"--to-png", "--bpp", std::to_string(bpp), "--palette", "game.pal",
+                       "data.bin", "pic.png"})
+                      .status,
+                  0);
+        png_picture p;
+        std::string error;
+        ASSERT_TRUE(read_png(dir.read("pic.png"), p, error)) << error;
+        // 20 of 31 is (20 << 3) | (20 >> 2) = 165 of 255.
+        std::vector<std::array<uint8_t, 3>> expected = {
+            {255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {165, 165, 165}};
+        expected.resize(1u << bpp);
+        EXPECT_EQ(p.palette, expected);
+        // The colours do not matter on the way back.
+        ASSERT_EQ(
+            run({"-q", "--from-png", "--bpp", std::to_string(bpp), "pic.png", "back.bin"}).status,
+            0);
+        EXPECT_EQ(dir.read("back.bin"), dir.read("data.bin"));
+    }
+}
+
+// ---- Pictures from another encoder ----
+
+// The index picture every case shows: 32 x 16 pixels, 8 tiles, all of 0..top in each row.
+std::vector<unsigned> known_indices(unsigned top, uint32_t width = 32, uint32_t height = 16) {
+    std::vector<unsigned> indices(size_t{width} * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            indices[size_t{y} * width + x] = (x / 3 + y * 5 + x * y) % (top + 1);
+        }
+    }
+    return indices;
+}
+
+// A picture of `indices` with each index shown as `shown[index]` (the samples of one pixel).
+png_picture picture_of(const std::vector<unsigned>& indices, uint32_t width, uint8_t colour_type,
+                       uint8_t depth, const std::vector<std::vector<uint16_t>>& shown) {
+    png_picture p;
+    p.width = width;
+    p.height = static_cast<uint32_t>(indices.size() / width);
+    p.colour_type = colour_type;
+    p.bit_depth = depth;
+    for (const unsigned i : indices) {
+        p.samples.insert(p.samples.end(), shown[i].begin(), shown[i].end());
+    }
+    return p;
+}
+
+struct foreign_case {
+    const char* name;
+    unsigned bpp;
+    uint8_t colour_type;
+    uint8_t depth;
+    std::vector<std::vector<uint16_t>> shown;  // the samples of index 0, 1, ...
+    std::vector<unsigned> expected;            // the index each of them comes back as
+};
+
+TEST_F(CliPng, PicturesFromAnotherEncoderOfEveryKind) {
+    using png_colour::grey;
+    using png_colour::grey_alpha;
+    using png_colour::indexed;
+    using png_colour::rgb;
+    using png_colour::rgba;
+    const std::vector<foreign_case> cases = {
+        {"indexed 1-bit", 1, indexed, 1, {{0}, {1}}, {0, 1}},
+        {"indexed 2-bit", 2, indexed, 2, {{0}, {1}, {2}, {3}}, {0, 1, 2, 3}},
+        {"indexed 4-bit", 2, indexed, 4, {{0}, {1}, {2}, {3}}, {0, 1, 2, 3}},
+        {"indexed 8-bit", 2, indexed, 8, {{0}, {1}, {2}, {3}}, {0, 1, 2, 3}},
+        {"indexed 8-bit, 1bpp", 1, indexed, 8, {{0}, {1}}, {0, 1}},
+        // Grey levels on the evenly spaced scale of the depth keep their own index.
+        {"grey 2-bit", 2, grey, 2, {{3}, {2}, {1}, {0}}, {0, 1, 2, 3}},
+        {"grey 4-bit", 2, grey, 4, {{15}, {10}, {5}, {0}}, {0, 1, 2, 3}},
+        {"grey 8-bit", 2, grey, 8, {{255}, {170}, {85}, {0}}, {0, 1, 2, 3}},
+        {"grey 16-bit", 2, grey, 16, {{65535}, {43690}, {21845}, {0}}, {0, 1, 2, 3}},
+        {"grey 1-bit, 1bpp", 1, grey, 1, {{1}, {0}}, {0, 1}},
+        {"grey 8-bit, 1bpp", 1, grey, 8, {{255}, {0}}, {0, 1}},
+        {"grey 8-bit, two levels of four on the scale", 2, grey, 8, {{170}, {0}}, {1, 3}},
+        {"grey 4-bit, dark levels only", 2, grey, 4, {{5}, {0}}, {2, 3}},
+        // Off the scale: light to dark from 0.
+        {"grey 8-bit off the scale", 2, grey, 8, {{200}, {120}, {60}, {10}}, {0, 1, 2, 3}},
+        {"grey 8-bit off the scale, dark first", 2, grey, 8, {{10}, {200}, {60}}, {2, 0, 1}},
+        {"grey 1-bit, 2bpp", 2, grey, 1, {{0}, {1}}, {1, 0}},
+        {"grey and alpha 8-bit",
+         2,
+         grey_alpha,
+         8,
+         {{255, 0}, {170, 255}, {85, 255}, {0, 255}},
+         {0, 1, 2, 3}},
+        {"grey and alpha, one grey in two alphas", 1, grey_alpha, 8, {{0, 255}, {0, 0}}, {0, 1}},
+        // Truecolour: grey colours on the scale keep their index; others light to dark.
+        {"truecolour grey 8-bit",
+         2,
+         rgb,
+         8,
+         {{255, 255, 255}, {170, 170, 170}, {85, 85, 85}, {0, 0, 0}},
+         {0, 1, 2, 3}},
+        {"truecolour 8-bit",
+         2,
+         rgb,
+         8,
+         {{40, 40, 200}, {255, 255, 120}, {200, 30, 30}, {20, 160, 20}},
+         {3, 0, 2, 1}},
+        {"truecolour 16-bit", 1, rgb, 16, {{0, 0, 1000}, {60000, 60000, 60000}}, {1, 0}},
+        {"truecolour and alpha 8-bit",
+         2,
+         rgba,
+         8,
+         {{255, 255, 255, 255}, {0, 0, 0, 255}, {90, 200, 90, 128}},
+         {0, 2, 1}},
+    };
+    for (const foreign_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const layout l{c.bpp, 4, false};
+        const std::vector<unsigned> shown_as =
+            known_indices(static_cast<unsigned>(c.shown.size() - 1));
+        png_picture p = picture_of(shown_as, 32, c.colour_type, c.depth, c.shown);
+        if (c.colour_type == indexed) {
+            // Colours that are not grey, and more of them than the depth: they do not matter.
+            for (unsigned i = 0; i < (1u << c.depth) && i < 256; ++i) {
+                p.palette.push_back(
+                    {static_cast<uint8_t>(i * 7), 9, static_cast<uint8_t>(255 - i)});
+            }
+        }
+        std::vector<unsigned> indices;
+        for (const unsigned s : shown_as) {
+            indices.push_back(c.expected[s]);
+        }
+        for (const bool interlaced : {false, true}) {
+            p.interlaced = interlaced;
+            dir.write("pic.png", write_png(p));
+            expect(run({"--from-png", "--bpp", std::to_string(c.bpp), "pic.png", "out.bin"}),
+                   "8 tiles, " + std::to_string(8 * 8 * c.bpp) + " bytes\n", "", 0);
+            EXPECT_EQ(dir.read("out.bin"), tiles_of(indices, 32, l, 8))
+                << (interlaced ? "interlaced" : "");
+        }
+    }
+}
+
+TEST_F(CliPng, TallPicturesAndTextBehindTheImageData) {
+    const layout l{2, 2, true};
+    const std::vector<unsigned> indices = known_indices(3, 16, 32);
+    png_picture p = picture_of(indices, 16, png_colour::grey, 8, {{255}, {170}, {85}, {0}});
+    dir.write("all.png", write_png(p));
+    expect(run({"--from-png", "--tall", "all.png", "out.bin"}), "8 tiles, 128 bytes\n", "", 0);
+    EXPECT_EQ(dir.read("out.bin"), tiles_of(indices, 16, l, 8));
+
+    // Seven tiles recorded after the image data: the eighth cell (bottom right) is padding.
+    std::vector<unsigned> padded = indices;
+    for (uint32_t y = 24; y < 32; ++y) {
+        for (uint32_t x = 8; x < 16; ++x) {
+            padded[y * 16 + x] = 0;
+        }
+    }
+    p = picture_of(padded, 16, png_colour::grey, 8, {{255}, {170}, {85}, {0}});
+    dir.write("seven.png", write_png(p, {{"Comment", "drawn by hand"}, {"vorlane-tiles", "7"}}));
+    expect(run({"--from-png", "--tall", "seven.png", "out.bin"}), "7 tiles, 112 bytes\n", "", 0);
+    EXPECT_EQ(dir.read("out.bin"), tiles_of(padded, 16, l, 7));
+}
+
+// ---- Refusals: what was found and where, status 1, nothing written ----
+
+struct refusal_case {
+    const char* name;
+    std::vector<std::string> opts;
+    std::function<bytes()> file;
+    std::string err;
+};
+
+TEST_F(CliPng, PicturesThatAreNotTilesAreRefused) {
+    const auto indexed = [](uint32_t w, uint32_t h, unsigned top, uint8_t depth) {
+        png_picture p = picture_of(known_indices(top, w, h), w, png_colour::indexed, depth,
+                                   {{0}, {1}, {2}, {3}, {4}});
+        p.palette.assign(size_t{1} << depth, {1, 2, 3});
+        return p;
+    };
+    const auto grey_levels = [](std::vector<uint16_t> levels, uint32_t at) {
+        // 16 x 8, every pixel the first level, then the others in raster order from `at`.
+        png_picture p =
+            picture_of(std::vector<unsigned>(128, 0), 16, png_colour::grey, 8, {{levels[0]}});
+        for (size_t i = 1; i < levels.size(); ++i) {
+            p.samples[at + i - 1] = levels[i];
+        }
+        return p;
+    };
+    const std::vector<refusal_case> cases = {
+        {"an index above the depth",
+         {"--bpp", "1"},
+         [&] {
+             png_picture p = indexed(16, 8, 1, 2);
+             p.samples[3 * 16 + 5] = 2;
+             return write_png(p);
+         },
+         "indexed PNG: pixel at x 5, y 3 has index 2; 1bpp tiles hold indices 0 to 1\n"
+         "Tile error"},
+        {"a 5th grey level",
+         {},
+         [&] {
+             return write_png(grey_levels({255, 0, 85, 170, 40}, 2 * 16 + 6));
+         },
+         "greyscale PNG: pixel at x 9, y 2 has a 5th grey level (40 of 255); 2bpp tiles hold 4\n"
+         "Tile error"},
+        {"a 3rd colour at 1bpp",
+         {"--bpp", "1"},
+         [&] {
+             png_picture p = picture_of(std::vector<unsigned>(128, 0), 16, png_colour::rgba, 8,
+                                        {{9, 8, 7, 255}});
+             p.samples[4 * 20 + 3] = 0;  // pixel 20: another alpha, another colour
+             p.samples[4 * 21] = 1;      // pixel 21: a third
+             return write_png(p);
+         },
+         "truecolour PNG: pixel at x 5, y 1 has a 3rd colour (red 1, green 8, blue 7, alpha "
+         "255); 1bpp tiles hold 2\nTile error"},
+        {"a width not a multiple of 8",
+         {},
+         [&] { return write_png(indexed(12, 8, 3, 2)); },
+         "a picture of 12 x 8 pixels: its width is not a multiple of 8 (tiles are 8 pixels "
+         "wide)\nTile error"},
+        {"a height not a multiple of 8",
+         {},
+         [&] { return write_png(indexed(16, 20, 3, 2)); },
+         "a picture of 16 x 20 pixels: its height is not a multiple of 8 (tiles are 8 pixels "
+         "high)\nTile error"},
+        {"a height not a multiple of 16 with --tall",
+         {"--tall"},
+         [&] { return write_png(indexed(16, 24, 3, 2)); },
+         "a picture of 16 x 24 pixels: its height is not a multiple of 16 (--tall: pairs of "
+         "tiles are 16 pixels high)\nTile error"},
+        {"more tiles recorded than the picture holds",
+         {},
+         [&] {
+             png_picture p = indexed(16, 8, 3, 2);
+             p.texts = {{"vorlane-tiles", "3"}};
+             return write_png(p);
+         },
+         "text chunk vorlane-tiles records 3 tiles; a picture of 16 x 8 pixels holds 2\n"
+         "Tile error"},
+        {"a tile count that is not a number",
+         {},
+         [&] {
+             png_picture p = indexed(16, 8, 3, 2);
+             p.texts = {{"vorlane-tiles", "2 tiles"}};
+             return write_png(p);
+         },
+         "text chunk vorlane-tiles holds \"2 tiles\", not a number of tiles\nTile error"},
+        {"a pixel drawn in the padding",
+         {},
+         [&] {
+             png_picture p = indexed(16, 8, 0, 2);
+             p.samples[4 * 16 + 9] = 1;
+             p.texts = {{"vorlane-tiles", "1"}};
+             return write_png(p);
+         },
+         "pixel at x 9, y 4 has index 1 past the last of the 1 tiles that text chunk "
+         "vorlane-tiles records: padding is index 0, and this pixel would be lost\nTile error"},
+        {"more pixels than are read",
+         {},
+         [&] {
+             // A header that claims 8192 x 8192 pixels, its CRC made again; the image data is
+             // never reached.
+             bytes png = write_png(indexed(16, 8, 3, 2));
+             const uint8_t size[8] = {0, 0, 0x20, 0, 0, 0, 0x20, 0};
+             std::copy(size, size + 8, png.begin() + 16);
+             const uLong crc = crc32(0, png.data() + 12, 17);
+             for (int i = 0; i < 4; ++i) {
+                 png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+             }
+             return png;
+         },
+         "a picture of 8192 x 8192 pixels is larger than the 33554432 pixels read as tiles\n"
+         "PNG error"},
+        {"not a PNG", {}, [] { return from_text("GIF89a, not a PNG at all"); }, ""},
+        {"a wrong CRC",
+         {},
+         [&] {
+             bytes png = write_png(indexed(16, 8, 3, 2));
+             png[png.size() - 13] ^= 1;  // the IDAT's CRC, just before IEND
+             return png;
+         },
+         ""},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("pic.png", c.file());
+        for (const bool compress : {true, false}) {
+            const run_result r =
+                compress ? run(with({"c", "--png"}, with(c.opts, {"pic.png", "out.lz"})))
+                         : run(with({"--from-png"}, with(c.opts, {"pic.png", "out.lz"})));
+            EXPECT_EQ(r.out, compress ? C_MODE : "");
+            if (c.err.empty()) {  // libspng's own words, then the message
+                EXPECT_EQ(r.err.rfind("\nPNG error"), r.err.size() - 10) << r.err;
+                EXPECT_EQ(r.err.find("not a PNG that can be read: "), 0u) << r.err;
+            } else {
+                EXPECT_EQ(r.err, c.err);
+            }
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(dir.exists("out.lz"));
+        }
+    }
+}
+
+TEST_F(CliPng, PictureOfMoreThanABlockHoldsIsAnInputSizeError) {
+    // 3856 tiles of 16 bytes: 61696 bytes, more than the 61440 of a block.
+    png_picture p =
+        picture_of(std::vector<unsigned>(128 * 1928, 1), 128, png_colour::indexed, 2, {{0}, {1}});
+    p.palette.assign(4, {0, 0, 0});
+    dir.write("big.png", write_png(p));
+    dir.write("rom.gbc", random_bytes(4096, 3));
+    const bytes rom = dir.read("rom.gbc");
+    expect(run({"c", "--png", "big.png", "out.lz"}), C_MODE, "Input size error", 1);
+    expect(run({"c", "--png", "big.png", "rom.gbc", "0x100"}), C_MODE, "Input size error", 1);
+    EXPECT_FALSE(dir.exists("out.lz"));
+    EXPECT_EQ(dir.read("rom.gbc"), rom);
+    // The converter has no such limit.
+    expect(run({"--from-png", "big.png", "out.bin"}), "3856 tiles, 61696 bytes\n", "", 0);
+}
+
+TEST_F(CliPng, BlockOfPartOfATileIsRefusedWithNothingWritten) {
+    dir.write("rom.gbc", image_with(0x40, make_block(random_bytes(100, 4))));
+    expect(run({"d", "--png", "rom.gbc", "pic.png", "0x40"}), D_MODE,
+           "the block holds 100 bytes, not a whole number of 16-byte tiles (2bpp): its last 4 "
+           "bytes would be lost\nTile error",
+           1);
+    expect(run({"d", "--png", "--bpp", "1", "rom.gbc", "pic.png", "0x40"}), D_MODE,
+           "the block holds 100 bytes, not a whole number of 8-byte tiles (1bpp): its last 4 "
+           "bytes would be lost\nTile error",
+           1);
+    dir.write("odd.bin", random_bytes(33, 4));
+    expect(run({"--to-png", "odd.bin", "pic.png"}), "",
+           "the file holds 33 bytes, not a whole number of 16-byte tiles (2bpp): its last 1 "
+           "bytes would be lost\nTile error",
+           1);
+    EXPECT_FALSE(dir.exists("pic.png"));
+    // 96 bytes are 12 tiles of 1bpp, or 6 of 2bpp.
+    dir.write("rom.gbc", image_with(0x40, make_block(random_bytes(96, 4))));
+    expect(run({"d", "--png", "--bpp", "1", "rom.gbc", "pic.png", "0x40"}), d_success(96), "", 0);
+}
+
+TEST_F(CliPng, PaletteFileOfAnotherLengthOrNoneIsRefused) {
+    dir.write("rom.gbc", image_with(0x40, make_block(random_bytes(64, 4))));
+    dir.write("short.pal", from_hex("ff 7f 00 00 00"));
+    expect(run({"d", "--png", "--palette", "short.pal", "rom.gbc", "pic.png", "0x40"}), D_MODE,
+           "a palette file holds 8 bytes (four colours of two bytes); this one holds 5\n"
+           "Palette error",
+           1);
+    expect(run({"d", "--png", "--palette=none.pal", "rom.gbc", "pic.png", "0x40"}), D_MODE,
+           "the palette file none.pal cannot be read\nPalette error", 1);
+    EXPECT_FALSE(dir.exists("pic.png"));
+}
+
+// The options are read the same with PNG support or without.
+TEST_F(CliTiles, TileOptionsOutOfPlaceAreParameterErrors) {
+    dir.write("data.bin", random_bytes(64, 4));
+    const std::vector<std::vector<std::string>> with_banner = {
+        {"d", "--bpp", "1", "rom.gbc", "out.bin", "0"},  // a tile option without --png
+        {"c", "--tall", "data.bin", "out.lz"},
+        {"c", "--palette", "x.pal", "data.bin", "out.lz"},
+        {"d", "--png", "--bpp", "3", "rom.gbc", "out.png", "0"},
+        {"d", "--png", "--bpp", "0", "rom.gbc", "out.png", "0"},
+        {"d", "--png", "--width", "0", "rom.gbc", "out.png", "0"},
+        {"d", "--png", "--width", "4097", "rom.gbc", "out.png", "0"},
+        {"d", "--png", "--width=16x", "rom.gbc", "out.png", "0"},
+        {"d", "--png", "--palette=", "rom.gbc", "out.png", "0"},
+        {"--tall=1", "--to-png", "data.bin", "out.png"},
+        {"x", "--png", "data.bin", "out.png"},  // a mode other than c or d
+        {"--to-png", "data.bin"},               // two files
+        {"--to-png", "data.bin", "out.png", "more"},
+        {"--to-png", "-v", "data.bin", "out.png"},
+        {"--from-png", "--smallest", "data.bin", "out.png"},
+        {"--to-png", "--from-png", "data.bin", "out.png"},
+        {"--scan", "--png", "data.bin"},
+        {"--scan", "--bpp", "1", "data.bin"},
+    };
+    for (const auto& args : with_banner) {
+        expect(run(args), BANNER, "Parameters error", 255);
+    }
+    EXPECT_FALSE(dir.exists("out.png"));
+    EXPECT_FALSE(dir.exists("out.lz"));
+    EXPECT_FALSE(dir.exists("out.bin"));
+}
+
+// ---- Project folders: --unpack --png and pictures in the manifest ----
+
+std::string text_of(const bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+// An image of 0xff filler (where no block can lie) with 48 tiles at 0x400 and text at 0x1000.
+struct tile_project {
+    bytes tiles = tile_graphics(48 * 16, 31);
+    bytes text = english_text(1001, 32);
+    bytes image = bytes(0x4000, 0xff);
+    tile_project() {
+        const bytes a = make_block(tiles), b = make_block(text);
+        std::copy(a.begin(), a.end(), image.begin() + 0x400);
+        std::copy(b.begin(), b.end(), image.begin() + 0x1000);
+    }
+};
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(CliPng, UnpackWithPngAlsoWritesPicturesOfBlocksOfWholeTiles) {
+    const tile_project p;
+    dir.write("rom.gbc", p.image);
+    ASSERT_EQ(run({"--unpack", "rom.gbc", "plain"}).status, 0);
+    const run_result r = run({"--unpack", "--png", "rom.gbc", "proj"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.err, ", 2 unpacked, 1 of them also as pictures\n")) << r.err;
+    // The manifest and the .bin files as without --png; a picture beside the tiles' .bin only.
+    EXPECT_EQ(dir.read("proj/manifest.json"), dir.read("plain/manifest.json"));
+    EXPECT_EQ(dir.read("proj/blocks/0400.bin"), p.tiles);
+    EXPECT_EQ(dir.read("proj/blocks/1000.bin"), p.text);
+    EXPECT_FALSE(dir.exists("proj/blocks/1000.png"));
+    png_picture picture;
+    std::string error;
+    ASSERT_TRUE(read_png(dir.read("proj/blocks/0400.png"), picture, error)) << error;
+    EXPECT_EQ(picture.width, 128u);
+    EXPECT_EQ(picture.height, 24u);
+    EXPECT_EQ(picture.bit_depth, 2);
+    ASSERT_EQ(run({"-q", "--to-png", "proj/blocks/0400.bin", "same.png"}).status, 0);
+    EXPECT_EQ(dir.read("proj/blocks/0400.png"), dir.read("same.png"));
+
+    // The tile options: 1bpp tall pictures of 8-byte tiles.
+    ASSERT_EQ(
+        run({"--unpack", "--png", "--bpp=1", "--tall", "--width", "4", "rom.gbc", "one"}).status,
+        0);
+    ASSERT_EQ(run({"-q", "--to-png", "--bpp=1", "--tall", "--width", "4", "proj/blocks/0400.bin",
+                   "same1.png"})
+                  .status,
+              0);
+    EXPECT_EQ(dir.read("one/blocks/0400.png"), dir.read("same1.png"));
+
+    // Refused before the folder is made.
+    dir.write("bad.pal", from_hex("00 00"));
+    expect(run({"--unpack", "--png", "--palette", "bad.pal", "rom.gbc", "never"}), "",
+           "a palette file holds 8 bytes (four colours of two bytes); this one holds 2\n"
+           "Palette error",
+           1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--unpack", "--bpp", "1", "rom.gbc", "never"},
+          {"--pack", "--png", "proj", "rom.gbc", "out.gbc"},
+          {"--pack", "--tall", "proj", "rom.gbc", "out.gbc"}}) {
+        expect(run(args), BANNER, "Parameters error", 255);
+    }
+    EXPECT_FALSE(dir.exists("never"));
+    EXPECT_FALSE(dir.exists("out.gbc"));
+}
+
+TEST_F(CliPng, PackTurnsAPictureEntryIntoTiles) {
+    const tile_project p;
+    dir.write("rom.gbc", p.image);
+    ASSERT_EQ(run({"--unpack", "--png", "rom.gbc", "proj"}).status, 0);
+    const std::string manifest = text_of(dir.read("proj/manifest.json"));
+    const std::string bin_file = "\"file\": \"blocks/0400.bin\"";
+    ASSERT_NE(manifest.find(bin_file), std::string::npos);
+    const auto with_file = [&](const std::string& file_and_keys) {
+        std::string text = manifest;
+        text.replace(text.find(bin_file), bin_file.size(), file_and_keys);
+        dir.write("proj/manifest.json", from_text(text));
+    };
+
+    // The picture --unpack wrote, the same tiles as another encoder's greyscale picture, and as
+    // a 1bpp picture of pairs with its keys: each builds the image unchanged.
+    std::vector<unsigned> indices(128 * 24);
+    for (uint32_t y = 0; y < 24; ++y) {
+        for (uint32_t x = 0; x < 128; ++x) {
+            indices[y * 128 + x] = pixel_of(p.tiles, 48, layout{2, 16, false}, 16, x, y);
+        }
+    }
+    dir.write("proj/grey.png",
+              write_png(picture_of(indices, 128, png_colour::grey, 8, {{255}, {170}, {85}, {0}})));
+    ASSERT_EQ(
+        run({"-q", "--to-png", "--bpp", "1", "--tall", "proj/blocks/0400.bin", "proj/pairs.png"})
+            .status,
+        0);
+    for (const std::string& entry :
+         {std::string("\"file\": \"blocks/0400.png\""), std::string("\"file\": \"grey.png\""),
+          std::string("\"file\": \"pairs.png\", \"bpp\": 1, \"tall\": true, \"width\": 16"),
+          std::string("\"file\": \"blocks/0400.PNG\", \"bpp\": 2, \"tall\": false")}) {
+        SCOPED_TRACE(entry);
+        if (entry.find(".PNG") != std::string::npos) {
+            dir.write("proj/blocks/0400.PNG", dir.read("proj/blocks/0400.png"));
+        }
+        with_file(entry);
+        std::filesystem::remove(dir.file("out.gbc"));
+        const run_result r = run({"--pack", "proj", "rom.gbc", "out.gbc"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("out.gbc"), p.image);
+    }
+
+    // An edited picture: every tile blank. The block is made of those tiles.
+    dir.write("proj/blank.png", write_png(picture_of(std::vector<unsigned>(128 * 24, 0), 128,
+                                                     png_colour::grey, 8, {{255}})));
+    with_file("\"file\": \"blank.png\"");
+    std::filesystem::remove(dir.file("out.gbc"));
+    ASSERT_EQ(run({"--pack", "proj", "rom.gbc", "out.gbc"}).status, 0);
+    ASSERT_EQ(run({"-q", "d", "out.gbc", "blank.bin", "0x400"}).status, 0);
+    EXPECT_EQ(dir.read("blank.bin"), bytes(48 * 16, 0));
+    ASSERT_EQ(run({"-q", "d", "out.gbc", "text.bin", "0x1000"}).status, 0);
+    EXPECT_EQ(dir.read("text.bin"), p.text);
+
+    // Refused, each with its reason on the entry's line, and nothing written.
+    struct manifest_refusal {
+        std::string entry;
+        std::string line;
+    };
+    // The first pixel of index 2 or 3, which 1bpp tiles cannot hold.
+    const size_t first = static_cast<size_t>(
+        std::find_if(indices.begin(), indices.end(), [](unsigned i) { return i >= 2; }) -
+        indices.begin());
+    const std::string where = "x " + std::to_string(first % 128) + ", y " +
+                              std::to_string(first / 128) + " has index " +
+                              std::to_string(indices[first]);
+    const std::vector<manifest_refusal> refusals = {
+        {"\"file\": \"blocks/0400.bin\", \"bpp\": 2",
+         "0x400: \"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png"},
+        {"\"file\": \"blocks/0400.png\", \"bpp\": 3", "0x400: \"bpp\" is not 1 or 2"},
+        {"\"file\": \"blocks/0400.png\", \"width\": 0",
+         "0x400: \"width\" is not a number of tiles from 1 to 4096"},
+        {"\"file\": \"blocks/0400.png\", \"tall\": 1", "0x400: \"tall\" is not true or false"},
+        {"\"file\": \"blocks/0400.png\", \"bpp\": 1",
+         "0x400: \"blocks/0400.png\": Tile error: indexed PNG: pixel at " + where +
+             "; 1bpp tiles hold indices 0 to 1"},
+        {"\"file\": \"blocks/0400.png\", \"tall\": true",
+         "0x400: \"blocks/0400.png\": Tile error: a picture of 128 x 24 pixels: its height is not "
+         "a multiple of 16 (--tall: pairs of tiles are 16 pixels high)"},
+    };
+    for (const manifest_refusal& c : refusals) {
+        SCOPED_TRACE(c.entry);
+        with_file(c.entry);
+        std::filesystem::remove(dir.file("out.gbc"));
+        const run_result r = run({"--pack", "proj", "rom.gbc", "out.gbc"});
+        EXPECT_EQ(r.err, c.line + "\nManifest error");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(dir.exists("out.gbc"));
+    }
+}
+
+// ---- Without libspng ----
+
+TEST(CliPngAbsent, EveryPictureFormIsRefusedWhenPngSupportIsNotBuilt) {
+    if (png_built()) {
+        GTEST_SKIP() << "the tool is built with PNG support";
+    }
+    scratch_dir dir;
+    dir.write("data.bin", random_bytes(64, 4));
+    dir.write("rom.gbc", image_with(0x40, make_block(random_bytes(64, 4))));
+    const bytes rom = dir.read("rom.gbc");
+    struct absent_case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<absent_case> cases = {
+        {{"d", "--png", "rom.gbc", "out.png", "0x40"}, D_MODE},
+        {{"c", "--png", "data.bin", "out.lz"}, C_MODE},
+        {{"c", "--png", "data.bin", "rom.gbc", "0x40"}, C_MODE},
+        {{"--to-png", "data.bin", "out.png"}, ""},
+        {{"--from-png", "data.bin", "out.bin"}, ""},
+    };
+    for (const absent_case& c : cases) {
+        const run_result r = run_tool(c.args, dir.path());
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, NOT_BUILT);
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_FALSE(dir.exists("out.png"));
+    EXPECT_FALSE(dir.exists("out.lz"));
+    EXPECT_FALSE(dir.exists("out.bin"));
+    EXPECT_EQ(dir.read("rom.gbc"), rom);
+
+    // A project folder: no pictures unpacked, and a picture entry refused by its line.
+    const tile_project p;
+    dir.write("game.gbc", p.image);
+    const run_result unpacked = run_tool({"--unpack", "--png", "game.gbc", "never"}, dir.path());
+    EXPECT_EQ(unpacked.err, NOT_BUILT);
+    EXPECT_EQ(unpacked.status, 1);
+    EXPECT_FALSE(dir.exists("never"));
+    ASSERT_EQ(run_tool({"--unpack", "game.gbc", "proj"}, dir.path()).status, 0);
+    std::string manifest = text_of(dir.read("proj/manifest.json"));
+    const std::string bin_file = "\"blocks/0400.bin\"";
+    manifest.replace(manifest.find(bin_file), bin_file.size(), "\"tiles.png\"");
+    dir.write("proj/manifest.json", from_text(manifest));
+    dir.write("proj/tiles.png", from_text("a picture"));
+    const run_result packed = run_tool({"--pack", "proj", "game.gbc", "out.gbc"}, dir.path());
+    EXPECT_EQ(packed.err, "0x400: \"tiles.png\": " + NOT_BUILT + "\nManifest error");
+    EXPECT_EQ(packed.status, 1);
+    EXPECT_FALSE(dir.exists("out.gbc"));
+}
+
+}  // namespace

@@ -1,14 +1,17 @@
 // Throughput of the fast compressor, the exhaustive reference and the decompressor on a small
-// generated corpus of 61440-byte blocks, the largest the tool makes. After the usual output it
-// prints a table of MB/s and of the fast/reference and fast/decompress ratios.
+// generated corpus of 61440-byte blocks, the largest the tool makes, and of memcpy of as many
+// bytes, the decoder's physical limit. After the usual output it prints a table of MB/s and of
+// the fast/reference and fast/decompress ratios, and one of the decoder against memcpy.
 //
-//   compress_bench --benchmark_repetitions=5   the README's table (the reference takes a minute)
+//   compress_bench --benchmark_repetitions=5   the README's tables (the reference takes a minute)
 //   compress_bench --benchmark_filter=fast
 //   compress_bench --benchmark_filter='fast|smallest'   the smallest block beside the exact one
+//   compress_bench --benchmark_filter='decompress|memcpy'   the decoder against memcpy
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +60,16 @@ void run_decompress(benchmark::State& state, const bytes& input) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
+void run_memcpy(benchmark::State& state, const bytes& input) {
+    bytes out(DATA_SIZE);
+    for (auto _ : state) {
+        std::memcpy(out.data(), input.data(), input.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
 // Records MB/s per benchmark for the summary table: the best of the repetitions, since on a
 // shared machine the slow runs are the ones something else disturbed.
 class table_reporter : public benchmark::ConsoleReporter {
@@ -92,6 +105,8 @@ int main(int argc, char** argv) {
                                      [data](benchmark::State& s) { run_decompress(s, *data); });
         benchmark::RegisterBenchmark((std::string("smallest/") + entry.name).c_str(),
                                      [data](benchmark::State& s) { run_smallest(s, *data); });
+        benchmark::RegisterBenchmark((std::string("memcpy/") + entry.name).c_str(),
+                                     [data](benchmark::State& s) { run_memcpy(s, *data); });
     }
     benchmark::Initialize(&argc, argv);
     table_reporter reporter;
@@ -121,6 +136,18 @@ int main(int argc, char** argv) {
                     entry.name.c_str(), ratio, fast, ref, dec, ref > 0 ? fast / ref : 0.0,
                     fast > 0 ? dec / fast : 0.0, smallest, smallest_ratio,
                     smallest > 0 ? fast / smallest : 0.0);
+    }
+    std::printf(
+        "\n| input | decompress MB/s | memcpy MB/s | decompress time/memcpy "
+        "|\n|---|---|---|---|\n");
+    for (const auto& entry : corpus()) {
+        const auto get = [&](const char* kind) {
+            const auto it = reporter.mbps.find(std::string(kind) + "/" + entry.name);
+            return it == reporter.mbps.end() ? 0.0 : it->second;
+        };
+        const double dec = get("decompress"), copy = get("memcpy");
+        std::printf("| %s | %.0f | %.0f | %.1fx |\n", entry.name.c_str(), dec, copy,
+                    dec > 0 ? copy / dec : 0.0);
     }
     return 0;
 }

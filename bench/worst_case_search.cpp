@@ -51,8 +51,10 @@ std::mutex g_print;
 class counter {
   public:
     counter(const std::string& driver, const std::string& dir) : dir_(dir) {
+        // Close-on-exec, so that a server started by another worker holds no end of these pipes
+        // (it would keep this server from seeing the end of its input).
         int to_child[2], from_child[2];
-        if (pipe(to_child) != 0 || pipe(from_child) != 0) {
+        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
             std::perror("pipe");
             std::exit(1);
         }
@@ -301,6 +303,9 @@ result climb(counter& c, const job& j, size_t size, int steps, const std::string
             mutate(next, letters, rng);
         }
         const double cost = c.count(next) / per_byte;
+        if (std::getenv("VORLANE_SEARCH_TRACE")) {
+            std::fprintf(stderr, "%s step %d: %.2f\n", name.c_str(), step, cost);
+        }
         if (cost > r.best) {
             r.best = cost;
             current.swap(next);

@@ -265,7 +265,8 @@ block_extent decode_block_at(const uint8_t* image, size_t image_size, size_t off
     }
     const size_t left = image_size - offset;
     e.size = image[offset] + 256u * image[offset + 1];
-    // As decompression mode loads it: the control code and one byte per uncompressed byte at most.
+    // As decompression mode loads it: the control code and one byte per uncompressed byte at most,
+    // zeros after them.
     const size_t loaded = left - 2 < e.size + 1u ? left - 2 : e.size + 1u;
     if (loaded > 0) {
         std::memcpy(read_buf, image + offset + 2, loaded);
@@ -281,7 +282,9 @@ block_extent decode_block_at(const uint8_t* image, size_t image_size, size_t off
 }
 
 block_extent read_block_extent(const uint8_t* image, size_t image_size, size_t offset) {
-    const auto buffers = std::make_unique<uint8_t[]>(2 * DATA_SIZE);
+    // Not cleared: the stream buffer is filled as far as it is read, and the decoder reads only the
+    // output it has written.
+    const std::unique_ptr<uint8_t[]> buffers(new uint8_t[2 * DATA_SIZE]);
     return decode_block_at(image, image_size, offset, buffers.get(), buffers.get() + DATA_SIZE);
 }
 
@@ -291,11 +294,11 @@ bool block_reads_back(const uint8_t* block, uint32_t block_length, const uint8_t
         block[0] + 256u * block[1] != in_size) {
         return false;
     }
-    const auto buffers = std::make_unique<uint8_t[]>(2 * DATA_SIZE);
+    const std::unique_ptr<uint8_t[]> buffers(new uint8_t[2 * DATA_SIZE]);  // as read_block_extent
     uint8_t* read_buf = buffers.get();
     uint8_t* write_buf = buffers.get() + DATA_SIZE;
-    std::memset(read_buf, 0, DATA_SIZE);
     std::memcpy(read_buf, block + 2, block_length - 2);
+    std::memset(read_buf + block_length - 2, 0, DATA_SIZE - (block_length - 2));
     uint32_t consumed = 0;
     const uint32_t produced = decode(read_buf, write_buf, static_cast<uint32_t>(in_size), consumed);
     return produced == in_size && consumed == block_length - 2 &&

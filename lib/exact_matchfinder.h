@@ -489,15 +489,24 @@ inline uint32_t walk_start(exact_matchfinder& mf, int level, const search& s, ui
 }
 
 // Takes candidate c as the best match if it is longer. A longer one agrees with pos on every byte
-// up to the best match's length: the byte after the match turns most candidates away, and on a
-// small alphabet, where it lets half of them through, the 8 bytes before it turn away nearly all
-// of the rest before a whole comparison.
+// up to the best match's length. The byte after the match turns most candidates away; on a small
+// alphabet, where it lets half of them through, the first 8 bytes and the 8 before that byte turn
+// away nearly all the rest (a walk follows the chain of one piece, so candidates agree there and
+// differ, when they do, mostly at the start) before a whole comparison.
 inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
-    if (buf[c + s.best] != buf[s.pos + s.best] ||
-        (s.best >= 8 && load64(buf + c + s.best - 8) != load64(buf + s.pos + s.best - 8))) {
+    const uint8_t* const a = buf + c;
+    const uint8_t* const b = buf + s.pos;
+    if (a[s.best] != b[s.best]) {
         return false;
     }
-    const uint32_t m = match_length(buf + c, buf + s.pos, 0, s.limit);
+    uint32_t known = 0;
+    if (s.best >= 8) {
+        if (load64(a) != load64(b) || load64(a + s.best - 8) != load64(b + s.best - 8)) {
+            return false;
+        }
+        known = 8;
+    }
+    const uint32_t m = match_length(a, b, known, s.limit);
     if (m <= s.best) {
         return false;
     }

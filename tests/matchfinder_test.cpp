@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <utility>
@@ -117,24 +118,56 @@ exhaustive_answers answers_for(const bytes& input) {
     return a;
 }
 
-// Every hard case small enough for a search_lz at each position, with those answers.
-const std::vector<std::pair<hard_case, exhaustive_answers>>& answered_cases() {
-    static const auto cases = [] {
-        std::vector<std::pair<hard_case, exhaustive_answers>> out;
-        for (auto& c : hard_cases()) {
-            if (c.input.size() <= 20000) {  // whole-block comparison covers the largest inputs
-                exhaustive_answers a = answers_for(c.input);
-                out.emplace_back(std::move(c), std::move(a));
-            }
-        }
-        return out;
-    }();
+const std::vector<hard_case>& all_hard_cases() {
+    static const std::vector<hard_case> cases = hard_cases();
     return cases;
 }
 
+// The hard cases small enough for a search_lz at each position (the whole-block comparison covers
+// the largest ones), by their index in hard_cases().
+std::vector<size_t> answered_cases() {
+    std::vector<size_t> out;
+    const auto& cases = all_hard_cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].input.size() <= 20000) {
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+// "equal runs of 16" -> "EqualRunsOf16": a test name.
+std::string case_name(size_t index) {
+    const std::string& words = all_hard_cases()[index].name;
+    std::string name;
+    bool upper = true;
+    for (const char ch : words) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) {
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+// One hard case a test, so that each test process searches exhaustively over its own case only.
+class FastFinder : public ::testing::TestWithParam<size_t> {
+  protected:
+    void SetUp() override {
+        c_ = &all_hard_cases()[GetParam()];
+        want_ = answers_for(c_->input);
+    }
+    const hard_case* c_ = nullptr;
+    exhaustive_answers want_;
+};
+
 // What the parse needs of the finder: search_lz's answer wherever it is 4 bytes or longer.
-TEST(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
-    for (const auto& [c, want_at] : answered_cases()) {
+TEST_P(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
+    const hard_case& c = *c_;
+    const exhaustive_answers& want_at = want_;
+    {
         const uint32_t end = want_at.end;
         auto mf = std::make_unique<exact_matchfinder>();
         exact_matchfinder_init(*mf, want_at.temp.data(), end);
@@ -152,11 +185,10 @@ TEST(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
 // The skip's contract: from pos, the first position below stop that has a match of
 // MIN_MATCH_LENGTH or more, or stop if there is none; from every position, to the end of the
 // matches and to a stop a few bytes on.
-TEST(FastFinder, SkipStopsAtFirstPositionWithMatch) {
-    for (const auto& [c, want_at] : answered_cases()) {
-        if (want_at.end < WINDOW_SIZE + MIN_MATCH_LENGTH) {
-            continue;
-        }
+TEST_P(FastFinder, SkipStopsAtFirstPositionWithMatch) {
+    const hard_case& c = *c_;
+    const exhaustive_answers& want_at = want_;
+    if (want_at.end >= WINDOW_SIZE + MIN_MATCH_LENGTH) {
         auto mf = std::make_unique<exact_matchfinder>();
         exact_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
         const uint32_t last = want_at.end - MIN_MATCH_LENGTH + 1;
@@ -176,8 +208,10 @@ TEST(FastFinder, SkipStopsAtFirstPositionWithMatch) {
 
 // The cut that spares walks and look-ahead searches: it may say "maybe" anywhere, but never "no"
 // below the length of the true match.
-TEST(FastFinder, MayExceedNeverDeniesLongerMatch) {
-    for (const auto& [c, want_at] : answered_cases()) {
+TEST_P(FastFinder, MayExceedNeverDeniesLongerMatch) {
+    const hard_case& c = *c_;
+    const exhaustive_answers& want_at = want_;
+    {
         auto mf = std::make_unique<exact_matchfinder>();
         exact_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
         for (uint32_t pos = WINDOW_SIZE; pos < want_at.end; ++pos) {
@@ -190,8 +224,11 @@ TEST(FastFinder, MayExceedNeverDeniesLongerMatch) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(HardCases, FastFinder, ::testing::ValuesIn(answered_cases()),
+                         [](const auto& info) { return case_name(info.param); });
+
 TEST(FastCompress, SameBlocksAsReferenceOnHardInputs) {
-    for (const auto& c : hard_cases()) {
+    for (const auto& c : all_hard_cases()) {
         const bytes fast = make_block(c.input);
         ASSERT_EQ(to_hex(fast), to_hex(make_block_reference(c.input))) << c.name;
         ASSERT_EQ(expand_block(fast), c.input) << c.name;

@@ -12,7 +12,7 @@ namespace {
 
 // One option. A value option takes "--name=value" or "--name value"; `apply` is false for a
 // malformed value.
-struct option_spec {
+struct option_entry {
     const char* name;
     const char* short_name;  // or null
     bool takes_value;
@@ -48,7 +48,7 @@ bool set_width(run_options& opts, const char* value) {
     return true;
 }
 
-const option_spec OPTIONS[] = {
+const option_entry OPTIONS[] = {
     {"--help", "-h", false, [](run_options& o, const char*) { return o.help = true; }},
     {"--version", nullptr, false, [](run_options& o, const char*) { return o.version = true; }},
     {"--quiet", "-q", false, [](run_options& o, const char*) { return o.quiet = true; }},
@@ -131,10 +131,10 @@ const char* const OPTIONS_HELP[] = {
     "--               end of the options: later arguments are names even if they begin with -",
 };
 
-const option_spec* find_option(const std::string& name) {
-    for (const option_spec& spec : OPTIONS) {
-        if (name == spec.name || (spec.short_name && name == spec.short_name)) {
-            return &spec;
+const option_entry* find_option(const std::string& name) {
+    for (const option_entry& option : OPTIONS) {
+        if (name == option.name || (option.short_name && name == option.short_name)) {
+            return &option;
         }
     }
     return nullptr;
@@ -162,12 +162,12 @@ bool parse_options(int argc, char** argv, run_options& opts, std::vector<char*>&
             continue;
         }
         const size_t eq = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
-        const option_spec* spec = find_option(arg.substr(0, eq));
-        if (!spec || (eq != std::string::npos && !spec->takes_value)) {
+        const option_entry* option = find_option(arg.substr(0, eq));
+        if (!option || (eq != std::string::npos && !option->takes_value)) {
             return false;
         }
         const char* value = nullptr;
-        if (spec->takes_value) {
+        if (option->takes_value) {
             if (eq != std::string::npos) {
                 value = argv[i] + eq + 1;
             } else if (i + 1 < argc) {
@@ -176,7 +176,7 @@ bool parse_options(int argc, char** argv, run_options& opts, std::vector<char*>&
                 return false;
             }
         }
-        if (!spec->apply(opts, value)) {
+        if (!option->apply(opts, value)) {
             return false;
         }
     }

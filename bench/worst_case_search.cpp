@@ -136,43 +136,6 @@ bytes letters_of(const bytes& data) {
     return out;
 }
 
-bytes de_bruijn(uint32_t k, uint32_t n) {
-    std::vector<uint32_t> a(k * n, 0);
-    bytes seq;
-    // The recursive construction over an explicit stack of (t, p) and the next value to try.
-    struct frame {
-        uint32_t t, p, j;
-    };
-    std::vector<frame> stack{{1, 1, 0}};
-    while (!stack.empty()) {
-        frame& f = stack.back();
-        if (f.t > n) {
-            if (n % f.p == 0) {
-                for (uint32_t i = 1; i <= f.p; ++i) {
-                    seq.push_back(static_cast<uint8_t>('a' + a[i]));
-                }
-            }
-            stack.pop_back();
-            continue;
-        }
-        if (f.j == 0) {
-            a[f.t] = a[f.t - f.p];
-            f.j = 1;
-            stack.push_back({f.t + 1, f.p, 0});
-            continue;
-        }
-        const uint32_t next = f.j == 1 ? a[f.t - f.p] + 1 : a[f.t] + 1;
-        if (next >= k) {
-            stack.pop_back();
-            continue;
-        }
-        a[f.t] = next;
-        f.j = 2;
-        stack.push_back({f.t + 1, f.t, 0});
-    }
-    return seq;
-}
-
 // The starting input of a family, or empty if the family is unknown.
 bytes start_of(const std::string& family, size_t size, std::mt19937& rng) {
     bytes out;
@@ -191,7 +154,10 @@ bytes start_of(const std::string& family, size_t size, std::mt19937& rng) {
             ++n;
         }
         n -= rng() % 2;
-        const bytes seq = de_bruijn(a, n);
+        bytes seq;
+        for (const int letter : de_bruijn(static_cast<int>(a), static_cast<int>(n))) {
+            seq.push_back(static_cast<uint8_t>('a' + letter));
+        }
         while (out.size() < size) {
             out.insert(out.end(), seq.begin(), seq.end());
         }

@@ -236,8 +236,6 @@ bytes tile_map(size_t size, uint32_t seed) {
     return out;
 }
 
-namespace {
-
 // A de Bruijn sequence of order n over the letters 0..k-1: every string of n letters occurs once
 // in its k^n letters (read cyclically). The classic recursive construction, unrolled into an
 // explicit stack.
@@ -274,8 +272,6 @@ std::vector<int> de_bruijn(int k, int n) {
     }
     return seq;
 }
-
-}  // namespace
 
 bytes de_bruijn_3_8(size_t size) {
     bytes seq;

@@ -41,6 +41,9 @@ bytes tile_map(size_t size, uint32_t seed);       // tile indices in rows with r
 // Inputs built against match finders (no seed: each is one fixed worst case).
 // A 3-letter de Bruijn sequence of order 8, repeated: every 8-byte string occurs once in 6561
 // bytes, so no match reaches 8 bytes while every 4-byte string recurs some 50 times in a window.
+// A de Bruijn sequence of order n over the letters 0..k-1: every string of n letters occurs once
+// in its k^n letters (read cyclically).
+std::vector<int> de_bruijn(int k, int n);
 bytes de_bruijn_3_8(size_t size);
 // Zero runs of every length from 1 to 120, each ended by a 1.
 bytes growing_zero_runs(size_t size);

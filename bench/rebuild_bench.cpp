@@ -36,20 +36,7 @@ workload make_workload() {
     while (data.size() < BLOCKS) {
         n = n * 1103515245u + 12345u;
         const size_t size = 1000 + (n >> 8) % 6000;
-        switch ((n >> 4) % 4) {
-            case 0:
-                data.push_back(english_text(size, n));
-                break;
-            case 1:
-                data.push_back(tile_graphics(size, n));
-                break;
-            case 2:
-                data.push_back(tile_map(size, n));
-                break;
-            default:
-                data.push_back(zero_runs(size, n));
-                break;
-        }
+        data.push_back(cartridge_data((n >> 4) % 4, size, n));
         block_edit e{};
         e.offset = w.image.size();
         const bytes block = make_block(data.back());

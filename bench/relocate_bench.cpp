@@ -41,21 +41,7 @@ workload make_workload() {
     while (w.edits.size() < BLOCKS) {
         n = n * 1103515245u + 12345u;
         const size_t size = 500 + (n >> 8) % 2500;
-        bytes data;
-        switch ((n >> 4) % 4) {
-            case 0:
-                data = english_text(size, n);
-                break;
-            case 1:
-                data = tile_graphics(size, n);
-                break;
-            case 2:
-                data = tile_map(size, n);
-                break;
-            default:
-                data = zero_runs(size, n);
-                break;
-        }
+        const bytes data = cartridge_data((n >> 4) % 4, size, n);
         const bytes block = make_block(data);
         if (at + block.size() + 0x400 > (bank + 1) * BANK_SIZE) {
             w.free.push_back({at, (bank + 1) * BANK_SIZE - 1});

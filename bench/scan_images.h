@@ -22,21 +22,7 @@ inline bytes cartridge_image(size_t image_size, uint32_t seed) {
     while (image.size() < image_size) {
         n = n * 1103515245u + 12345u;
         const size_t size = 500 + (n >> 8) % (MAX_INPUT_SIZE - 500);
-        bytes data;
-        switch ((n >> 4) % 4) {
-            case 0:
-                data = english_text(size, n);
-                break;
-            case 1:
-                data = tile_graphics(size, n);
-                break;
-            case 2:
-                data = tile_map(size, n);
-                break;
-            default:
-                data = zero_runs(size, n);
-                break;
-        }
+        const bytes data = cartridge_data((n >> 4) % 4, size, n);
         const bytes block = make_block(data);
         image.insert(image.end(), block.begin(), block.end());
         const bytes filler = random_bytes((n >> 12) % 2048, n);

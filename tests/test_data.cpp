@@ -236,6 +236,19 @@ bytes tile_map(size_t size, uint32_t seed) {
     return out;
 }
 
+bytes cartridge_data(unsigned kind, size_t size, uint32_t seed) {
+    switch (kind % 4) {
+        case 0:
+            return english_text(size, seed);
+        case 1:
+            return tile_graphics(size, seed);
+        case 2:
+            return tile_map(size, seed);
+        default:
+            return zero_runs(size, seed);
+    }
+}
+
 // A de Bruijn sequence of order n over the letters 0..k-1: every string of n letters occurs once
 // in its k^n letters (read cyclically). The classic recursive construction, unrolled into an
 // explicit stack.

@@ -44,6 +44,10 @@ bytes tile_map(size_t size, uint32_t seed);       // tile indices in rows with r
 // A de Bruijn sequence of order n over the letters 0..k-1: every string of n letters occurs once
 // in its k^n letters (read cyclically).
 std::vector<int> de_bruijn(int k, int n);
+
+// Data of one of the kinds a cartridge's blocks hold, by `kind` % 4: text, tiles, a tile map, zero
+// runs. For images with many blocks of mixed kinds.
+bytes cartridge_data(unsigned kind, size_t size, uint32_t seed);
 bytes de_bruijn_3_8(size_t size);
 // Zero runs of every length from 1 to 120, each ended by a 1.
 bytes growing_zero_runs(size_t size);

@@ -16,6 +16,7 @@
 #include "patch_apply.h"
 #include "test_data.h"
 #include "tool_runner.h"
+#include "tool_test.h"
 
 using namespace vorlane;
 namespace fs = std::filesystem;
@@ -183,9 +184,8 @@ struct small_project {
     }
 };
 
-class CliPack : public ::testing::Test {
+class CliPack : public tool_test {
   protected:
-    run_result run(const std::vector<std::string>& args) { return run_tool(args, dir.path()); }
     // rom.gbc unpacked into proj, and out.gbc holding other bytes.
     void unpack_small() {
         dir.write("rom.gbc", project.image);
@@ -194,7 +194,6 @@ class CliPack : public ::testing::Test {
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
-    scratch_dir dir;
     small_project project;
 };
 

@@ -22,6 +22,7 @@
 #include "png_codec.h"
 #include "test_data.h"
 #include "tool_runner.h"
+#include "tool_test.h"
 
 namespace {
 
@@ -149,16 +150,7 @@ bool spng_rgba(const bytes& png, uint32_t& width, uint32_t& height, bytes& rgba)
 }
 #endif
 
-class CliTiles : public ::testing::Test {
-  protected:
-    scratch_dir dir;
-    run_result run(const std::vector<std::string>& args) { return run_tool(args, dir.path()); }
-    void expect(const run_result& r, const std::string& out, const std::string& err, int status) {
-        EXPECT_EQ(r.out, out);
-        EXPECT_EQ(r.err, err);
-        EXPECT_EQ(r.status, status);
-    }
-};
+class CliTiles : public tool_test {};
 
 // What needs a tool built with PNG support.
 class CliPng : public CliTiles {

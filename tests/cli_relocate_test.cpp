@@ -16,6 +16,7 @@
 #include "relocate.h"
 #include "test_data.h"
 #include "tool_runner.h"
+#include "tool_test.h"
 
 using namespace vorlane;
 
@@ -39,11 +40,9 @@ bytes pointer_image() {
     return image;
 }
 
-class CliPointers : public ::testing::Test {
+class CliPointers : public tool_test {
   protected:
     void SetUp() override { dir.write("rom.gbc", pointer_image()); }
-    run_result run(const std::vector<std::string>& args) { return run_tool(args, dir.path()); }
-    scratch_dir dir;
 };
 
 TEST_F(CliPointers, ListsEveryPlantedPointerAsManifestEntries) {
@@ -175,7 +174,7 @@ const std::string CANDIDATES =
     "    {\"start\": \"0x1c000\", \"end\": \"0x1ffff\"}\n"
     "  ],\n";
 
-class CliMove : public ::testing::Test {
+class CliMove : public tool_test {
   protected:
     void SetUp() override {
         dir.write("rom.gbc", project.image);
@@ -183,7 +182,6 @@ class CliMove : public ::testing::Test {
         ASSERT_EQ(r.status, 0) << r.err;
         manifest = read_text(dir.file("proj/manifest.json"));
     }
-    run_result run(const std::vector<std::string>& args) { return run_tool(args, dir.path()); }
     // The manifest with the candidates trusted as free, and the second block's pointer declared.
     std::string moving_manifest() const {
         std::string text = replaced(manifest, "\"free_candidates\"", "\"free\"");
@@ -195,7 +193,6 @@ class CliMove : public ::testing::Test {
                text.substr(close);
     }
 
-    scratch_dir dir;
     banked_project project;
     std::string manifest;
 };

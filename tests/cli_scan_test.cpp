@@ -14,6 +14,7 @@
 #include "compress.h"
 #include "test_data.h"
 #include "tool_runner.h"
+#include "tool_test.h"
 
 using namespace vorlane;
 
@@ -63,7 +64,7 @@ std::vector<std::string> offsets_of(const std::string& out) {
     return offsets;
 }
 
-class CliScan : public ::testing::Test {
+class CliScan : public tool_test {
   protected:
     // 100 zero bytes (saves 90 of 100), text that saves about half, 20 zero bytes (under the
     // default minimum size) and 40 distinct letters stored as literals (ratio above 1).
@@ -76,9 +77,7 @@ class CliScan : public ::testing::Test {
         b.put(0x2100, make_block(from_text("abcdefghijklmnopqrstuvwxyz0123456789ABCD")));
         dir.write("rom.gbc", b.image);
     }
-    run_result run(const std::vector<std::string>& args) { return run_tool(args, dir.path()); }
 
-    scratch_dir dir;
     bytes text_;
 };
 

@@ -14,6 +14,7 @@
 #include "compress.h"
 #include "test_data.h"
 #include "tool_runner.h"
+#include "tool_test.h"
 
 using namespace vorlane;
 
@@ -39,16 +40,7 @@ bytes image_with(size_t size, size_t at, const bytes& block) {
     return img;
 }
 
-class Cli : public ::testing::Test {
-  protected:
-    scratch_dir dir;
-    run_result run(const std::vector<std::string>& args) { return run_tool(args, dir.path()); }
-    void expect(const run_result& r, const std::string& out, const std::string& err, int status) {
-        EXPECT_EQ(r.out, out);
-        EXPECT_EQ(r.err, err);
-        EXPECT_EQ(r.status, status);
-    }
-};
+class Cli : public tool_test {};
 
 // ---- start of every run ----
 

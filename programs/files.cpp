@@ -172,4 +172,16 @@ image_read read_image(const char* path, std::vector<uint8_t>& image) {
     return image_read::ok;
 }
 
+const char* refusal_of(image_read result) {
+    switch (result) {
+        case image_read::ok:
+            return nullptr;
+        case image_read::size_error:
+            return "Input size error";
+        case image_read::file_error:
+            return "Input file error";
+    }
+    return "Input file error";
+}
+
 }  // namespace vorlane::cli

@@ -69,6 +69,9 @@ enum class image_read { ok, file_error, size_error };
 // whole, or changes size while it is read. Throws std::bad_alloc when its memory cannot be had.
 image_read read_image(const char* path, std::vector<uint8_t>& image);
 
+// The refusal of a read that did not succeed ("Input size error", "Input file error"), or null.
+const char* refusal_of(image_read result);
+
 }  // namespace vorlane::cli
 
 #endif

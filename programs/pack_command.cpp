@@ -255,13 +255,8 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     }
 
     std::vector<uint8_t> image;
-    switch (read_image(request.image, image)) {
-        case image_read::ok:
-            break;
-        case image_read::size_error:
-            return fail("Input size error", EXIT_FAILED);
-        case image_read::file_error:
-            return fail("Input file error", EXIT_FAILED);
+    if (const char* refusal = refusal_of(read_image(request.image, image))) {
+        return fail(refusal, EXIT_FAILED);
     }
     // The build starts from the image the folder was made from, or it would be a broken image.
     const uint32_t crc = crc32_of(image.data(), image.size());

@@ -38,15 +38,9 @@ int pointers_command(const char* path, const char* offset_text, std::ostream& ou
     }
     std::vector<uint8_t> image;
     // Read as every command reads an image: regular files only, up to the largest image.
-    switch (read_image(path, image)) {
-        case image_read::ok:
-            break;
-        case image_read::size_error:
-            err << "Input size error";
-            return 1;
-        case image_read::file_error:
-            err << "Input file error";
-            return 1;
+    if (const char* refusal = refusal_of(read_image(path, image))) {
+        err << refusal;
+        return 1;
     }
     if (offset >= image.size()) {
         err << "Offset error";

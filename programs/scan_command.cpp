@@ -138,15 +138,9 @@ class list_printer {
 int scan_command(const char* path, const scan_options& options, std::ostream& out,
                  std::ostream& err) {
     std::vector<uint8_t> image;
-    switch (read_image(path, image)) {
-        case image_read::ok:
-            break;
-        case image_read::size_error:
-            err << "Input size error";
-            return EXIT_FAILED;
-        case image_read::file_error:
-            err << "Input file error";
-            return EXIT_FAILED;
+    if (const char* refusal = refusal_of(read_image(path, image))) {
+        err << refusal;
+        return EXIT_FAILED;
     }
     list_printer printer(out);
     printer.line("offset", "stored", "end", "size", "code", "ratio");

@@ -57,13 +57,8 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         return EXIT_FAILED;
     }
     std::vector<uint8_t> image;
-    switch (read_image(image_path, image)) {
-        case image_read::ok:
-            break;
-        case image_read::size_error:
-            return fail("Input size error", EXIT_FAILED);
-        case image_read::file_error:
-            return fail("Input file error", EXIT_FAILED);
+    if (const char* refusal = refusal_of(read_image(image_path, image))) {
+        return fail(refusal, EXIT_FAILED);
     }
     // The folder must be new or empty: a folder that holds files may be someone's earlier work.
     const fs::path dir(folder);

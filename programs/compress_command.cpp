@@ -65,30 +65,38 @@ bool read_input(const char* name, std::vector<uint8_t>& in_buf, uint32_t& in_siz
 }
 
 // --png: the picture's tiles into in_buf. False once the refusal is printed (status EXIT_FAILED).
-bool read_picture(const char* name, const tile_layout& layout, std::vector<uint8_t>& in_buf,
-                  uint32_t& in_size) {
+// False once the refusal is printed, its status in `status`.
+bool read_picture(const char* name, const tile_settings& settings, std::vector<uint8_t>& in_buf,
+                  uint32_t& in_size, int& status) {
+    status = EXIT_FAILED;
     if (!png_support()) {
         refuse(png_result::absent, "");
         return false;
     }
+    picture_request request;
+    if (!picture_request_of(settings, request)) {
+        return false;
+    }
+    // More than a block holds is refused from the picture's header where it shows.
+    request.max_tile_bytes = MAX_INPUT_SIZE;
     std::vector<uint8_t> png;
     if (!read_whole_file(name, png)) {
         fail("Input file error", EXIT_FAILED);
         return false;
     }
-    std::vector<uint8_t> tiles;
+    picture_tiles tiles;
     std::string detail;
-    const png_result read = read_tiles_png(png.data(), png.size(), layout, tiles, detail);
-    if (read != png_result::ok) {
-        refuse(read, detail);
-        return false;
-    }
-    if (tiles.size() > MAX_INPUT_SIZE) {
+    const png_result read = read_tiles_png(png.data(), png.size(), request, tiles, detail);
+    if (read == png_result::size) {
         fail("Input size error", EXIT_FAILED);
         return false;
     }
-    std::copy(tiles.begin(), tiles.end(), in_buf.begin());
-    in_size = static_cast<uint32_t>(tiles.size());
+    if (read != png_result::ok) {
+        status = refuse(read, detail);
+        return false;
+    }
+    std::copy(tiles.bytes.begin(), tiles.bytes.end(), in_buf.begin());
+    in_size = static_cast<uint32_t>(tiles.bytes.size());
     return true;
 }
 
@@ -103,10 +111,11 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
     }
     const bool insert_form = args.size() == 5;
     uint32_t in_size = 0;
-    const bool read = opts.tiles.png ? read_picture(args[2], opts.tiles.layout, in_buf, in_size)
+    int status = EXIT_FAILED;
+    const bool read = opts.tiles.png ? read_picture(args[2], opts.tiles, in_buf, in_size, status)
                                      : read_input(args[2], in_buf, in_size);
     if (!read) {
-        return EXIT_FAILED;
+        return status;
     }
     if (search_code(in_buf.data(), in_size) == NO_CONTROL_CODE) {
         return fail("Control code error", EXIT_FAILED);

@@ -124,21 +124,42 @@ bool read_picture_file(const fs::path& path, const manifest_entry& entry,
                  std::to_string(MAX_PICTURE_FILE_SIZE) + " bytes";
         return false;
     }
-    tile_layout layout;
-    layout.bpp = entry.bpp.value_or(2);
-    layout.tall = entry.tall.value_or(false);
+    picture_request request;
+    request.bpp = entry.bpp;
+    request.tall = entry.tall;
+    request.width = entry.width;
+    request.entry_palette = entry.palette;
+    request.tiles = entry.tiles;
+    request.max_tile_bytes = MAX_INPUT_SIZE;
+    request.from_manifest = true;
+    picture_tiles tiles;
     std::string detail;
-    const png_result read = read_tiles_png(png.data(), png.size(), layout, data, detail);
+    const png_result read = read_tiles_png(png.data(), png.size(), request, tiles, detail);
+    if (read == png_result::size) {
+        reason = name + " holds " + detail;
+        return false;
+    }
     if (read != png_result::ok) {
         reason = name + ": " + png_result_message(read) + ": " + detail;
         return false;
     }
-    if (data.size() > MAX_INPUT_SIZE) {
-        reason = name + " holds " + std::to_string(data.size()) + " bytes of tiles, more than " +
-                 std::to_string(MAX_INPUT_SIZE);
-        return false;
-    }
+    data = std::move(tiles.bytes);
     return true;
+}
+
+// An entry of tiles whose file is bytes: its length is the one its "tiles" says.
+bool tiles_as_said(const manifest_entry& entry, size_t size, std::string& reason) {
+    const size_t per_tile = tile_bytes(entry.bpp.value_or(2));
+    if (!entry.tiles || size == *entry.tiles * per_tile) {
+        return true;
+    }
+    reason = "\"" + entry.file + "\" holds " + std::to_string(size) + " bytes, " +
+             (size % per_tile == 0 ? std::to_string(size / per_tile) + " tiles"
+                                   : "not a whole number of tiles") +
+             " of " + std::to_string(per_tile) + " bytes; the entry says \"tiles\": " +
+             std::to_string(*entry.tiles) +
+             "; to build a block of another size on purpose, change \"tiles\" in the entry";
+    return false;
 }
 
 // The entry's file, read whole (a picture: its tiles); false with the reason when it cannot be
@@ -167,7 +188,7 @@ bool read_entry_file(const fs::path& folder, const manifest_entry& entry,
         reason = "\"" + entry.file + "\" cannot be read";
         return false;
     }
-    return true;
+    return tiles_as_said(entry, data.size(), reason);
 }
 
 bool ends_with_ips(const std::string& name) {

@@ -149,6 +149,19 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
             !write_file(dir / (bin.substr(0, bin.size() - 4) + ".png"), png)) {
             return undo();
         }
+        // The entry says how the picture was made, so that it reads back as this block even
+        // after an editor dropped its record.
+        manifest_entry& entry = m.blocks[i];
+        entry.tiles = bytes.size() / per_tile;
+        if (tiles.layout.bpp != 2) {
+            entry.bpp = tiles.layout.bpp;
+        }
+        if (tiles.layout.tall) {
+            entry.tall = true;
+        }
+        if (tiles.palette) {
+            entry.palette = palette;
+        }
         ++pictures;
     }
     const std::string text = format_manifest(m);

@@ -60,8 +60,8 @@ struct manifest_entry {
     std::optional<unsigned> bpp;  // a picture's tile options
     std::optional<uint32_t> width;
     std::optional<bool> tall;
-    std::optional<size_t> tiles;           // how many tiles the block holds
-    std::optional<tile_palette> palette;   // the first 2^bpp colours are given
+    std::optional<size_t> tiles;          // how many tiles the block holds
+    std::optional<tile_palette> palette;  // the first 2^bpp colours are given
 };
 
 // Whether a manifest file names a picture of tiles: it ends in .png, in any case.

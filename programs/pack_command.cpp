@@ -156,8 +156,8 @@ bool tiles_as_said(const manifest_entry& entry, size_t size, std::string& reason
     reason = "\"" + entry.file + "\" holds " + std::to_string(size) + " bytes, " +
              (size % per_tile == 0 ? std::to_string(size / per_tile) + " tiles"
                                    : "not a whole number of tiles") +
-             " of " + std::to_string(per_tile) + " bytes; the entry says \"tiles\": " +
-             std::to_string(*entry.tiles) +
+             " of " + std::to_string(per_tile) +
+             " bytes; the entry says \"tiles\": " + std::to_string(*entry.tiles) +
              "; to build a block of another size on purpose, change \"tiles\" in the entry";
     return false;
 }

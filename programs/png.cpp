@@ -345,7 +345,7 @@ struct read_settings {
 };
 
 std::string recorded(const std::string& what) {
-    return std::string("the picture's record (text chunk ") + TILE_COUNT_KEYWORD + ") says " + what;
+    return "the picture's record of " + what + " (text chunk " + TILE_COUNT_KEYWORD + ")";
 }
 
 // The request and the record together; a value given that the record contradicts is refused,
@@ -358,14 +358,15 @@ png_result settle(const picture_request& r, const std::optional<picture_record>&
         return png_result::parameters;
     };
     if (full && r.bpp && *r.bpp != record->layout.bpp) {
-        return contradiction(
-            r.from_manifest ? "\"bpp\": " + std::to_string(*r.bpp) : "--bpp " + std::to_string(*r.bpp),
-            std::to_string(record->layout.bpp) + "bpp tiles");
+        return contradiction(r.from_manifest ? "\"bpp\": " + std::to_string(*r.bpp)
+                                             : "--bpp " + std::to_string(*r.bpp),
+                             std::to_string(record->layout.bpp) + "bpp tiles");
     }
     if (full && r.tall && *r.tall != record->layout.tall) {
-        return contradiction(r.from_manifest ? std::string("\"tall\": ") + (*r.tall ? "true" : "false")
-                                             : std::string("--tall"),
-                             record->layout.tall ? "8x16 pairs (--tall)" : "single tiles (no --tall)");
+        return contradiction(r.from_manifest
+                                 ? std::string("\"tall\": ") + (*r.tall ? "true" : "false")
+                                 : std::string("--tall"),
+                             record->layout.tall ? "8x16 pairs" : "single 8x8 tiles");
     }
     if (full && r.width && *r.width != record->layout.width) {
         return contradiction(r.from_manifest ? "\"width\": " + std::to_string(*r.width)
@@ -377,8 +378,8 @@ png_result settle(const picture_request& r, const std::optional<picture_record>&
     s.layout.width = h.size.width / TILE_PIXELS;
     if (full && s.layout.width != record->layout.width) {
         detail = picture_text(h.size.width, h.size.height) + " is " +
-                 std::to_string(s.layout.width) + " tiles wide, but " +
-                 recorded(std::to_string(record->layout.width)) +
+                 std::to_string(s.layout.width) + " tiles wide, against " +
+                 recorded(std::to_string(record->layout.width) + " tiles to a row") +
                  ": its tiles would not be read in their order";
         return png_result::tiles;
     }
@@ -512,9 +513,9 @@ class colour_lookup {
             return text;
         }
         const std::string of = " of " + std::to_string(max_);
-        std::string text = h_.grey ? "grey " + sample(0) + of
-                                   : "red " + sample(0) + ", green " + sample(1) + ", blue " +
-                                         sample(2) + of;
+        std::string text =
+            h_.grey ? "grey " + sample(0) + of
+                    : "red " + sample(0) + ", green " + sample(1) + ", blue " + sample(2) + of;
         if (h_.channels == 2 || h_.channels == 4) {
             text += ", alpha " + sample(h_.channels - 1);
         } else if (keyed(row, x)) {
@@ -617,9 +618,12 @@ constexpr adam7_pass PASSES[7] = {{0, 8}, {4, 8}, {0, 4}, {2, 4}, {0, 2}, {1, 2}
 class tile_writer {
   public:
     tile_writer(const picture_header& h, const tile_layout& layout, std::vector<uint8_t>& tiles)
-        : layout_(layout), width_(h.size.width), per_tile_(tile_bytes(layout.bpp)),
+        : layout_(layout),
+          width_(h.size.width),
+          per_tile_(tile_bytes(layout.bpp)),
           band_bytes_(size_t{h.size.width} / TILE_PIXELS * (layout.tall ? 2 : 1) * per_tile_),
-          total_(picture_capacity(h.size) * per_tile_), tiles_(tiles) {
+          total_(picture_capacity(h.size) * per_tile_),
+          tiles_(tiles) {
         tiles_.clear();
     }
 
@@ -678,6 +682,10 @@ png_result decode_rows(spng_ctx* c, const picture_header& h, const read_settings
     do {
         spng_row_info info{};
         err = spng_get_row_info(c, &info);
+        if (interlaced && h.ihdr.bit_depth < 8) {
+            // libspng sets a pass's packed samples into the row by OR.
+            std::fill(row.begin(), row.end(), 0);
+        }
         if (!err) {
             err = spng_decode_row(c, row.data(), row.size());
         }
@@ -779,12 +787,13 @@ png_result settle_count(const picture_request& r, const std::optional<picture_re
     const size_t per_tile = tile_bytes(layout.bpp);
     if (r.tiles) {
         count = *r.tiles;
-        const std::string change = "; to build a block of another size on purpose, change "
-                                   "\"tiles\" in the entry";
+        const std::string change =
+            "; to build a block of another size on purpose, change "
+            "\"tiles\" in the entry";
         if (count > capacity) {
             detail = picture_text(h.size.width, h.size.height) + " holds " +
-                     std::to_string(capacity) + " tiles; the entry says \"tiles\": " +
-                     std::to_string(count) + change;
+                     std::to_string(capacity) +
+                     " tiles; the entry says \"tiles\": " + std::to_string(count) + change;
             return png_result::tiles;
         }
         size_t drawn = capacity;
@@ -792,9 +801,10 @@ png_result settle_count(const picture_request& r, const std::optional<picture_re
             --drawn;
         }
         if (drawn > count) {
-            detail = "the picture holds " + std::to_string(drawn) +
-                     " tiles, past blank padding; the entry says \"tiles\": " +
-                     std::to_string(count) + change;
+            detail =
+                "the picture holds " + std::to_string(drawn) +
+                " tiles, past blank padding; the entry says \"tiles\": " + std::to_string(count) +
+                change;
             return png_result::tiles;
         }
         return png_result::ok;
@@ -809,9 +819,9 @@ png_result settle_count(const picture_request& r, const std::optional<picture_re
     uint32_t x = 0, y = 0;
     unsigned index = 0;
     if (first_drawn(tiles, count, h, layout, x, y, index)) {
-        detail = at_pixel(x, y) + " has index " + std::to_string(index) +
-                 " past the last of the " + std::to_string(count) + " tiles that text chunk " +
-                 TILE_COUNT_KEYWORD + " records: padding is index 0, and this pixel would be lost";
+        detail = at_pixel(x, y) + " has index " + std::to_string(index) + " past the last of the " +
+                 std::to_string(count) + " tiles that text chunk " + TILE_COUNT_KEYWORD +
+                 " records: padding is index 0, and this pixel would be lost";
         return png_result::tiles;
     }
     return png_result::ok;

@@ -98,9 +98,9 @@ png_result write_tiles_png(const uint8_t* tiles, size_t tile_count, const tile_l
 // What a run says about a picture it reads. What it leaves unset comes from the picture's record,
 // else the defaults (2bpp, single tiles, the grey palette).
 struct picture_request {
-    std::optional<unsigned> bpp;    // --bpp, or a manifest entry's "bpp"
-    std::optional<bool> tall;       // --tall, "tall"
-    std::optional<uint32_t> width;  // --width, "width": checked against the record only
+    std::optional<unsigned> bpp;                // --bpp, or a manifest entry's "bpp"
+    std::optional<bool> tall;                   // --tall, "tall"
+    std::optional<uint32_t> width;              // --width, "width": checked against the record only
     std::optional<tile_palette> palette;        // --palette: before the record's
     std::optional<tile_palette> entry_palette;  // an entry's "palette": after the record's
     std::optional<size_t> tiles;                // an entry's "tiles": exactly this many

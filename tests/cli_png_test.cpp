@@ -207,7 +207,11 @@ TEST_F(CliPng, PictureOfABlockComesBackAsTheSameBlock) {
         EXPECT_EQ(p.palette, grey_plte(l.bpp));
         ASSERT_EQ(p.texts.size(), 1u);
         EXPECT_EQ(p.texts[0].keyword, "vorlane-tiles");
-        EXPECT_EQ(p.texts[0].text, std::to_string(c.tiles));
+        EXPECT_EQ(
+            p.texts[0].text,
+            "version=2 tiles=" + std::to_string(c.tiles) + " bpp=" + std::to_string(l.bpp) +
+                (l.tall ? " tall=yes" : " tall=no") + " width=" + std::to_string(l.width) +
+                (l.bpp == 2 ? " palette=ffffff,aaaaaa,555555,000000" : " palette=ffffff,000000"));
         size_t wrong = 0;
         for (uint32_t y = 0; y < p.height; ++y) {
             for (uint32_t x = 0; x < p.width; ++x) {
@@ -355,85 +359,134 @@ struct foreign_case {
     unsigned bpp;
     uint8_t colour_type;
     uint8_t depth;
-    std::vector<std::vector<uint16_t>> shown;  // the samples of index 0, 1, ...
-    std::vector<unsigned> expected;            // the index each of them comes back as
+    std::vector<std::vector<uint16_t>> shown;       // the samples of index 0, 1, ...
+    std::vector<unsigned> expected;                 // the index each of them comes back as
+    std::vector<std::array<uint8_t, 3>> plte = {};  // indexed: the picture's palette
+    bool game_palette = false;  // read with --palette game.pal (white, red, green, grey 165)
 };
 
+// Colours that no palette of the tests holds, to fill an editor's longer palette.
+std::vector<std::array<uint8_t, 3>> filled(std::vector<std::array<uint8_t, 3>> plte, size_t n) {
+    for (size_t i = plte.size(); i < n; ++i) {
+        plte.push_back({static_cast<uint8_t>(i * 7), 9, static_cast<uint8_t>(250 - i % 200)});
+    }
+    return plte;
+}
+
+// Each pixel is read by its colour against the palette in effect (grey, or --palette), whatever
+// the colour type, depth and order of an editor's palette.
 TEST_F(CliPng, PicturesFromAnotherEncoderOfEveryKind) {
     using png_colour::grey;
     using png_colour::grey_alpha;
     using png_colour::indexed;
     using png_colour::rgb;
     using png_colour::rgba;
+    const std::array<uint8_t, 3> white{255, 255, 255}, light{170, 170, 170}, dark{85, 85, 85},
+        black{0, 0, 0};
     const std::vector<foreign_case> cases = {
-        {"indexed 1-bit", 1, indexed, 1, {{0}, {1}}, {0, 1}},
-        {"indexed 2-bit", 2, indexed, 2, {{0}, {1}, {2}, {3}}, {0, 1, 2, 3}},
-        {"indexed 4-bit", 2, indexed, 4, {{0}, {1}, {2}, {3}}, {0, 1, 2, 3}},
-        {"indexed 8-bit", 2, indexed, 8, {{0}, {1}, {2}, {3}}, {0, 1, 2, 3}},
-        {"indexed 8-bit, 1bpp", 1, indexed, 8, {{0}, {1}}, {0, 1}},
-        // Grey levels on the evenly spaced scale of the depth keep their own index.
+        {"indexed 1-bit", 1, indexed, 1, {{0}, {1}}, {0, 1}, {white, black}},
+        {"indexed 2-bit", 2, indexed, 2, {{0}, {1}, {2}, {3}}, {0, 1, 2, 3}, grey_plte(2)},
+        {"indexed 4-bit, a longer palette",
+         2,
+         indexed,
+         4,
+         {{0}, {1}, {2}, {3}},
+         {0, 1, 2, 3},
+         filled(grey_plte(2), 16)},
+        {"indexed 8-bit, 256 colours",
+         2,
+         indexed,
+         8,
+         {{0}, {1}, {2}, {3}},
+         {0, 1, 2, 3},
+         filled(grey_plte(2), 256)},
+        {"indexed 8-bit, 1bpp", 1, indexed, 8, {{0}, {1}}, {0, 1}, filled({white, black}, 256)},
+        {"indexed 2-bit, the palette reordered",
+         2,
+         indexed,
+         2,
+         {{0}, {1}, {2}, {3}},
+         {3, 2, 0, 1},
+         {black, dark, white, light}},
+        {"indexed 8-bit, the greys at the end in another order",
+         2,
+         indexed,
+         8,
+         {{252}, {253}, {254}, {255}},
+         {1, 0, 3, 2},
+         [&] {
+             auto plte = filled({}, 252);
+             plte.insert(plte.end(), {light, white, black, dark});
+             return plte;
+         }()},
+        {"grey 1-bit, 1bpp", 1, grey, 1, {{1}, {0}}, {0, 1}},
+        {"grey 1-bit, 2bpp: white and black", 2, grey, 1, {{1}, {0}}, {0, 3}},
         {"grey 2-bit", 2, grey, 2, {{3}, {2}, {1}, {0}}, {0, 1, 2, 3}},
         {"grey 4-bit", 2, grey, 4, {{15}, {10}, {5}, {0}}, {0, 1, 2, 3}},
         {"grey 8-bit", 2, grey, 8, {{255}, {170}, {85}, {0}}, {0, 1, 2, 3}},
         {"grey 16-bit", 2, grey, 16, {{65535}, {43690}, {21845}, {0}}, {0, 1, 2, 3}},
-        {"grey 1-bit, 1bpp", 1, grey, 1, {{1}, {0}}, {0, 1}},
         {"grey 8-bit, 1bpp", 1, grey, 8, {{255}, {0}}, {0, 1}},
-        {"grey 8-bit, two levels of four on the scale", 2, grey, 8, {{170}, {0}}, {1, 3}},
+        {"grey 8-bit, two levels of four", 2, grey, 8, {{170}, {0}}, {1, 3}},
         {"grey 4-bit, dark levels only", 2, grey, 4, {{5}, {0}}, {2, 3}},
-        // Off the scale: light to dark from 0.
-        {"grey 8-bit off the scale", 2, grey, 8, {{200}, {120}, {60}, {10}}, {0, 1, 2, 3}},
-        {"grey 8-bit off the scale, dark first", 2, grey, 8, {{10}, {200}, {60}}, {2, 0, 1}},
-        {"grey 1-bit, 2bpp", 2, grey, 1, {{0}, {1}}, {1, 0}},
-        {"grey and alpha 8-bit",
+        {"grey and alpha 8-bit, opaque",
          2,
          grey_alpha,
          8,
-         {{255, 0}, {170, 255}, {85, 255}, {0, 255}},
+         {{255, 255}, {170, 255}, {85, 255}, {0, 255}},
          {0, 1, 2, 3}},
-        {"grey and alpha, one grey in two alphas", 1, grey_alpha, 8, {{0, 255}, {0, 0}}, {0, 1}},
-        // Truecolour: grey colours on the scale keep their index; others light to dark.
         {"truecolour grey 8-bit",
          2,
          rgb,
          8,
          {{255, 255, 255}, {170, 170, 170}, {85, 85, 85}, {0, 0, 0}},
          {0, 1, 2, 3}},
-        {"truecolour 8-bit",
+        {"truecolour 8-bit, three colours of a palette file out of order",
          2,
          rgb,
          8,
-         {{40, 40, 200}, {255, 255, 120}, {200, 30, 30}, {20, 160, 20}},
-         {3, 0, 2, 1}},
-        {"truecolour 16-bit", 1, rgb, 16, {{0, 0, 1000}, {60000, 60000, 60000}}, {1, 0}},
-        {"truecolour and alpha 8-bit",
+         {{0, 255, 0}, {255, 255, 255}, {165, 165, 165}},
+         {2, 0, 3},
+         {},
+         true},
+        {"truecolour 16-bit", 1, rgb, 16, {{65535, 65535, 65535}, {0, 0, 0}}, {0, 1}},
+        {"truecolour and alpha 8-bit, opaque",
          2,
          rgba,
          8,
-         {{255, 255, 255, 255}, {0, 0, 0, 255}, {90, 200, 90, 128}},
-         {0, 2, 1}},
+         {{255, 0, 0, 255}, {255, 255, 255, 255}, {0, 255, 0, 255}, {165, 165, 165, 255}},
+         {1, 0, 2, 3},
+         {},
+         true},
+        {"indexed 4-bit, a palette file's colours",
+         2,
+         indexed,
+         4,
+         {{0}, {1}, {2}, {3}},
+         {3, 2, 1, 0},
+         filled({{165, 165, 165}, {0, 255, 0}, {255, 0, 0}, white}, 16),
+         true},
     };
+    dir.write("game.pal", from_hex("ff 7f 1f 00 e0 03 94 52"));
     for (const foreign_case& c : cases) {
         SCOPED_TRACE(c.name);
         const layout l{c.bpp, 4, false};
         const std::vector<unsigned> shown_as =
             known_indices(static_cast<unsigned>(c.shown.size() - 1));
         png_picture p = picture_of(shown_as, 32, c.colour_type, c.depth, c.shown);
-        if (c.colour_type == indexed) {
-            // Colours that are not grey, and more of them than the depth: they do not matter.
-            for (unsigned i = 0; i < (1u << c.depth) && i < 256; ++i) {
-                p.palette.push_back(
-                    {static_cast<uint8_t>(i * 7), 9, static_cast<uint8_t>(255 - i)});
-            }
-        }
+        p.palette = c.plte;
         std::vector<unsigned> indices;
         for (const unsigned s : shown_as) {
             indices.push_back(c.expected[s]);
         }
+        std::vector<std::string> args = {"--from-png", "--bpp", std::to_string(c.bpp)};
+        if (c.game_palette) {
+            args.insert(args.end(), {"--palette", "game.pal"});
+        }
+        args.insert(args.end(), {"pic.png", "out.bin"});
         for (const bool interlaced : {false, true}) {
             p.interlaced = interlaced;
             dir.write("pic.png", write_png(p));
-            expect(run({"--from-png", "--bpp", std::to_string(c.bpp), "pic.png", "out.bin"}),
-                   "8 tiles, " + std::to_string(8 * 8 * c.bpp) + " bytes\n", "", 0);
+            expect(run(args), "8 tiles, " + std::to_string(8 * 8 * c.bpp) + " bytes\n", "", 0);
             EXPECT_EQ(dir.read("out.bin"), tiles_of(indices, 32, l, 8))
                 << (interlaced ? "interlaced" : "");
         }
@@ -474,7 +527,9 @@ TEST_F(CliPng, PicturesThatAreNotTilesAreRefused) {
     const auto indexed = [](uint32_t w, uint32_t h, unsigned top, uint8_t depth) {
         png_picture p = picture_of(known_indices(top, w, h), w, png_colour::indexed, depth,
                                    {{0}, {1}, {2}, {3}, {4}});
-        p.palette.assign(size_t{1} << depth, {1, 2, 3});
+        // The grey of 2bpp tiles, then colours of no palette's.
+        p.palette = grey_plte(2);
+        p.palette.resize(size_t{1} << depth, {1, 2, 3});
         return p;
     };
     const auto grey_levels = [](std::vector<uint16_t> levels, uint32_t at) {
@@ -487,33 +542,37 @@ TEST_F(CliPng, PicturesThatAreNotTilesAreRefused) {
         return p;
     };
     const std::vector<refusal_case> cases = {
-        {"an index above the depth",
+        {"an index whose colour 1bpp tiles lack",
          {"--bpp", "1"},
          [&] {
              png_picture p = indexed(16, 8, 1, 2);
+             p.palette[1] = {0, 0, 0};
              p.samples[3 * 16 + 5] = 2;
              return write_png(p);
          },
-         "indexed PNG: pixel at x 5, y 3 has index 2; 1bpp tiles hold indices 0 to 1\n"
-         "Tile error"},
-        {"a 5th grey level",
+         "indexed PNG: pixel at x 5, y 3 has index 2, colour #555555, not one of the grey "
+         "palette (#ffffff #000000); the picture records no palette: give the one it was made "
+         "with as --palette FILE\nTile error"},
+        {"a grey level that is no colour of the palette",
          {},
          [&] {
              return write_png(grey_levels({255, 0, 85, 170, 40}, 2 * 16 + 6));
          },
-         "greyscale PNG: pixel at x 9, y 2 has a 5th grey level (40 of 255); 2bpp tiles hold 4\n"
-         "Tile error"},
-        {"a 3rd colour at 1bpp",
+         "greyscale PNG: pixel at x 9, y 2 has grey 40 of 255, not one of the grey palette "
+         "(#ffffff #aaaaaa #555555 #000000); the picture records no palette: give the one it "
+         "was made with as --palette FILE\nTile error"},
+        {"a pixel that is not opaque",
          {"--bpp", "1"},
          [&] {
              png_picture p = picture_of(std::vector<unsigned>(128, 0), 16, png_colour::rgba, 8,
-                                        {{9, 8, 7, 255}});
-             p.samples[4 * 20 + 3] = 0;  // pixel 20: another alpha, another colour
-             p.samples[4 * 21] = 1;      // pixel 21: a third
+                                        {{255, 255, 255, 255}});
+             p.samples[4 * 20 + 3] = 0;  // pixel 20: transparent white
+             p.samples[4 * 21] = 1;      // pixel 21: another colour, further on
              return write_png(p);
          },
-         "truecolour PNG: pixel at x 5, y 1 has a 3rd colour (red 1, green 8, blue 7, alpha "
-         "255); 1bpp tiles hold 2\nTile error"},
+         "truecolour PNG: pixel at x 4, y 1 has red 255, green 255, blue 255 of 255, alpha 0, "
+         "not one of the grey palette (#ffffff #000000); the picture records no palette: give "
+         "the one it was made with as --palette FILE\nTile error"},
         {"a width not a multiple of 8",
          {},
          [&] { return write_png(indexed(12, 8, 3, 2)); },
@@ -545,7 +604,8 @@ TEST_F(CliPng, PicturesThatAreNotTilesAreRefused) {
              p.texts = {{"vorlane-tiles", "2 tiles"}};
              return write_png(p);
          },
-         "text chunk vorlane-tiles holds \"2 tiles\", not a number of tiles\nTile error"},
+         "text chunk vorlane-tiles holds \"2 tiles\", not a number of tiles nor a record of "
+         "version 2\nTile error"},
         {"a pixel drawn in the padding",
          {},
          [&] {
@@ -712,8 +772,13 @@ TEST_F(CliPng, UnpackWithPngAlsoWritesPicturesOfBlocksOfWholeTiles) {
     const run_result r = run({"--unpack", "--png", "rom.gbc", "proj"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ends_with(r.err, ", 2 unpacked, 1 of them also as pictures\n")) << r.err;
-    // The manifest and the .bin files as without --png; a picture beside the tiles' .bin only.
-    EXPECT_EQ(dir.read("proj/manifest.json"), dir.read("plain/manifest.json"));
+    // The manifest as without --png, but for how many tiles the pictured block holds; the .bin
+    // files the same; a picture beside the tiles' .bin only.
+    std::string plain = text_of(dir.read("plain/manifest.json"));
+    const size_t tiles_entry = plain.find('}', plain.find("blocks/0400.bin"));
+    ASSERT_NE(tiles_entry, std::string::npos);
+    plain.insert(tiles_entry, ", \"tiles\": 48");
+    EXPECT_EQ(text_of(dir.read("proj/manifest.json")), plain);
     EXPECT_EQ(dir.read("proj/blocks/0400.bin"), p.tiles);
     EXPECT_EQ(dir.read("proj/blocks/1000.bin"), p.text);
     EXPECT_FALSE(dir.exists("proj/blocks/1000.png"));
@@ -756,7 +821,10 @@ TEST_F(CliPng, PackTurnsAPictureEntryIntoTiles) {
     const tile_project p;
     dir.write("rom.gbc", p.image);
     ASSERT_EQ(run({"--unpack", "--png", "rom.gbc", "proj"}).status, 0);
-    const std::string manifest = text_of(dir.read("proj/manifest.json"));
+    // The manifest of a plain --unpack: entries that say no tile count (see
+    // ManifestRecordsTheTilesOfItsPictures for those that do).
+    ASSERT_EQ(run({"--unpack", "rom.gbc", "plain"}).status, 0);
+    const std::string manifest = text_of(dir.read("plain/manifest.json"));
     const std::string bin_file = "\"file\": \"blocks/0400.bin\"";
     ASSERT_NE(manifest.find(bin_file), std::string::npos);
     const auto with_file = [&](const std::string& file_and_keys) {
@@ -810,13 +878,13 @@ TEST_F(CliPng, PackTurnsAPictureEntryIntoTiles) {
         std::string entry;
         std::string line;
     };
-    // The first pixel of index 2 or 3, which 1bpp tiles cannot hold.
+    // The first pixel of grey 170 or 85, which 1bpp tiles (white and black) lack.
     const size_t first = static_cast<size_t>(
-        std::find_if(indices.begin(), indices.end(), [](unsigned i) { return i >= 2; }) -
+        std::find_if(indices.begin(), indices.end(), [](unsigned i) { return i == 1 || i == 2; }) -
         indices.begin());
     const std::string where = "x " + std::to_string(first % 128) + ", y " +
-                              std::to_string(first / 128) + " has index " +
-                              std::to_string(indices[first]);
+                              std::to_string(first / 128) + " has grey " +
+                              std::to_string(indices[first] == 1 ? 170 : 85) + " of 255";
     const std::vector<manifest_refusal> refusals = {
         {"\"file\": \"blocks/0400.bin\", \"bpp\": 2",
          "0x400: \"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png"},
@@ -825,10 +893,17 @@ TEST_F(CliPng, PackTurnsAPictureEntryIntoTiles) {
          "0x400: \"width\" is not a number of tiles from 1 to 4096"},
         {"\"file\": \"blocks/0400.png\", \"tall\": 1", "0x400: \"tall\" is not true or false"},
         {"\"file\": \"blocks/0400.png\", \"bpp\": 1",
-         "0x400: \"blocks/0400.png\": Tile error: indexed PNG: pixel at " + where +
-             "; 1bpp tiles hold indices 0 to 1"},
+         "0x400: \"blocks/0400.png\": Parameters error: \"bpp\": 1 contradicts the picture's "
+         "record of 2bpp tiles (text chunk vorlane-tiles)"},
+        {"\"file\": \"grey.png\", \"bpp\": 1",
+         "0x400: \"grey.png\": Tile error: greyscale PNG: pixel at " + where +
+             ", not one of the grey palette (#ffffff #000000); the picture records no palette: "
+             "give the entry the picture's colours as \"palette\""},
         {"\"file\": \"blocks/0400.png\", \"tall\": true",
-         "0x400: \"blocks/0400.png\": Tile error: a picture of 128 x 24 pixels: its height is not "
+         "0x400: \"blocks/0400.png\": Parameters error: \"tall\": true contradicts the picture's "
+         "record of single 8x8 tiles (text chunk vorlane-tiles)"},
+        {"\"file\": \"grey.png\", \"tall\": true",
+         "0x400: \"grey.png\": Tile error: a picture of 128 x 24 pixels: its height is not "
          "a multiple of 16 (--tall: pairs of tiles are 16 pixels high)"},
     };
     for (const manifest_refusal& c : refusals) {

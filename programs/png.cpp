@@ -169,15 +169,15 @@ bool parse_record(const std::string& text, picture_record& record, std::string& 
     for (const char* name : names) {
         const std::string prefix = std::string(name) + "=";
         if (text.compare(at, prefix.size(), prefix) != 0) {
-            if (values.size() == 1 && values[0] != "2") {
-                break;  // another version may have other fields: said below
-            }
             return refuse("not a number of tiles nor a record of version 2");
         }
         at += prefix.size();
         const size_t end = std::min(text.find(' ', at), text.size());
         values.push_back(text.substr(at, end - at));
         at = end + (end < text.size() ? 1 : 0);
+        if (values.size() == 1 && values[0] != "2") {
+            break;  // another version may have other fields: said below
+        }
     }
     size_t version = 0;
     if (values.empty() || !parse_decimal(values[0], 1000000, version)) {

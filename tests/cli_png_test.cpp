@@ -917,6 +917,461 @@ TEST_F(CliPng, PackTurnsAPictureEntryIntoTiles) {
     }
 }
 
+// ---- Pictures an editor touched: read by their colours and their record ----
+
+// A source of pictures: the tiles and the options they are written with.
+struct picture_source {
+    const char* name;
+    layout l;
+    size_t tiles;
+    std::vector<unsigned> used;        // the indices the tiles use
+    std::vector<std::string> palette;  // {"--palette", "game.pal"} or none
+};
+
+// Tiles that use only the indices `used`, `count` of them in `l`.
+bytes tiles_using(const std::vector<unsigned>& used, size_t count, const layout& l, uint32_t seed) {
+    const uint32_t across = l.width;
+    const uint32_t per_row = l.tall ? 2 * across : across;
+    const uint32_t height =
+        static_cast<uint32_t>((count + per_row - 1) / per_row) * (l.tall ? 16 : 8);
+    const bytes choice =
+        random_alphabet(size_t{across} * 8 * height, static_cast<uint32_t>(used.size()), seed);
+    std::vector<unsigned> indices(choice.size());
+    for (size_t i = 0; i < choice.size(); ++i) {
+        indices[i] = used[choice[i]];
+    }
+    return tiles_of(indices, across * 8, l, count);
+}
+
+// What editors do to a picture the tool wrote (tests/png_codec.h pictures).
+png_picture reordered(png_picture p, const std::vector<unsigned>& order) {
+    // Colour i moves to entry order[i], and every pixel with it.
+    std::vector<std::array<uint8_t, 3>> plte(p.palette.size());
+    for (size_t i = 0; i < p.palette.size(); ++i) {
+        plte[order[i]] = p.palette[i];
+    }
+    p.palette = plte;
+    for (uint16_t& s : p.samples) {
+        s = static_cast<uint16_t>(order[s]);
+    }
+    return p;
+}
+
+png_picture eight_bit_256(png_picture p) {
+    p.bit_depth = 8;
+    p.palette = filled(p.palette, 256);
+    return p;
+}
+
+png_picture truecolour(png_picture p, bool alpha, uint8_t depth = 8) {
+    std::vector<uint16_t> samples;
+    for (const uint16_t s : p.samples) {
+        for (const uint8_t v : p.palette[s]) {
+            samples.push_back(static_cast<uint16_t>(depth == 16 ? v * 257 : v));
+        }
+        if (alpha) {
+            samples.push_back(depth == 16 ? 65535 : 255);
+        }
+    }
+    p.samples = samples;
+    p.colour_type = alpha ? png_colour::rgba : png_colour::rgb;
+    p.bit_depth = depth;
+    p.palette.clear();
+    return p;
+}
+
+// Greyscale at `depth`: every colour of the palette must be a grey of that depth.
+png_picture greyscale(png_picture p, uint8_t depth) {
+    const unsigned top = (1u << depth) - 1;
+    for (uint16_t& s : p.samples) {
+        s = static_cast<uint16_t>(p.palette[s][0] * top / 255);
+    }
+    p.colour_type = png_colour::grey;
+    p.bit_depth = depth;
+    p.palette.clear();
+    return p;
+}
+
+png_picture stripped(png_picture p) {
+    p.texts.clear();
+    return p;
+}
+
+struct editor_case {
+    const char* name;
+    std::function<png_picture(const png_picture&)> edit;
+    bool keeps_record;
+    std::vector<const char*> sources;  // the sources it applies to (their colours allow it)
+};
+
+// The faults of editors' copies that once came back as other tiles with status 0: each copy now
+// gives the tiles it was made of, with the options it was written with or none at all.
+TEST_F(CliPng, EditorCopiesOfAPictureGiveItsTilesBack) {
+    dir.write("game.pal", from_hex("ff 7f 1f 00 e0 03 94 52"));  // white, red, green, grey 165
+    const std::vector<picture_source> sources = {
+        {"grey", {2, 16, false}, 32, {0, 1, 2, 3}, {}},
+        {"game palette, 3 of its 4 colours",
+         {2, 8, false},
+         30,
+         {0, 1, 3},
+         {"--palette", "game.pal"}},
+        {"tall", {2, 4, true}, 20, {0, 1, 2, 3}, {}},
+        {"1bpp", {1, 16, false}, 24, {0, 1}, {}},
+        {"white and black", {2, 16, false}, 32, {0, 3}, {}},
+    };
+    const std::vector<editor_case> edits = {
+        {"untouched", [](const png_picture& p) { return p; }, true, {}},
+        {"palette reordered",
+         [](const png_picture& p) {
+             return reordered(p, p.palette.size() == 4 ? std::vector<unsigned>{2, 0, 3, 1}
+                                                       : std::vector<unsigned>{1, 0});
+         },
+         true,
+         {}},
+        {"palette reordered, record dropped",
+         [](const png_picture& p) {
+             return stripped(reordered(p, p.palette.size() == 4 ? std::vector<unsigned>{3, 2, 1, 0}
+                                                                : std::vector<unsigned>{1, 0}));
+         },
+         false,
+         {}},
+        {"8-bit, 256 colours", [](const png_picture& p) { return eight_bit_256(p); }, true, {}},
+        {"truecolour", [](const png_picture& p) { return truecolour(p, false); }, true, {}},
+        {"truecolour, record dropped",
+         [](const png_picture& p) { return stripped(truecolour(p, false)); },
+         false,
+         {}},
+        {"truecolour and alpha, 16-bit",
+         [](const png_picture& p) { return truecolour(p, true, 16); },
+         true,
+         {}},
+        {"greyscale 8-bit",
+         [](const png_picture& p) { return greyscale(p, 8); },
+         true,
+         {"grey", "tall", "1bpp", "white and black"}},
+        {"greyscale 1-bit",
+         [](const png_picture& p) { return greyscale(p, 1); },
+         true,
+         {"1bpp", "white and black"}},
+        {"greyscale 1-bit, record dropped",
+         [](const png_picture& p) { return stripped(greyscale(p, 1)); },
+         false,
+         {"1bpp", "white and black"}},
+        {"interlaced",
+         [](const png_picture& p) {
+             png_picture q = truecolour(p, false);
+             q.interlaced = true;
+             return q;
+         },
+         true,
+         {}},
+    };
+    uint32_t seed = 40;
+    for (const picture_source& src : sources) {
+        const bytes data = tiles_using(src.used, src.tiles, src.l, ++seed);
+        dir.write("data.bin", data);
+        const std::vector<std::string> write_opts = with(layout_options(src.l), src.palette);
+        ASSERT_EQ(run(with({"-q", "--to-png"}, with(write_opts, {"data.bin", "pic.png"}))).status,
+                  0);
+        png_picture picture;
+        std::string error;
+        ASSERT_TRUE(read_png(dir.read("pic.png"), picture, error)) << error;
+        const size_t capacity = size_t{picture.width / 8} * (picture.height / 8);
+        for (const editor_case& e : edits) {
+            if (!e.sources.empty() && std::find(e.sources.begin(), e.sources.end(),
+                                                std::string(src.name)) == e.sources.end()) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(src.name) + ", " + e.name);
+            dir.write("copy.png", write_png(e.edit(picture)));
+            // With its record: no options needed. Without: the options it was written with, and
+            // the padding comes back as blank tiles (a manifest's "tiles" tells them apart).
+            std::vector<std::string> read_opts;
+            bytes expected = data;
+            if (!e.keeps_record) {
+                read_opts = write_opts;
+                expected.resize(capacity * 8 * src.l.bpp, 0);
+            }
+            const run_result r =
+                run(with({"--from-png"}, with(read_opts, {"copy.png", "out.bin"})));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(dir.read("out.bin"), expected);
+            if (src.l.bpp == 2 && e.keeps_record) {
+                expect(run({"c", "--png", "copy.png", "out.lz"}),
+                       c_success(data.size(), make_block(data).size()), "", 0);
+                EXPECT_EQ(dir.read("out.lz"), make_block(data));
+            }
+        }
+    }
+}
+
+// A copy that no longer shows the tiles, or options that contradict how the picture was made:
+// refused with what and where, nothing written, every file as it was.
+TEST_F(CliPng, PicturesThatCannotGiveTheirTilesBackAreRefused) {
+    dir.write("game.pal", from_hex("ff 7f 1f 00 e0 03 94 52"));
+    dir.write("same.pal", from_hex("ff 7f 1f 00 1f 00 94 52"));  // red twice
+    const layout l{2, 16, false};
+    const bytes data = tiles_using({0, 1, 2, 3}, 32, l, 7);
+    dir.write("data.bin", data);
+    ASSERT_EQ(run({"-q", "--to-png", "data.bin", "pic.png"}).status, 0);
+    ASSERT_EQ(run({"-q", "--to-png", "--palette", "game.pal", "data.bin", "game.png"}).status, 0);
+    png_picture grey, game;
+    std::string error;
+    ASSERT_TRUE(read_png(dir.read("pic.png"), grey, error)) << error;
+    ASSERT_TRUE(read_png(dir.read("game.png"), game, error)) << error;
+    // Pixel (5, 3) drawn in a colour of no palette.
+    const auto new_colour = [](png_picture p) {
+        p = truecolour(p, false);
+        const size_t at = (3 * size_t{p.width} + 5) * 3;
+        p.samples[at] = 12;
+        p.samples[at + 1] = 200;
+        p.samples[at + 2] = 34;
+        return p;
+    };
+    const auto with_record = [](png_picture p, const std::string& text) {
+        p.texts = {{"vorlane-tiles", text}};
+        return p;
+    };
+    const std::string grey_record =
+        "version=2 tiles=32 bpp=2 tall=no width=16 palette=ffffff,aaaaaa,555555,000000";
+    struct case_ {
+        const char* name;
+        std::vector<std::string> opts;
+        bytes file;
+        std::string err;
+        int status;
+    };
+    const std::vector<case_> cases = {
+        {"a new colour in a copy with its record",
+         {},
+         write_png(new_colour(game)),
+         "truecolour PNG: pixel at x 5, y 3 has red 12, green 200, blue 34 of 255, not one of the "
+         "colours it was made with (#ffffff #ff0000 #00ff00 #a5a5a5, text chunk vorlane-tiles)\n"
+         "Tile error",
+         1},
+        {"a new colour in a copy without its record",
+         {},
+         write_png(stripped(new_colour(grey))),
+         "truecolour PNG: pixel at x 5, y 3 has red 12, green 200, blue 34 of 255, not one of the "
+         "grey palette (#ffffff #aaaaaa #555555 #000000); the picture records no palette: give the "
+         "one it was made with as --palette FILE\nTile error",
+         1},
+        {"a palette file's colours without its record or --palette",
+         {},
+         write_png(stripped(game)),
+         "indexed PNG: pixel at x 1, y 0 has index 1, colour #ff0000, not one of the grey palette "
+         "(#ffffff #aaaaaa #555555 #000000); the picture records no palette: give the one it was "
+         "made with as --palette FILE\nTile error",
+         1},
+        {"a colour that --palette holds twice",
+         {"--palette", "same.pal"},
+         write_png(stripped(truecolour(game, false))),
+         "truecolour PNG: pixel at x 1, y 0 has red 255, green 0, blue 0 of 255, which the palette "
+         "in effect holds twice (#ffffff #ff0000 #ff0000 #a5a5a5)\nTile error",
+         1},
+        {"--bpp 1 on a picture of 2bpp tiles",
+         {"--bpp", "1"},
+         dir.read("pic.png"),
+         "--bpp 1 contradicts the picture's record of 2bpp tiles (text chunk vorlane-tiles)\n"
+         "Parameters error",
+         255},
+        {"--tall on a picture of single tiles",
+         {"--tall"},
+         dir.read("pic.png"),
+         "--tall contradicts the picture's record of single 8x8 tiles (text chunk vorlane-tiles)\n"
+         "Parameters error",
+         255},
+        {"--width on a picture of another width",
+         {"--width", "8"},
+         dir.read("pic.png"),
+         "--width 8 contradicts the picture's record of 16 tiles to a row (text chunk "
+         "vorlane-tiles)\nParameters error",
+         255},
+        {"a width an editor changed",
+         {},
+         [&] {
+             png_picture p = grey;
+             p.width = 64;  // the same pixels, 8 tiles to a row
+             p.height = 32;
+             return write_png(p);
+         }(),
+         "a picture of 64 x 32 pixels is 8 tiles wide, against the picture's record of 16 tiles "
+         "to a row (text chunk vorlane-tiles): its tiles would not be read in their order\n"
+         "Tile error",
+         1},
+        {"a record with a wrong CRC",
+         {},
+         [&] {
+             bytes png = dir.read("pic.png");
+             const std::string keyword = "vorlane-tiles";
+             const auto at = std::search(png.begin(), png.end(), keyword.begin(), keyword.end());
+             at[static_cast<long>(keyword.size()) + 9] ^= 1;  // a digit of "tiles=32"
+             return png;
+         }(),
+         "",
+         1},
+        {"two records",
+         {},
+         write_png(grey, {{"vorlane-tiles", "32"}}),
+         "the picture holds text chunk vorlane-tiles twice: it cannot tell how it was made\n"
+         "Tile error",
+         1},
+        {"a record of a later version",
+         {},
+         write_png(with_record(grey, "version=3 tiles=32")),
+         "text chunk vorlane-tiles holds \"version=3 tiles=32\", a record of version 3: a later "
+         "version of the tool wrote it, and reads it\nTile error",
+         1},
+        {"a record cut short",
+         {},
+         write_png(with_record(grey, grey_record.substr(0, grey_record.size() - 7))),
+         "text chunk vorlane-tiles holds \"" + grey_record.substr(0, grey_record.size() - 7) +
+             "\", not a record of version 2\nTile error",
+         1},
+    };
+    dir.write("rom.gbc", image_with(0x200, make_block(data)));
+    const bytes rom = dir.read("rom.gbc");
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("copy.png", c.file);
+        for (const bool compress : {false, true}) {
+            const run_result r =
+                compress ? run(with({"c", "--png"}, with(c.opts, {"copy.png", "rom.gbc", "0x200"})))
+                         : run(with({"--from-png"}, with(c.opts, {"copy.png", "out.bin"})));
+            EXPECT_EQ(r.out, compress ? C_MODE : "");
+            if (c.err.empty()) {
+                EXPECT_EQ(r.err.find("not a PNG that can be read: "), 0u) << r.err;
+                EXPECT_EQ(r.err.rfind("\nPNG error"), r.err.size() - 10) << r.err;
+            } else {
+                EXPECT_EQ(r.err, c.err);
+            }
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_FALSE(dir.exists("out.bin"));
+            EXPECT_EQ(dir.read("rom.gbc"), rom);
+            EXPECT_EQ(dir.read("copy.png"), c.file);
+        }
+    }
+
+    // A palette of two equal colours is refused when a picture is written: it could not be read
+    // back. A 1bpp picture uses the first two colours only.
+    const std::string twice =
+        "same.pal: colours 1 and 2 of the palette are both #ff0000: a picture of them could not "
+        "be read back\nPalette error";
+    expect(run({"--to-png", "--palette", "same.pal", "data.bin", "out.png"}), "", twice, 1);
+    expect(run({"d", "--png", "--palette", "same.pal", "rom.gbc", "out.png", "0x200"}), D_MODE,
+           twice, 1);
+    expect(run({"--unpack", "--png", "--palette", "same.pal", "rom.gbc", "proj"}), "", twice, 1);
+    EXPECT_FALSE(dir.exists("out.png"));
+    EXPECT_FALSE(dir.exists("proj"));
+    EXPECT_EQ(run({"-q", "--to-png", "--bpp", "1", "--palette", "same.pal", "data.bin", "out.png"})
+                  .status,
+              0);
+}
+
+// A project folder: the entry of a pictured block says how many tiles it holds and in which
+// colours, so that a copy whose record an editor dropped still builds the block it came from.
+TEST_F(CliPng, ManifestRecordsTheTilesOfItsPictures) {
+    // 45 tiles of three colours (index 2 made 3): the picture's last row has three cells of
+    // padding.
+    bytes tiles = tile_graphics(45 * 16, 12);
+    for (size_t i = 0; i < tiles.size(); i += 2) {
+        tiles[i] |= tiles[i + 1];
+    }
+    bytes image(0x2000, 0xff);
+    const bytes block = make_block(tiles);
+    std::copy(block.begin(), block.end(), image.begin() + 0x400);
+    dir.write("rom.gbc", image);
+    dir.write("game.pal", from_hex("ff 7f 1f 00 e0 03 94 52"));
+    ASSERT_EQ(run({"--unpack", "--png", "--palette", "game.pal", "rom.gbc", "proj"}).status, 0);
+    std::string manifest = text_of(dir.read("proj/manifest.json"));
+    const std::string keys =
+        "\"tiles\": 45, \"palette\": [\"#ffffff\",\"#ff0000\",\"#00ff00\",\"#a5a5a5\"]}";
+    ASSERT_NE(manifest.find(keys), std::string::npos) << manifest;
+    const std::string bin_file = "\"file\": \"blocks/0400.bin\"";
+    const auto with_entry = [&](const std::string& file, const std::string& more = "") {
+        std::string text = manifest;
+        text.replace(text.find(bin_file), bin_file.size(), "\"file\": \"" + file + "\"" + more);
+        dir.write("proj/manifest.json", from_text(text));
+    };
+    const auto pack = [&]() {
+        std::filesystem::remove(dir.file("out.gbc"));
+        return run({"--pack", "proj", "rom.gbc", "out.gbc"});
+    };
+    // The unedited folder, the picture itself, and an editor's truecolour copy without its
+    // record: each builds the image unchanged (the padding is not read as tiles).
+    png_picture picture;
+    std::string error;
+    ASSERT_TRUE(read_png(dir.read("proj/blocks/0400.png"), picture, error)) << error;
+    dir.write("proj/copy.png", write_png(stripped(truecolour(picture, false))));
+    for (const std::string& file : {std::string("blocks/0400.bin"), std::string("blocks/0400.png"),
+                                    std::string("copy.png")}) {
+        SCOPED_TRACE(file);
+        with_entry(file);
+        const run_result r = pack();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("out.gbc"), image);
+    }
+
+    // A tile drawn in the padding, a picture cut shorter, a .bin of another length: each fails
+    // its entry with both counts. Changing "tiles" builds the block of that size on purpose.
+    png_picture drawn = stripped(truecolour(picture, false));
+    drawn.samples[(17 * size_t{drawn.width} + 8 * 14 + 2) * 3] = 0;  // tile 46: red 0, a green
+    drawn.samples[(17 * size_t{drawn.width} + 8 * 14 + 2) * 3 + 2] = 0;
+    dir.write("proj/drawn.png", write_png(drawn));
+    png_picture cut = picture;
+    cut.height = 16;
+    cut.samples.resize(size_t{cut.width} * 16);
+    dir.write("proj/cut.png", write_png(cut));
+    dir.write("proj/long.bin", bytes(46 * 16, 0));
+    const std::string change =
+        "; to build a block of another size on purpose, change \"tiles\" in the entry";
+    const std::vector<std::pair<std::string, std::string>> refusals = {
+        {"drawn.png",
+         "0x400: \"drawn.png\": Tile error: the picture holds 47 tiles, past blank "
+         "padding; the entry says \"tiles\": 45" +
+             change},
+        {"cut.png",
+         "0x400: \"cut.png\": Tile error: a picture of 128 x 16 pixels holds 32 tiles; "
+         "the entry says \"tiles\": 45" +
+             change},
+        {"long.bin",
+         "0x400: \"long.bin\" holds 736 bytes, 46 tiles of 16 bytes; the entry says "
+         "\"tiles\": 45" +
+             change},
+    };
+    for (const auto& [file, line] : refusals) {
+        SCOPED_TRACE(file);
+        with_entry(file);
+        const run_result r = pack();
+        EXPECT_EQ(r.err, line + "\nManifest error");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(dir.exists("out.gbc"));
+        EXPECT_EQ(dir.read("rom.gbc"), image);
+    }
+    // 47 tiles on purpose: read, and their block, longer, no longer fits where the old one was
+    // (it would move with "free" space and "pointers").
+    manifest.replace(manifest.find("\"tiles\": 45"), 11, "\"tiles\": 47");
+    with_entry("drawn.png");
+    const run_result r = pack();
+    EXPECT_EQ(r.err.find("0x400: does not fit: "), 0u) << r.err;
+    EXPECT_EQ(r.status, 1);
+
+    // An entry's "tall" that contradicts the record fails the entry; a "palette" of the wrong
+    // count is refused as any malformed key is.
+    with_entry("blocks/0400.png", ", \"tall\": true");
+    EXPECT_EQ(pack().err,
+              "0x400: \"blocks/0400.png\": Parameters error: \"tall\": true "
+              "contradicts the picture's record of single 8x8 tiles (text chunk "
+              "vorlane-tiles)\nManifest error");
+    std::string two = manifest;
+    two.replace(two.find(",\"#00ff00\",\"#a5a5a5\""), 20, "");
+    dir.write("proj/manifest.json", from_text(two));
+    EXPECT_EQ(pack().err,
+              "0x400: \"palette\" is not a list of 4 colours \"#rrggbb\" (one for "
+              "each index of 2bpp tiles)\nManifest error");
+}
+
 // ---- Without libspng ----
 
 TEST(CliPngAbsent, EveryPictureFormIsRefusedWhenPngSupportIsNotBuilt) {

@@ -613,8 +613,7 @@ struct adam7_pass {
 };
 constexpr adam7_pass PASSES[7] = {{0, 8}, {4, 8}, {0, 4}, {2, 4}, {0, 2}, {1, 2}, {0, 1}};
 
-// Puts one pixel's index into its tile, growing the tiles a band (a row of tiles) at a time so
-// that memory follows the rows that are there.
+// Puts one pixel's index into its tile, the tiles growing a band (a row of tiles) at a time.
 class tile_writer {
   public:
     tile_writer(const picture_header& h, const tile_layout& layout, std::vector<uint8_t>& tiles)
@@ -624,16 +623,15 @@ class tile_writer {
           band_bytes_(size_t{h.size.width} / TILE_PIXELS * (layout.tall ? 2 : 1) * per_tile_),
           total_(picture_capacity(h.size) * per_tile_),
           tiles_(tiles) {
+        // Reserved, not yet touched: the memory in use grows with the bands that are written,
+        // and the tiles are never copied.
         tiles_.clear();
+        tiles_.reserve(total_);
     }
 
     void row(uint32_t y) {
         const size_t needed = (size_t{y} / row_height(layout_) + 1) * band_bytes_;
         if (needed > tiles_.size()) {
-            // Grown by a few bands more than needed: few copies, and never much past the tiles.
-            if (needed > tiles_.capacity()) {
-                tiles_.reserve(std::min(total_, needed + std::max(band_bytes_, size_t{1} << 20)));
-            }
             tiles_.resize(needed, 0);
         }
         base_ = y % TILE_PIXELS * layout_.bpp;
@@ -692,16 +690,22 @@ png_result decode_rows(spng_ctx* c, const picture_header& h, const read_settings
         if (err && err != SPNG_EOI) {
             return spng_failed(err, UNREADABLE, detail);
         }
-        if (skim) {
+        // Once a pixel is refused, no tile is kept; of an interlaced picture the rows are still
+        // looked at, for the first such pixel in reading order.
+        if (skim || (refused.found && !interlaced)) {
             continue;
         }
         const uint32_t y = info.row_num;
         const adam7_pass pass = interlaced ? PASSES[info.pass] : adam7_pass{0, 1};
-        writer.row(y);
+        if (!refused.found) {
+            writer.row(y);
+        }
         for (uint32_t x = pass.x0; x < h.size.width; x += pass.dx) {
             const int index = lookup.index(row.data(), x);
             if (index >= 0) {
-                writer.put(x, static_cast<unsigned>(index));
+                if (!refused.found) {
+                    writer.put(x, static_cast<unsigned>(index));
+                }
             } else if (!refused.found || y < refused.y || (y == refused.y && x < refused.x)) {
                 refused.found = true;
                 refused.x = x;
@@ -711,7 +715,7 @@ png_result decode_rows(spng_ctx* c, const picture_header& h, const read_settings
             }
         }
     } while (err != SPNG_EOI);
-    if (!skim) {
+    if (!skim && !refused.found) {
         writer.finish();
     }
     // The chunks behind the image data, their CRCs checked, to the file's end.
@@ -948,6 +952,14 @@ png_result read_tiles_png(const uint8_t* png, size_t png_size, const picture_req
         const size_t capacity = picture_capacity(h.size);
         if (counted && known <= capacity && known * per_tile > request.max_tile_bytes) {
             detail = too_many_bytes(known * per_tile, request.max_tile_bytes);
+            return png_result::size;
+        }
+        // The tool writes no row of padding alone: a record behind the image data would hold
+        // more tiles than all the rows but the last.
+        const size_t per_row = h.size.width / TILE_PIXELS * (s.layout.tall ? 2 : 1);
+        const size_t fewest = capacity > per_row ? capacity - per_row + 1 : 0;
+        if (!counted && fewest * per_tile > request.max_tile_bytes) {
+            detail = too_many_bytes(capacity * per_tile, request.max_tile_bytes);
             return png_result::size;
         }
         const bool skim = !counted && capacity * per_tile > request.max_tile_bytes;

@@ -382,7 +382,10 @@ ordered_json entry_fields(const manifest_entry& e) {
     if (e.palette) {
         ordered_json colours = ordered_json::array();
         for (size_t i = 0; i < (size_t{1} << e.bpp.value_or(2)); ++i) {
-            colours.push_back(colour_text((*e.palette)[i]));
+            const colour& c = (*e.palette)[i];
+            char text[8];
+            std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+            colours.push_back(text);
         }
         fields["palette"] = colours;
     }

@@ -676,6 +676,24 @@ TEST_F(CliPng, PictureOfMoreThanABlockHoldsIsAnInputSizeError) {
     EXPECT_EQ(dir.read("rom.gbc"), rom);
     // The converter has no such limit.
     expect(run({"--from-png", "big.png", "out.bin"}), "3856 tiles, 61696 bytes\n", "", 0);
+
+    // Decided from the header: a file of a header and no image data that claims 8192 x 4096
+    // pixels of 16-bit RGBA is refused as a picture too large for a block, and as a damaged
+    // file where no limit applies, and neither costs what the header claims.
+    bytes claim = write_png(picture_of(std::vector<unsigned>(64, 0), 8, png_colour::rgba, 16,
+                                       {{65535, 65535, 65535, 65535}}));
+    const uint8_t size[8] = {0, 0, 0x20, 0, 0, 0, 0x10, 0};
+    std::copy(size, size + 8, claim.begin() + 16);
+    const uLong crc = crc32(0, claim.data() + 12, 17);
+    for (int i = 0; i < 4; ++i) {
+        claim[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    }
+    dir.write("claim.png", claim);
+    expect(run({"c", "--png", "claim.png", "rom.gbc", "0x100"}), C_MODE, "Input size error", 1);
+    const run_result r = run({"--from-png", "claim.png", "out.bin"});
+    EXPECT_EQ(r.err.find("not a PNG that can be read: "), 0u) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.read("rom.gbc"), rom);
 }
 
 TEST_F(CliPng, BlockOfPartOfATileIsRefusedWithNothingWritten) {

@@ -18,27 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "image_edits.h"
+
 namespace vorlane {
-
-// A place in the image that holds a pointer to a block (for moving blocks).
-struct pointer_site {
-    size_t at;  // the pointer's first byte
-    enum class form {
-        le16,       // 2 bytes, low first: the address inside the bank's window
-        le16_bank,  // those 2 bytes, then the bank number
-        bank_le16   // the bank number, then the 2 bytes
-    } kind;
-};
-
-// Bytes that a moved block may be written to.
-struct free_range {
-    size_t start;
-    size_t end;  // the last free byte
-};
 
 struct block_edit {
     size_t offset;              // the old block's first size byte
@@ -68,24 +53,6 @@ struct rebuilt_block {
     // for the forms with a bank byte the bank from bit 16 on, as relocate.h's pointer_value).
     std::vector<std::pair<size_t, uint32_t>> pointer_changes;
     size_t edit = 0;  // the edit's index in the list given
-};
-
-enum class failure_kind {
-    fit,         // the new block does not fit the old one's stored length
-    manifest,    // the edit itself is wrong: too long, no control code, no whole block at the
-                 // offset, size/stored length/code not the old block's, overlapping another edit
-    image,       // the offset lies past the image
-    header,      // the old block overlaps the cartridge header of an image with a valid header
-    pointer,     // a pointer site that cannot be rewritten
-    free_space,  // no free range holds a block that must move
-    verify,      // the new block does not read back as its data (never expected)
-};
-
-struct rebuild_failure {
-    size_t offset;  // the edit's
-    failure_kind kind;
-    std::string reason;  // one line, for the user (the offset is not part of it)
-    size_t edit = 0;     // the edit's index in the list given
 };
 
 struct rebuild_options {

@@ -14,6 +14,7 @@
 #include "block_fault.h"
 #include "cartridge.h"
 #include "compress.h"
+#include "decompress.h"
 #include "patch.h"
 #include "rebuild.h"
 #include "relocate.h"

@@ -17,6 +17,7 @@
 
 #include "cartridge.h"
 #include "compress.h"
+#include "decompress.h"
 #include "relocate.h"
 
 // As in the scan: without thread support in libstdc++ the blocks are made on the calling thread.

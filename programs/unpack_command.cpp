@@ -9,8 +9,8 @@
 
 #include "cartridge.h"
 #include "commands.h"
-#include "compress.h"
 #include "console.h"
+#include "decompress.h"
 #include "files.h"
 #include "manifest.h"
 #include "png.h"

@@ -10,31 +10,19 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "cartridge.h"
 #include "compress.h"
 #include "decompress.h"
+#include "hex_string.h"
 #include "relocate.h"
-
-// As in the scan: without thread support in libstdc++ the blocks are made on the calling thread.
-#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
-#include <thread>
-#define VORLANE_REBUILD_THREADS 1
-#endif
+#include "threads.h"
 
 namespace vorlane {
 
 namespace {
-
-std::string hex(size_t v) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%zx", v);
-    return text;
-}
 
 // An edit that passed the checks, with its old block.
 struct checked_edit {
@@ -82,7 +70,7 @@ class block_maker {
             return made;
         };
         if (data.size() > MAX_INPUT_SIZE) {
-            return fail(failure_kind::manifest, "the data is " + hex(data.size()) +
+            return fail(failure_kind::manifest, "the data is " + hex_string(data.size()) +
                                                     " bytes long, more than 61440 (0xf000)");
         }
         if (search_code(data.data(), data.size()) == NO_CONTROL_CODE) {
@@ -101,9 +89,9 @@ class block_maker {
                     return keep_for_move(made, data, exact_only);
                 }
                 return fail(failure_kind::fit,
-                            "does not fit: the old block has " + hex(old.stored_length) +
-                                " bytes, the exact block " + hex(made.exact_length) +
-                                ", the smallest " + hex(made.smallest_length));
+                            "does not fit: the old block has " + hex_string(old.stored_length) +
+                                " bytes, the exact block " + hex_string(made.exact_length) +
+                                ", the smallest " + hex_string(made.smallest_length));
             }
         }
         const uint32_t length =
@@ -160,51 +148,6 @@ class block_maker {
     std::unique_ptr<uint8_t[]> read_, write_, block_;
 };
 
-// Runs work(worker) on `threads` workers, the calling thread being one; rethrows the first
-// exception a worker threw, after all have ended.
-template <typename Work>
-void on_threads(unsigned threads, const Work& work) {
-    std::vector<std::exception_ptr> failures(threads);
-    const auto guarded = [&](unsigned t) {
-        try {
-            work();
-        } catch (...) {
-            failures[t] = std::current_exception();
-        }
-    };
-#ifdef VORLANE_REBUILD_THREADS
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(guarded, t);
-        } catch (const std::system_error&) {
-            break;  // the threads running share the work
-        }
-    }
-    guarded(0);
-    for (std::thread& t : helpers) {
-        t.join();
-    }
-#else
-    guarded(0);
-#endif
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
-}
-
-unsigned thread_count(unsigned wanted, size_t jobs) {
-    unsigned threads = 1;
-#ifdef VORLANE_REBUILD_THREADS
-    threads = wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());
-#else
-    (void)wanted;
-#endif
-    return static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs, 1)));
-}
-
 // The checks of one edit against its old block. Adds its failure, if any, and returns whether the
 // edit passed them; `whole` tells whether it has a whole old block (for the overlap check). The
 // data itself is checked where it is compared with the old block: data that is the old block's
@@ -216,7 +159,8 @@ bool check_edit(size_t image_size, bool cartridge, const block_edit& edit, size_
         failures.push_back({edit.offset, kind, std::move(reason), index});
     };
     if (edit.offset >= image_size) {
-        fail(failure_kind::image, "the offset lies past the image's end (" + hex(image_size) + ")");
+        fail(failure_kind::image,
+             "the offset lies past the image's end (" + hex_string(image_size) + ")");
         return false;
     }
     if (!old.whole) {
@@ -226,17 +170,20 @@ bool check_edit(size_t image_size, bool cartridge, const block_edit& edit, size_
     whole = true;
     const size_t end = edit.offset + old.stored_length;  // one past the old block
     if (edit.size && *edit.size != old.size) {
-        fail(failure_kind::manifest,
-             "size " + hex(*edit.size) + " given, the block at the offset has " + hex(old.size));
-    } else if (edit.stored_length && *edit.stored_length != old.stored_length) {
-        fail(failure_kind::manifest, "stored length " + hex(*edit.stored_length) +
+        fail(failure_kind::manifest, "size " + hex_string(*edit.size) +
                                          " given, the block at the offset has " +
-                                         hex(old.stored_length));
+                                         hex_string(old.size));
+    } else if (edit.stored_length && *edit.stored_length != old.stored_length) {
+        fail(failure_kind::manifest, "stored length " + hex_string(*edit.stored_length) +
+                                         " given, the block at the offset has " +
+                                         hex_string(old.stored_length));
     } else if (edit.code && *edit.code != old.code) {
-        fail(failure_kind::manifest, "control code " + hex(*edit.code) +
-                                         " given, the block at the offset has " + hex(old.code));
+        fail(failure_kind::manifest, "control code " + hex_string(*edit.code) +
+                                         " given, the block at the offset has " +
+                                         hex_string(old.code));
     } else if (cartridge && edit.offset < CARTRIDGE_HEADER_END && end > CARTRIDGE_HEADER_START) {
-        fail(failure_kind::header, "the block (" + hex(edit.offset) + ".." + hex(end - 1) +
+        fail(failure_kind::header, "the block (" + hex_string(edit.offset) + ".." +
+                                       hex_string(end - 1) +
                                        ") overlaps the cartridge header (0x100..0x14f)");
     } else {
         return true;
@@ -363,9 +310,9 @@ rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
             other = k + 1;
         }
         result.failures.push_back({offset, failure_kind::manifest,
-                                   "the block (" + hex(offset) + ".." + hex(end - 1) +
+                                   "the block (" + hex_string(offset) + ".." + hex_string(end - 1) +
                                        ") overlaps the block at " +
-                                       hex(edits[whole[other].index].offset),
+                                       hex_string(edits[whole[other].index].offset),
                                    whole[k].index});
     }
 

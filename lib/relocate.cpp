@@ -7,16 +7,11 @@
 #include <map>
 
 #include "cartridge.h"
+#include "hex_string.h"
 
 namespace vorlane {
 
 namespace {
-
-std::string hex(size_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 // Both ranges are [start, end] with end the last byte.
 bool overlaps(size_t a_start, size_t a_end, size_t b_start, size_t b_end) {
@@ -24,7 +19,7 @@ bool overlaps(size_t a_start, size_t a_end, size_t b_start, size_t b_end) {
 }
 
 std::string range_text(size_t start, size_t end) {
-    return hex(start) + ".." + hex(end);
+    return hex_string(start) + ".." + hex_string(end);
 }
 
 // Where a site's address bytes and bank byte lie.
@@ -85,7 +80,7 @@ range_index index_of(const std::vector<listed_block>& blocks) {
 }
 
 std::string site_text(const pointer_site& site) {
-    return "pointer at " + hex(site.at) + " (" + form_name(site.kind) + ")";
+    return "pointer at " + hex_string(site.at) + " (" + form_name(site.kind) + ")";
 }
 
 }  // namespace
@@ -172,9 +167,9 @@ bool site_points_at(const uint8_t* image, size_t image_size, const pointer_site&
 }
 
 std::string pointer_text(pointer_site::form kind, uint32_t value) {
-    std::string text = hex(value & 0xffff);
+    std::string text = hex_string(value & 0xffff);
     if (has_bank_byte(kind)) {
-        text += " bank " + hex(value >> 16);
+        text += " bank " + hex_string(value >> 16);
     }
     return text;
 }
@@ -227,7 +222,7 @@ std::vector<rebuild_failure> check_free_ranges(size_t image_size,
             continue;
         }
         if (r.end >= image_size) {
-            refuse(r, "reaches past the image's end (" + hex(image_size) + ")");
+            refuse(r, "reaches past the image's end (" + hex_string(image_size) + ")");
             continue;
         }
         const free_range* earlier = reach;
@@ -237,7 +232,7 @@ std::vector<rebuild_failure> check_free_ranges(size_t image_size,
         if (overlaps(r.start, r.end, CARTRIDGE_HEADER_START, CARTRIDGE_HEADER_END - 1)) {
             refuse(r, "overlaps the cartridge header (0x100..0x14f)");
         } else if (const auto b = listed.overlapping(r.start, r.end)) {
-            refuse(r, "overlaps the block at " + hex(b->first) + " (" +
+            refuse(r, "overlaps the block at " + hex_string(b->first) + " (" +
                           range_text(b->first, b->second) + ")");
         } else if (earlier && earlier->end >= r.start) {
             refuse(r, "overlaps the free range " + range_text(earlier->start, earlier->end));
@@ -273,14 +268,14 @@ std::vector<rebuild_failure> check_pointer_sites(const uint8_t* image, size_t im
         };
         for (const pointer_site& s : p.pointers) {
             if (!site_inside(image_size, s)) {
-                refuse(s, "reaches past the image's end (" + hex(image_size) + ")");
+                refuse(s, "reaches past the image's end (" + hex_string(image_size) + ")");
                 continue;
             }
             const size_t start = s.at;
             const size_t end = s.at + site_length(s.kind) - 1;
             if (has_bank_byte(s.kind) && bank_of(p.offset) > LAST_BYTE_BANK) {
-                refuse(s,
-                       "cannot hold the block's bank " + hex(bank_of(p.offset)) + " in one byte");
+                refuse(s, "cannot hold the block's bank " + hex_string(bank_of(p.offset)) +
+                              " in one byte");
                 continue;
             }
             if (overlaps(start, end, CARTRIDGE_HEADER_START, CARTRIDGE_HEADER_END - 1)) {
@@ -288,7 +283,7 @@ std::vector<rebuild_failure> check_pointer_sites(const uint8_t* image, size_t im
                 continue;
             }
             if (const auto b = listed.overlapping(start, end)) {
-                refuse(s, "lies inside the block at " + hex(b->first));
+                refuse(s, "lies inside the block at " + hex_string(b->first));
                 continue;
             }
             if (const auto r = free_index.overlapping(start, end)) {
@@ -309,8 +304,8 @@ std::vector<rebuild_failure> check_pointer_sites(const uint8_t* image, size_t im
             auto next = seen.upper_bound(end);
             if (next != seen.begin() && std::prev(next)->second.first >= start) {
                 const auto& other = *std::prev(next);
-                refuse(s, "overlaps the pointer at " + hex(other.first) + " of the block at " +
-                              hex(other.second.second));
+                refuse(s, "overlaps the pointer at " + hex_string(other.first) +
+                              " of the block at " + hex_string(other.second.second));
                 continue;
             }
             seen.emplace(start, std::make_pair(end, p.offset));
@@ -388,19 +383,20 @@ placement place_blocks(std::vector<block_to_place> blocks, const std::vector<fre
         }
         std::string where = "in one bank";
         if (first_bank == last_bank) {
-            where = "in bank " + hex(first_bank);
+            where = "in bank " + hex_string(first_bank);
         } else if (last_bank != SIZE_MAX) {
-            where = "in banks 0x0.." + hex(last_bank);
+            where = "in banks 0x0.." + hex_string(last_bank);
         }
         // Short enough for the C API's reason of 160 bytes, with the largest numbers.
         const std::string need = b.smallest_length != 0
-                                     ? hex(b.smallest_length) +
+                                     ? hex_string(b.smallest_length) +
                                            " bytes (the smallest block; the exact is " +
-                                           hex(b.exact_length) + ")"
-                                     : hex(b.exact_length) + " bytes (the exact block)";
+                                           hex_string(b.exact_length) + ")"
+                                     : hex_string(b.exact_length) + " bytes (the exact block)";
         result.failures.push_back({b.offset, failure_kind::free_space,
                                    "not enough free space: needs " + need + " " + where +
-                                       ", the largest free piece is " + hex(largest) + " bytes",
+                                       ", the largest free piece is " + hex_string(largest) +
+                                       " bytes",
                                    b.edit});
     }
     return result;

@@ -170,17 +170,6 @@ bool read_entry_file(const fs::path& folder, const manifest_entry& entry,
     return true;
 }
 
-bool ends_with_ips(const std::string& name) {
-    if (name.size() < 4) {
-        return false;
-    }
-    std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](char ch) {
-        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
-    });
-    return tail == ".ips";
-}
-
 const char* checksum_text(checksum_state state) {
     switch (state) {
         case checksum_state::updated:
@@ -302,7 +291,7 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     }
 
     std::vector<uint8_t> patch;
-    const bool ips = request.patch_path && ends_with_ips(request.patch_path);
+    const bool ips = request.patch_path && has_suffix_ignoring_case(request.patch_path, ".ips");
     if (request.patch_path) {
         if (ips) {
             if (!make_ips(image.data(), image.size(), result.image.data(), result.image.size(),

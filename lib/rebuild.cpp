@@ -44,6 +44,16 @@ struct made_block {
     std::string reason;
 };
 
+constexpr const char* NOT_READ_BACK = "the new block does not read back as its data";
+
+// `made`, marked as failed for the reason.
+made_block& failed(made_block& made, failure_kind kind, std::string reason) {
+    made.failed = true;
+    made.kind = kind;
+    made.reason = std::move(reason);
+    return made;
+}
+
 // One worker's memory: the compressor's, and DATA_SIZE buffers for decoding and for the block.
 class block_maker {
   public:
@@ -63,11 +73,8 @@ class block_maker {
         if (decodes_to(image, image_size, offset, old, data)) {
             return made;
         }
-        const auto fail = [&](failure_kind kind, std::string reason) {
-            made.failed = true;
-            made.kind = kind;
-            made.reason = std::move(reason);
-            return made;
+        const auto fail = [&made](failure_kind kind, std::string reason) {
+            return failed(made, kind, std::move(reason));
         };
         if (data.size() > MAX_INPUT_SIZE) {
             return fail(failure_kind::manifest, "the data is " + hex_string(data.size()) +
@@ -97,7 +104,7 @@ class block_maker {
         const uint32_t length =
             made.fate == block_fate::exact ? made.exact_length : made.smallest_length;
         if (!block_reads_back(block_.get(), length, data.data(), data.size())) {
-            return fail(failure_kind::verify, "the new block does not read back as its data");
+            return fail(failure_kind::verify, NOT_READ_BACK);
         }
         made.bytes.assign(block_.get(), block_.get() + length);
         return made;
@@ -110,19 +117,13 @@ class block_maker {
         made.fate = block_fate::moved;
         if (!exact_only) {
             if (!block_reads_back(block_.get(), made.smallest_length, data.data(), data.size())) {
-                made.failed = true;
-                made.kind = failure_kind::verify;
-                made.reason = "the new block does not read back as its data";
-                return made;
+                return failed(made, failure_kind::verify, NOT_READ_BACK);
             }
             made.smallest_bytes.assign(block_.get(), block_.get() + made.smallest_length);
         }
         compress_with(*ws_, data.data(), block_.get(), data.size());
         if (!block_reads_back(block_.get(), made.exact_length, data.data(), data.size())) {
-            made.failed = true;
-            made.kind = failure_kind::verify;
-            made.reason = "the new block does not read back as its data";
-            return made;
+            return failed(made, failure_kind::verify, NOT_READ_BACK);
         }
         made.bytes.assign(block_.get(), block_.get() + made.exact_length);
         return made;
@@ -189,7 +190,6 @@ bool check_edit(size_t image_size, bool cartridge, const block_edit& edit, size_
         return true;
     }
     return false;
-    return true;
 }
 
 // ---- Moving blocks (relocate.h) ----

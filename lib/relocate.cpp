@@ -198,9 +198,10 @@ std::vector<rebuild_failure> check_free_ranges(size_t image_size,
                                                const std::vector<free_range>& free,
                                                const std::vector<listed_block>& blocks) {
     std::vector<rebuild_failure> failures;
-    auto refuse = [&](const free_range& r, const std::string& why) {
-        failures.push_back({r.start, failure_kind::free_space,
-                            "free range " + range_text(r.start, r.end) + " " + why, NO_EDIT});
+    auto refuse = [&](const free_range& range, const std::string& why) {
+        failures.push_back({range.start, failure_kind::free_space,
+                            "free range " + range_text(range.start, range.end) + " " + why,
+                            NO_EDIT});
     };
     // Ranges in ascending start (ties: the order given), so that of two overlapping ranges the
     // later one is the one refused, whatever order the manifest lists them in.
@@ -216,26 +217,26 @@ std::vector<rebuild_failure> check_free_ranges(size_t image_size,
     // overlap is reported at once.
     const free_range* reach = nullptr;
     for (size_t i : order) {
-        const free_range& r = free[i];
-        if (r.end < r.start) {
-            refuse(r, "ends before it starts");
+        const free_range& range = free[i];
+        if (range.end < range.start) {
+            refuse(range, "ends before it starts");
             continue;
         }
-        if (r.end >= image_size) {
-            refuse(r, "reaches past the image's end (" + hex_string(image_size) + ")");
+        if (range.end >= image_size) {
+            refuse(range, "reaches past the image's end (" + hex_string(image_size) + ")");
             continue;
         }
         const free_range* earlier = reach;
-        if (!reach || r.end > reach->end) {
-            reach = &r;
+        if (!reach || range.end > reach->end) {
+            reach = &range;
         }
-        if (overlaps(r.start, r.end, CARTRIDGE_HEADER_START, CARTRIDGE_HEADER_END - 1)) {
-            refuse(r, "overlaps the cartridge header (0x100..0x14f)");
-        } else if (const auto b = listed.overlapping(r.start, r.end)) {
-            refuse(r, "overlaps the block at " + hex_string(b->first) + " (" +
-                          range_text(b->first, b->second) + ")");
-        } else if (earlier && earlier->end >= r.start) {
-            refuse(r, "overlaps the free range " + range_text(earlier->start, earlier->end));
+        if (overlaps(range.start, range.end, CARTRIDGE_HEADER_START, CARTRIDGE_HEADER_END - 1)) {
+            refuse(range, "overlaps the cartridge header (0x100..0x14f)");
+        } else if (const auto b = listed.overlapping(range.start, range.end)) {
+            refuse(range, "overlaps the block at " + hex_string(b->first) + " (" +
+                              range_text(b->first, b->second) + ")");
+        } else if (earlier && earlier->end >= range.start) {
+            refuse(range, "overlaps the free range " + range_text(earlier->start, earlier->end));
         }
     }
     return failures;

@@ -12,6 +12,23 @@
 // first (relocate.h).
 //
 // Pure: buffers in, buffers out, no files, nothing kept between calls.
+//
+// How a block flows from a manifest entry to written bytes, and the struct at each stage:
+//   manifest_entry (programs/manifest.h)  the folder's entry as read: offset, file, what the old
+//                                         block is said to be, pointers; a found_block of the scan
+//                                         (scan.h) is what --unpack wrote it from
+//   block_edit                            the entry with its file's bytes: what --pack, the C API
+//                                         and the Python module hand to rebuild_image
+//   block_extent (decompress.h)           the old block at the offset, as the decoder reads it
+//   old_block (rebuild.cpp)               an edit with a whole old block, for the overlap check
+//   made_block (rebuild.cpp)              the new block's bytes (exact, smallest, or both where
+//                                         it may move), read back, or why none can be written
+//   listed_block, pointed_block           the old blocks and the declared pointers, checked
+//                                         against the free ranges (relocate.h)
+//   block_to_place -> placed_block        a block too long for its place, and where it goes
+//   rebuilt_block                         what was written where (its fate, its rewritten
+//                                         pointers): the table --pack prints, the C API's
+//                                         vorlane_gbc_edit_result
 #ifndef VORLANE_REBUILD_H
 #define VORLANE_REBUILD_H
 

@@ -653,6 +653,8 @@ class chunk_merger {
             return stopped_ || i == merged_ ||
                    (i < merged_ + waiting_.size() && waiting_blocks_ < most_waiting_);
         });
+#else
+        (void)i;  // alone, every chunk's turn has come
 #endif
         return !stopped_;
     }

@@ -835,6 +835,106 @@ std::string too_many_bytes(size_t bytes, size_t limit) {
     return std::to_string(bytes) + " bytes of tiles, more than " + std::to_string(limit);
 }
 
+// What the header and the record already rule out, refused before any pixel is decoded. Without
+// a count yet, a picture too large is only skimmed, for a record behind its image data.
+png_result refuse_from_header(const picture_request& r, const std::optional<picture_record>& record,
+                              const picture_header& h, const tile_layout& layout, bool& skim,
+                              std::string& detail) {
+    const size_t per_tile = tile_bytes(layout.bpp);
+    const size_t capacity = picture_capacity(h.size);
+    const bool counted = r.tiles || record;
+    const size_t known = r.tiles ? *r.tiles : record ? record->tiles : 0;
+    if (counted && known <= capacity && known * per_tile > r.max_tile_bytes) {
+        detail = too_many_bytes(known * per_tile, r.max_tile_bytes);
+        return png_result::size;
+    }
+    // The tool writes no row of padding alone: a record behind the image data would hold more
+    // tiles than all the rows but the last.
+    const size_t per_row = h.size.width / TILE_PIXELS * (layout.tall ? 2 : 1);
+    const size_t fewest = capacity > per_row ? capacity - per_row + 1 : 0;
+    if (!counted && fewest * per_tile > r.max_tile_bytes) {
+        detail = too_many_bytes(capacity * per_tile, r.max_tile_bytes);
+        return png_result::size;
+    }
+    skim = !counted && capacity * per_tile > r.max_tile_bytes;
+    return png_result::ok;
+}
+
+std::string refusal_of(const refused_pixel& refused, const picture_header& h,
+                       const read_settings& s, const picture_request& r) {
+    return std::string(kind_of(h)) + ": " + at_pixel(refused.x, refused.y) + " has " +
+           refused.colour +
+           (refused.twice ? ", which the palette in effect holds twice (" +
+                                palette_text(s.palette, s.layout.bpp) + ")"
+                          : ", not one of " + palette_origin(s, r));
+}
+
+// One reading of the picture, in its phases: the header and the record before the image data,
+// how it is read, what that rules out, the rows, the record behind them, the count. `again` when
+// a record behind the image data was found that was not known yet (`behind` then holds it).
+png_result read_once(const uint8_t* png, size_t png_size, const picture_request& request,
+                     std::optional<picture_record>& behind, picture_tiles& out, bool& again,
+                     std::string& detail) {
+    again = false;
+    ctx_ptr ctx = new_ctx(0);
+    spng_ctx* c = ctx.get();
+    picture_header h;
+    png_result result = open_picture(c, png, png_size, h, detail);
+    std::optional<picture_record> before;
+    if (result == png_result::ok) {
+        result = find_record(c, before, detail);
+    }
+    const std::optional<picture_record>& record = before ? before : behind;
+    read_settings s;
+    if (result == png_result::ok) {
+        result = settle(request, record, h, s, detail);
+    }
+    bool skim = false;
+    if (result == png_result::ok) {
+        result = refuse_from_header(request, record, h, s.layout, skim, detail);
+    }
+    if (result != png_result::ok) {
+        return result;
+    }
+
+    const colour_lookup lookup(c, h, s);
+    refused_pixel refused;
+    result = decode_rows(c, h, s, lookup, skim, out.bytes, refused, detail);
+    std::optional<picture_record> all;
+    if (result == png_result::ok) {
+        result = find_record(c, all, detail);
+    }
+    if (result != png_result::ok) {
+        return result;
+    }
+    if (!before && all && !behind) {
+        behind = all;
+        again = true;
+        return png_result::ok;
+    }
+    const size_t per_tile = tile_bytes(s.layout.bpp);
+    if (skim) {
+        detail = too_many_bytes(picture_capacity(h.size) * per_tile, request.max_tile_bytes);
+        return png_result::size;
+    }
+    if (refused.found) {
+        detail = refusal_of(refused, h, s, request);
+        return png_result::tiles;
+    }
+    size_t count = 0;
+    result = settle_count(request, record, h, s.layout, out.bytes, count, detail);
+    if (result != png_result::ok) {
+        return result;
+    }
+    if (count * per_tile > request.max_tile_bytes) {
+        detail = too_many_bytes(count * per_tile, request.max_tile_bytes);
+        return png_result::size;
+    }
+    out.bytes.resize(count * per_tile);
+    out.layout = s.layout;
+    return png_result::ok;
+}
+
 }  // namespace
 
 bool png_support() {
@@ -927,83 +1027,12 @@ png_result read_tiles_png(const uint8_t* png, size_t png_size, const picture_req
     // A record behind the image data is seen only once the picture is decoded; the picture is
     // then read again with it, as if it had come first.
     std::optional<picture_record> behind;
-    for (;;) {
-        ctx_ptr ctx = new_ctx(0);
-        spng_ctx* c = ctx.get();
-        picture_header h;
-        png_result result = open_picture(c, png, png_size, h, detail);
-        std::optional<picture_record> before;
-        if (result == png_result::ok) {
-            result = find_record(c, before, detail);
-        }
-        const std::optional<picture_record>& record = before ? before : behind;
-        read_settings s;
-        if (result == png_result::ok) {
-            result = settle(request, record, h, s, detail);
-        }
-        if (result != png_result::ok) {
-            return result;
-        }
-        // What the header and the record already rule out is refused before decoding; without a
-        // count yet, a picture too large is only skimmed for a record behind its image data.
-        const size_t per_tile = tile_bytes(s.layout.bpp);
-        const bool counted = request.tiles || record;
-        const size_t known = request.tiles ? *request.tiles : record ? record->tiles : 0;
-        const size_t capacity = picture_capacity(h.size);
-        if (counted && known <= capacity && known * per_tile > request.max_tile_bytes) {
-            detail = too_many_bytes(known * per_tile, request.max_tile_bytes);
-            return png_result::size;
-        }
-        // The tool writes no row of padding alone: a record behind the image data would hold
-        // more tiles than all the rows but the last.
-        const size_t per_row = h.size.width / TILE_PIXELS * (s.layout.tall ? 2 : 1);
-        const size_t fewest = capacity > per_row ? capacity - per_row + 1 : 0;
-        if (!counted && fewest * per_tile > request.max_tile_bytes) {
-            detail = too_many_bytes(capacity * per_tile, request.max_tile_bytes);
-            return png_result::size;
-        }
-        const bool skim = !counted && capacity * per_tile > request.max_tile_bytes;
-
-        const colour_lookup lookup(c, h, s);
-        refused_pixel refused;
-        result = decode_rows(c, h, s, lookup, skim, out.bytes, refused, detail);
-        if (result != png_result::ok) {
-            return result;
-        }
-        std::optional<picture_record> all;
-        result = find_record(c, all, detail);
-        if (result != png_result::ok) {
-            return result;
-        }
-        if (!before && all && !behind) {
-            behind = all;
-            continue;
-        }
-        if (skim) {
-            detail = too_many_bytes(capacity * per_tile, request.max_tile_bytes);
-            return png_result::size;
-        }
-        if (refused.found) {
-            detail = std::string(kind_of(h)) + ": " + at_pixel(refused.x, refused.y) + " has " +
-                     refused.colour +
-                     (refused.twice ? ", which the palette in effect holds twice (" +
-                                          palette_text(s.palette, s.layout.bpp) + ")"
-                                    : ", not one of " + palette_origin(s, request));
-            return png_result::tiles;
-        }
-        size_t count = 0;
-        result = settle_count(request, record, h, s.layout, out.bytes, count, detail);
-        if (result != png_result::ok) {
-            return result;
-        }
-        if (count * per_tile > request.max_tile_bytes) {
-            detail = too_many_bytes(count * per_tile, request.max_tile_bytes);
-            return png_result::size;
-        }
-        out.bytes.resize(count * per_tile);
-        out.layout = s.layout;
-        return png_result::ok;
+    bool again = false;
+    png_result result = read_once(png, png_size, request, behind, out, again, detail);
+    if (again) {
+        result = read_once(png, png_size, request, behind, out, again, detail);
     }
+    return result;
 }
 
 #else

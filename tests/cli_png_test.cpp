@@ -512,6 +512,13 @@ TEST_F(CliPng, TallPicturesAndTextBehindTheImageData) {
     dir.write("seven.png", write_png(p, {{"Comment", "drawn by hand"}, {"vorlane-tiles", "7"}}));
     expect(run({"--from-png", "--tall", "seven.png", "out.bin"}), "7 tiles, 112 bytes\n", "", 0);
     EXPECT_EQ(dir.read("out.bin"), tiles_of(padded, 16, l, 7));
+
+    // A record of version 2 there says pairs, no option does: the picture is read again with it.
+    dir.write("seven2.png", write_png(p, {{"vorlane-tiles",
+                                           "version=2 tiles=7 bpp=2 tall=yes width=2 "
+                                           "palette=ffffff,aaaaaa,555555,000000"}}));
+    expect(run({"--from-png", "seven2.png", "out.bin"}), "7 tiles, 112 bytes\n", "", 0);
+    EXPECT_EQ(dir.read("out.bin"), tiles_of(padded, 16, l, 7));
 }
 
 // ---- Refusals: what was found and where, status 1, nothing written ----

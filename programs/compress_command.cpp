@@ -81,7 +81,7 @@ bool read_picture(const char* name, const tile_settings& settings, std::vector<u
     // More than a block holds is refused from the picture's header where it shows.
     request.max_tile_bytes = MAX_INPUT_SIZE;
     std::vector<uint8_t> png;
-    if (!read_whole_file(name, png)) {
+    if (!read_png_file(name, png)) {
         fail("Input file error", EXIT_FAILED);
         return false;
     }

@@ -21,6 +21,7 @@
 #include "png.h"
 #include "rebuild.h"
 #include "relocate.h"
+#include "tiles_command.h"
 
 namespace vorlane::cli {
 
@@ -106,7 +107,7 @@ bool read_picture_file(const fs::path& path, const manifest_entry& entry,
     std::vector<uint8_t> png;
     std::error_code ec;
     if (fs::file_size(path, ec) > MAX_PICTURE_FILE_SIZE || ec ||
-        !read_whole_file(path.string().c_str(), png)) {
+        !read_png_file(path.string().c_str(), png)) {
         reason = name + " cannot be read, or holds more than " +
                  std::to_string(MAX_PICTURE_FILE_SIZE) + " bytes";
         return false;

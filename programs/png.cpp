@@ -151,7 +151,7 @@ std::string record_text(const picture_record& record) {
 
 bool parse_record(const std::string& text, picture_record& record, std::string& detail) {
     const auto refuse = [&](const std::string& why) {
-        detail = std::string("text chunk ") + TILE_COUNT_KEYWORD + " holds \"" +
+        detail = std::string("text chunk ") + TILE_RECORD_KEYWORD + " holds \"" +
                  text.substr(0, 100) + "\", " + why;
         return false;
     };
@@ -317,11 +317,11 @@ png_result find_record(spng_ctx* c, std::optional<picture_record>& record, std::
         return spng_failed(err, UNREADABLE, detail);
     }
     for (const spng_text& text : texts) {
-        if (std::strcmp(text.keyword, TILE_COUNT_KEYWORD) != 0) {
+        if (std::strcmp(text.keyword, TILE_RECORD_KEYWORD) != 0) {
             continue;
         }
         if (record) {
-            detail = std::string("the picture holds text chunk ") + TILE_COUNT_KEYWORD +
+            detail = std::string("the picture holds text chunk ") + TILE_RECORD_KEYWORD +
                      " twice: it cannot tell how it was made";
             return png_result::tiles;
         }
@@ -345,7 +345,7 @@ struct read_settings {
 };
 
 std::string recorded(const std::string& what) {
-    return "the picture's record of " + what + " (text chunk " + TILE_COUNT_KEYWORD + ")";
+    return "the picture's record of " + what + " (text chunk " + TILE_RECORD_KEYWORD + ")";
 }
 
 // The request and the record together; a value given that the record contradicts is refused,
@@ -585,7 +585,7 @@ std::string palette_origin(const read_settings& s, const picture_request& r) {
             return "the --palette file's colours (" + colours + ")";
         case palette_source::record:
             return "the colours it was made with (" + colours + ", text chunk " +
-                   TILE_COUNT_KEYWORD + ")";
+                   TILE_RECORD_KEYWORD + ")";
         case palette_source::entry:
             return "the entry's \"palette\" (" + colours + ")";
         case palette_source::grey:
@@ -815,7 +815,7 @@ png_result settle_count(const picture_request& r, const std::optional<picture_re
     }
     count = record ? record->tiles : capacity;
     if (count > capacity) {
-        detail = std::string("text chunk ") + TILE_COUNT_KEYWORD + " records " +
+        detail = std::string("text chunk ") + TILE_RECORD_KEYWORD + " records " +
                  std::to_string(count) + " tiles; " + picture_text(h.size.width, h.size.height) +
                  " holds " + std::to_string(capacity);
         return png_result::tiles;
@@ -824,7 +824,7 @@ png_result settle_count(const picture_request& r, const std::optional<picture_re
     unsigned index = 0;
     if (first_drawn(tiles, count, h, layout, x, y, index)) {
         detail = at_pixel(x, y) + " has index " + std::to_string(index) + " past the last of the " +
-                 std::to_string(count) + " tiles that text chunk " + TILE_COUNT_KEYWORD +
+                 std::to_string(count) + " tiles that text chunk " + TILE_RECORD_KEYWORD +
                  " records: padding is index 0, and this pixel would be lost";
         return png_result::tiles;
     }
@@ -993,7 +993,7 @@ png_result write_tiles_png(const uint8_t* tiles, size_t tile_count, const tile_l
     record.palette = palette;
     std::string record_chars = record_text(record);
     spng_text text{};
-    std::strcpy(text.keyword, TILE_COUNT_KEYWORD);
+    std::strcpy(text.keyword, TILE_RECORD_KEYWORD);
     text.type = SPNG_TEXT;
     text.length = record_chars.size();
     text.text = record_chars.data();

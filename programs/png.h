@@ -21,7 +21,7 @@ namespace vorlane::cli {
 // The text chunk that records how a picture was made: its tile count, depth, layout, width and
 // palette (record_text), so that it is read back as it was written and its padding is not read as
 // tiles.
-constexpr const char* TILE_COUNT_KEYWORD = "vorlane-tiles";
+constexpr const char* TILE_RECORD_KEYWORD = "vorlane-tiles";
 
 // Pictures are read and written up to this many pixels: 512 Ki tiles, 8 MiB of 2bpp tiles (a
 // whole cartridge). Reading holds the tiles, not the pixels: a few rows at a time are decoded.
@@ -70,7 +70,7 @@ bool palette_distinct(const tile_palette& palette, unsigned bpp, std::string& de
 // A colour as text: "#rrggbb", lower case.
 std::string colour_text(const colour& c);
 
-// What the text chunk TILE_COUNT_KEYWORD records. Version 2, which this tool writes, is one line
+// What the text chunk TILE_RECORD_KEYWORD records. Version 2, which this tool writes, is one line
 // of fields in this order, one space between them:
 //   version=2 tiles=48 bpp=2 tall=no width=16 palette=ffffff,aaaaaa,555555,000000
 // (tall "yes" or "no"; width in tiles; the palette's 2^bpp colours as rrggbb). Version 1, of

@@ -30,6 +30,10 @@ bool read_palette_file(const char* name, tile_palette& palette) {
 
 }  // namespace
 
+bool read_png_file(const char* name, std::vector<uint8_t>& png) {
+    return read_whole_file(name, png);
+}
+
 bool palette_of(const tile_settings& tiles, tile_palette& palette) {
     palette = grey_palette(tiles.layout.bpp);
     if (tiles.palette && !read_palette_file(tiles.palette, palette)) {
@@ -126,7 +130,7 @@ int from_png_command(const std::vector<char*>& args, const run_options& opts, st
         return EXIT_FAILED;
     }
     std::vector<uint8_t> png;
-    if (!read_whole_file(args[1], png)) {
+    if (!read_png_file(args[1], png)) {
         return fail("Input file error", EXIT_FAILED);
     }
     picture_tiles tiles;

@@ -623,15 +623,15 @@ class tile_writer {
           band_bytes_(size_t{h.size.width} / TILE_PIXELS * (layout.tall ? 2 : 1) * per_tile_),
           total_(picture_capacity(h.size) * per_tile_),
           tiles_(tiles) {
-        // Reserved, not yet touched: the memory in use grows with the bands that are written,
-        // and the tiles are never copied.
         tiles_.clear();
-        tiles_.reserve(total_);
     }
 
     void row(uint32_t y) {
         const size_t needed = (size_t{y} / row_height(layout_) + 1) * band_bytes_;
         if (needed > tiles_.size()) {
+            // Reserved whole at the first row that decodes, not yet touched: the memory in use
+            // grows with the bands that are written, and the tiles are never copied.
+            tiles_.reserve(total_);
             tiles_.resize(needed, 0);
         }
         base_ = y % TILE_PIXELS * layout_.bpp;
@@ -677,6 +677,9 @@ png_result decode_rows(spng_ctx* c, const picture_header& h, const read_settings
     std::vector<uint8_t> row(image_size / h.size.height);
     tile_writer writer(h, s.layout, tiles);
     const bool interlaced = h.ihdr.interlace_method != 0;
+    // Bytes of one pixel where a pixel is whole bytes (8 and 16 bits a sample), else 0.
+    const size_t pixel_bytes =
+        h.ihdr.bit_depth >= 8 ? h.channels * size_t{h.ihdr.bit_depth} / 8 : 0;
     do {
         spng_row_info info{};
         err = spng_get_row_info(c, &info);
@@ -700,8 +703,16 @@ png_result decode_rows(spng_ctx* c, const picture_header& h, const read_settings
         if (!refused.found) {
             writer.row(y);
         }
+        // Runs of one colour are common: a pixel the same as the one before has its index.
+        const uint8_t* last = nullptr;
+        int last_index = UNKNOWN;
         for (uint32_t x = pass.x0; x < h.size.width; x += pass.dx) {
-            const int index = lookup.index(row.data(), x);
+            const uint8_t* pixel = row.data() + size_t{x} * pixel_bytes;
+            const int index = pixel_bytes && last && std::memcmp(pixel, last, pixel_bytes) == 0
+                                  ? last_index
+                                  : lookup.index(row.data(), x);
+            last = pixel;
+            last_index = index;
             if (index >= 0) {
                 if (!refused.found) {
                     writer.put(x, static_cast<unsigned>(index));

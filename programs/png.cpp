@@ -90,7 +90,7 @@ std::string colour_text(const colour& c) {
 namespace {
 
 bool parse_decimal(const std::string& text, size_t limit, size_t& value) {
-    if (text.empty() || text.size() > 12 || (text.size() > 1 && text[0] == '0')) {
+    if (text.empty() || text.size() > 12) {
         return false;
     }
     value = 0;
@@ -183,7 +183,7 @@ bool parse_record(const std::string& text, picture_record& record, std::string& 
     if (values.empty() || !parse_decimal(values[0], 1000000, version)) {
         return refuse("not a number of tiles nor a record of version 2");
     }
-    if (version != 2) {
+    if (version > 2) {
         return refuse("a record of version " + values[0] +
                       ": a later version of the tool wrote it, and reads it");
     }

@@ -734,6 +734,15 @@ TEST_F(CliPng, PaletteFileOfAnotherLengthOrNoneIsRefused) {
     expect(run({"d", "--png", "--palette=none.pal", "rom.gbc", "pic.png", "0x40"}), D_MODE,
            "the palette file none.pal cannot be read\nPalette error", 1);
     EXPECT_FALSE(dir.exists("pic.png"));
+    // Reading, the palette is read too: it may be the one the picture's colours are read by.
+    ASSERT_EQ(run({"-q", "d", "--png", "rom.gbc", "pic.png", "0x40"}).status, 0);
+    expect(run({"--from-png", "--palette", "short.pal", "pic.png", "out.bin"}), "",
+           "a palette file holds 8 bytes (four colours of two bytes); this one holds 5\n"
+           "Palette error",
+           1);
+    expect(run({"c", "--png", "--palette=none.pal", "pic.png", "out.bin"}), C_MODE,
+           "the palette file none.pal cannot be read\nPalette error", 1);
+    EXPECT_FALSE(dir.exists("out.bin"));
 }
 
 // The options are read the same with PNG support or without.

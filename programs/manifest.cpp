@@ -414,7 +414,17 @@ std::string one_line(const ordered_json& object) {
         if (line.size() > 1) {
             line += ", ";
         }
-        line += ordered_json(item.key()).dump() + ": " + item.value().dump();
+        line += ordered_json(item.key()).dump() + ": ";
+        if (!item.value().is_array()) {
+            line += item.value().dump();
+            continue;
+        }
+        // A list (a palette's colours) spaced as the rest of the line.
+        line += "[";
+        for (size_t i = 0; i < item.value().size(); ++i) {
+            line += (i == 0 ? "" : ", ") + item.value()[i].dump();
+        }
+        line += "]";
     }
     return line + "}";
 }

@@ -1320,7 +1320,7 @@ TEST_F(CliPng, ManifestRecordsTheTilesOfItsPictures) {
     ASSERT_EQ(run({"--unpack", "--png", "--palette", "game.pal", "rom.gbc", "proj"}).status, 0);
     std::string manifest = text_of(dir.read("proj/manifest.json"));
     const std::string keys =
-        "\"tiles\": 45, \"palette\": [\"#ffffff\",\"#ff0000\",\"#00ff00\",\"#a5a5a5\"]}";
+        "\"tiles\": 45, \"palette\": [\"#ffffff\", \"#ff0000\", \"#00ff00\", \"#a5a5a5\"]}";
     ASSERT_NE(manifest.find(keys), std::string::npos) << manifest;
     const std::string bin_file = "\"file\": \"blocks/0400.bin\"";
     const auto with_entry = [&](const std::string& file, const std::string& more = "") {
@@ -1399,7 +1399,7 @@ TEST_F(CliPng, ManifestRecordsTheTilesOfItsPictures) {
               "contradicts the picture's record of single 8x8 tiles (text chunk "
               "vorlane-tiles)\nManifest error");
     std::string two = manifest;
-    two.replace(two.find(",\"#00ff00\",\"#a5a5a5\""), 20, "");
+    two.replace(two.find(", \"#00ff00\", \"#a5a5a5\""), 22, "");
     dir.write("proj/manifest.json", from_text(two));
     EXPECT_EQ(pack().err,
               "0x400: \"palette\" is not a list of 4 colours \"#rrggbb\" (one for "

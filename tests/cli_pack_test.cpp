@@ -533,7 +533,7 @@ TEST(CliPackRefusals, HostileManifests) {
         {"offset decimal text", entries({entry("\"64\"", zeros_file)}), PACK,
          "blocks[0]: \"offset\" is not a hexadecimal number with 0x\nManifest error", 1},
         {"offset past 64 bits", entries({entry("\"0x10000000000000000\"", zeros_file)}), PACK,
-         "blocks[0]: \"offset\" is not a hexadecimal number with 0x\nManifest error", 1},
+         "blocks[0]: \"offset\" is too large: above 0xffffffffffffffff\nManifest error", 1},
         {"no file", entries({"{\"offset\": \"0x40\"}"}), PACK, "0x40: no \"file\"\nManifest error",
          1},
         {"file a number", entries({entry("\"0x40\"", "5")}), PACK,

@@ -281,14 +281,7 @@ const entry_key ENTRY_KEYS[] = {
      }},
 };
 
-bool known_entry_key(const std::string& name) {
-    for (const entry_key& key : ENTRY_KEYS) {
-        if (name == key.name) {
-            return true;
-        }
-    }
-    return false;
-}
+constexpr size_t ENTRY_KEY_COUNT = sizeof ENTRY_KEYS / sizeof ENTRY_KEYS[0];
 
 // Reads one entry; false, with the first thing wrong with it, when it cannot be used.
 bool read_entry(const json& value, manifest_entry& entry, manifest_problem& problem) {
@@ -297,27 +290,39 @@ bool read_entry(const json& value, manifest_entry& entry, manifest_problem& prob
         problem.reason = "the entry is not an object";
         return false;
     }
-    for (const entry_key& key : ENTRY_KEYS) {
-        const auto found = value.find(key.name);
-        if (found == value.end()) {
+    // Each key of the entry found in the table once (a million entries are read in a blink).
+    const json* values[ENTRY_KEY_COUNT] = {};
+    const std::string* unknown = nullptr;
+    for (const auto& item : value.get_ref<const json::object_t&>()) {
+        size_t k = 0;
+        while (k < ENTRY_KEY_COUNT && item.first != ENTRY_KEYS[k].name) {
+            ++k;
+        }
+        if (k < ENTRY_KEY_COUNT) {
+            values[k] = &item.second;
+        } else if (!unknown) {
+            unknown = &item.first;
+        }
+    }
+    for (size_t k = 0; k < ENTRY_KEY_COUNT; ++k) {
+        const entry_key& key = ENTRY_KEYS[k];
+        if (!values[k]) {
             if (key.required) {
                 problem.reason = "no " + quoted(key.name);
                 return false;
             }
             continue;
         }
-        if (!key.read(*found, entry, problem.reason)) {
+        if (!key.read(*values[k], entry, problem.reason)) {
             return false;
         }
-        if (&key == &ENTRY_KEYS[0]) {
+        if (k == 0) {
             problem.offset = entry.offset;
         }
     }
-    for (const auto& item : value.items()) {
-        if (!known_entry_key(item.key())) {
-            problem.reason = "unknown key " + quoted_value(item.key());
-            return false;
-        }
+    if (unknown) {
+        problem.reason = "unknown key " + quoted_value(*unknown);
+        return false;
     }
     // Tile options on a file of bytes would be silently without effect.
     if ((entry.bpp || entry.width || entry.tall) && !is_picture_file(entry.file)) {

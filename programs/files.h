@@ -77,6 +77,9 @@ bool write_and_close(file_ptr file, const uint8_t* data, size_t size);
 // symbolic link followed) and name, or, where both exist, the same device and inode (a hard link).
 bool same_file(const char* a, const char* b);
 
+// Whether `name` ends in `suffix` (".png", ".ips"), ASCII letters of either case alike.
+bool has_suffix_ignoring_case(const std::string& name, const std::string& suffix);
+
 // A file that a run replaces whole: where the replacement goes (a symbolic link is followed, as
 // writing to it would), and what is there now.
 struct output_target {

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_string.h"
 #include "rebuild.h"
 
 namespace vorlane::cli {
@@ -99,9 +100,6 @@ bool resolve_in_folder(const std::filesystem::path& folder, const std::string& r
 // printed whole.
 constexpr size_t MAX_SHOWN_LENGTH = 80;
 std::string quoted_value(const std::string& value);
-
-// Hexadecimal with 0x, lower case, zero-padded to at least `digits` digits.
-std::string hex_string(uint64_t value, int digits = 1);
 
 }  // namespace vorlane::cli
 

@@ -10,8 +10,8 @@
 
 #include "cartridge.h"
 #include "commands.h"
-#include "compress.h"
 #include "console.h"
+#include "decompress.h"
 #include "files.h"
 #include "manifest.h"
 #include "png.h"
@@ -33,11 +33,6 @@ std::vector<uint8_t> decode_block(const std::vector<uint8_t>& image, const found
     std::copy(first, first + (block.stored_length - 2), stream.begin());
     const uint32_t produced = decompress(stream.data(), data.data(), block.size);
     return std::vector<uint8_t>(data.begin(), data.begin() + produced);
-}
-
-// Lower-case hexadecimal digits of `value`, zero-padded to `digits`.
-std::string hex_digits(uint64_t value, int digits) {
-    return hex_string(value, digits).substr(2);
 }
 
 // What this run made of the folder: removed again, the last made first, unless the run kept it.
@@ -140,7 +135,7 @@ manifest manifest_of(const std::vector<uint8_t>& image, const scan_result& scan,
         manifest_entry entry;
         entry.index = i;
         entry.offset = b.offset;
-        entry.file = "blocks/" + hex_digits(b.offset, digits) + ".bin";
+        entry.file = "blocks/" + hex_string(b.offset, digits).substr(2) + ".bin";
         entry.size = b.size;
         entry.stored_length = b.stored_length;
         entry.code = b.code;

@@ -549,7 +549,7 @@ class document_builder {
         const std::string quoted_token = "last read: '" + last_token + "'";
         const size_t at = what.find(quoted_token);
         if (last_token.size() > MAX_SHOWN_LENGTH && at != std::string::npos) {
-            what.replace(at, quoted_token.size(), "last read: " + quoted_value(last_token));
+            what.replace(at, quoted_token.size(), "last read: " + cut_value(last_token, "'"));
         }
         error = what;
         return false;
@@ -678,16 +678,21 @@ bool is_picture_file(const std::string& file) {
     return has_suffix_ignoring_case(file, ".png");
 }
 
-std::string quoted_value(const std::string& value) {
+std::string cut_value(const std::string& value, const char* quote) {
     if (value.size() <= MAX_SHOWN_LENGTH) {
-        return "\"" + value + "\"";
+        return quote + value + quote;
     }
     // Cut where a character of UTF-8 starts, not inside one.
     size_t cut = MAX_SHOWN_LENGTH;
     while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xc0) == 0x80) {
         --cut;
     }
-    return "\"" + value.substr(0, cut) + "...\" (" + std::to_string(value.size()) + " bytes)";
+    return quote + value.substr(0, cut) + "..." + quote + " (" + std::to_string(value.size()) +
+           " bytes)";
+}
+
+std::string quoted_value(const std::string& value) {
+    return cut_value(value, "\"");
 }
 
 bool read_manifest(const std::string& text, manifest& m, std::vector<manifest_problem>& problems) {

@@ -100,6 +100,8 @@ bool resolve_in_folder(const std::filesystem::path& folder, const std::string& r
 // printed whole.
 constexpr size_t MAX_SHOWN_LENGTH = 80;
 std::string quoted_value(const std::string& value);
+// The same between other quotes (a parser's token in '...').
+std::string cut_value(const std::string& value, const char* quote);
 
 }  // namespace vorlane::cli
 

@@ -214,8 +214,10 @@ bool read_folder_manifest(const fs::path& folder, manifest& m, std::vector<failu
              rank_of(failure_kind::manifest)});
         return false;
     }
+    std::string text(bytes.begin(), bytes.end());
+    std::vector<uint8_t>().swap(bytes);  // the text once, not twice, while it is parsed
     std::vector<manifest_problem> problems;
-    const bool usable = read_manifest(std::string(bytes.begin(), bytes.end()), m, problems);
+    const bool usable = read_manifest(text, m, problems);
     for (const manifest_problem& p : problems) {
         lines.push_back(problem_line(p));
     }

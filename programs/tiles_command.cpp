@@ -3,7 +3,9 @@
 #include "tiles_command.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
 #include "console.h"
 #include "files.h"
@@ -15,7 +17,15 @@ namespace {
 // The --palette file's colours. False once the refusal is printed.
 bool read_palette_file(const char* name, tile_palette& palette) {
     std::vector<uint8_t> file;
-    if (!read_whole_file(name, file)) {
+    const input_read read = read_input(name, input_kind::palette, file);
+    if (read == input_read::size_error) {
+        std::error_code ec;
+        fail("a palette file holds 8 bytes (four colours of two bytes); this one holds " +
+                 std::to_string(std::filesystem::file_size(name, ec)),
+             "Palette error", EXIT_FAILED);
+        return false;
+    }
+    if (read != input_read::ok) {
         fail(std::string("the palette file ") + name + " cannot be read", "Palette error",
              EXIT_FAILED);
         return false;
@@ -29,10 +39,6 @@ bool read_palette_file(const char* name, tile_palette& palette) {
 }
 
 }  // namespace
-
-bool read_png_file(const char* name, std::vector<uint8_t>& png) {
-    return read_whole_file(name, png);
-}
 
 bool palette_of(const tile_settings& tiles, tile_palette& palette) {
     palette = grey_palette(tiles.layout.bpp);
@@ -97,8 +103,8 @@ int to_png_command(const std::vector<char*>& args, const run_options& opts, std:
         return EXIT_FAILED;
     }
     std::vector<uint8_t> tiles;
-    if (!read_whole_file(args[1], tiles)) {
-        return fail("Input file error", EXIT_FAILED);
+    if (const char* refusal = refusal_of(read_input(args[1], input_kind::tiles, tiles))) {
+        return fail(refusal, EXIT_FAILED);
     }
     const tile_layout& layout = opts.tiles.layout;
     if (!whole_tiles("the file", tiles.size(), layout.bpp)) {
@@ -130,8 +136,8 @@ int from_png_command(const std::vector<char*>& args, const run_options& opts, st
         return EXIT_FAILED;
     }
     std::vector<uint8_t> png;
-    if (!read_png_file(args[1], png)) {
-        return fail("Input file error", EXIT_FAILED);
+    if (const char* refusal = refusal_of(read_input(args[1], input_kind::picture, png))) {
+        return fail(refusal, EXIT_FAILED);
     }
     picture_tiles tiles;
     std::string detail;

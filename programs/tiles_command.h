@@ -26,10 +26,6 @@ bool palette_of(const tile_settings& tiles, tile_palette& palette);
 // file's colours. False once the refusal is printed (its status is EXIT_FAILED).
 bool picture_request_of(const tile_settings& tiles, picture_request& request);
 
-// A picture file's bytes, or false (the caller's refusal): the one place pictures are read from
-// files, for c --png, --from-png and --pack alike.
-bool read_png_file(const char* name, std::vector<uint8_t>& png);
-
 // Prints the refusal of a PNG result, the detail first; returns its status (EXIT_PARAMETERS for a
 // contradiction, EXIT_FAILED otherwise).
 int refuse(png_result result, const std::string& detail);

@@ -64,14 +64,17 @@ bool read_picture(const char* name, const tile_settings& settings, std::vector<u
     }
     // More than a block holds is refused from the picture's header where it shows.
     request.max_tile_bytes = MAX_INPUT_SIZE;
-    std::vector<uint8_t> png;
-    if (const char* refusal = refusal_of(read_input(name, input_kind::picture, png))) {
-        fail(refusal, EXIT_FAILED);
+    // Decoded from the file as it is read: the picture is never held whole.
+    input_read opened = input_read::ok;
+    const file_ptr png = open_input(name, input_kind::picture, opened);
+    if (!png) {
+        fail(refusal_of(opened), EXIT_FAILED);
         return false;
     }
     picture_tiles tiles;
     std::string detail;
-    const png_result read = read_tiles_png(png.data(), png.size(), request, tiles, detail);
+    const png_result read =
+        read_tiles_png(png_source{nullptr, 0, png.get()}, request, tiles, detail);
     if (read == png_result::size) {
         fail("Input size error", EXIT_FAILED);
         return false;

@@ -100,8 +100,9 @@ bool read_picture_file(const fs::path& path, const manifest_entry& entry,
         reason = name + ": " + png_result_message(png_result::absent);
         return false;
     }
-    std::vector<uint8_t> png;
-    if (read_input(path.string().c_str(), input_kind::picture, png) != input_read::ok) {
+    input_read opened = input_read::ok;
+    const file_ptr png = open_input(path.string().c_str(), input_kind::picture, opened);
+    if (!png) {
         reason = name + " cannot be read, or holds more than " +
                  std::to_string(MAX_PICTURE_FILE_SIZE) + " bytes";
         return false;
@@ -116,7 +117,8 @@ bool read_picture_file(const fs::path& path, const manifest_entry& entry,
     request.from_manifest = true;
     picture_tiles tiles;
     std::string detail;
-    const png_result read = read_tiles_png(png.data(), png.size(), request, tiles, detail);
+    const png_result read =
+        read_tiles_png(png_source{nullptr, 0, png.get()}, request, tiles, detail);
     if (read == png_result::size) {
         reason = name + " holds " + detail;
         return false;

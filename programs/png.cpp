@@ -262,12 +262,20 @@ struct picture_header {
 // profiles) to a few MiB, the width to the widest picture of tiles (so a row is at most 256 KiB),
 // the pixels to MAX_PNG_PIXELS. Every chunk's CRC is checked, ancillary ones too: a damaged record
 // is not ignored.
-png_result open_picture(spng_ctx* c, const uint8_t* png, size_t png_size, picture_header& h,
+png_result open_picture(spng_ctx* c, const png_source& source, picture_header& h,
                         std::string& detail) {
     spng_set_chunk_limits(c, size_t{1} << 22, size_t{1} << 23);
     spng_set_crc_action(c, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-    spng_set_png_buffer(c, png, png_size);
-    int err = spng_get_ihdr(c, &h.ihdr);
+    int err = 0;
+    if (source.file) {
+        std::rewind(source.file);
+        err = spng_set_png_file(c, source.file);
+    } else {
+        err = spng_set_png_buffer(c, source.bytes, source.size);
+    }
+    if (!err) {
+        err = spng_get_ihdr(c, &h.ihdr);
+    }
     if (err) {
         return spng_failed(err, UNREADABLE, detail);
     }
@@ -883,14 +891,14 @@ std::string refusal_of(const refused_pixel& refused, const picture_header& h,
 // One reading of the picture, in its phases: the header and the record before the image data,
 // how it is read, what that rules out, the rows, the record behind them, the count. `again` when
 // a record behind the image data was found that was not known yet (`behind` then holds it).
-png_result read_once(const uint8_t* png, size_t png_size, const picture_request& request,
+png_result read_once(const png_source& source, const picture_request& request,
                      std::optional<picture_record>& behind, picture_tiles& out, bool& again,
                      std::string& detail) {
     again = false;
     ctx_ptr ctx = new_ctx(0);
     spng_ctx* c = ctx.get();
     picture_header h;
-    png_result result = open_picture(c, png, png_size, h, detail);
+    png_result result = open_picture(c, source, h, detail);
     std::optional<picture_record> before;
     if (result == png_result::ok) {
         result = find_record(c, before, detail);
@@ -1033,15 +1041,15 @@ png_result write_tiles_png(const uint8_t* tiles, size_t tile_count, const tile_l
     return png_result::ok;
 }
 
-png_result read_tiles_png(const uint8_t* png, size_t png_size, const picture_request& request,
+png_result read_tiles_png(const png_source& source, const picture_request& request,
                           picture_tiles& out, std::string& detail) {
     // A record behind the image data is seen only once the picture is decoded; the picture is
     // then read again with it, as if it had come first.
     std::optional<picture_record> behind;
     bool again = false;
-    png_result result = read_once(png, png_size, request, behind, out, again, detail);
+    png_result result = read_once(source, request, behind, out, again, detail);
     if (again) {
-        result = read_once(png, png_size, request, behind, out, again, detail);
+        result = read_once(source, request, behind, out, again, detail);
     }
     return result;
 }
@@ -1057,8 +1065,7 @@ png_result write_tiles_png(const uint8_t*, size_t, const tile_layout&, const til
     return png_result::absent;
 }
 
-png_result read_tiles_png(const uint8_t*, size_t, const picture_request&, picture_tiles&,
-                          std::string&) {
+png_result read_tiles_png(const png_source&, const picture_request&, picture_tiles&, std::string&) {
     return png_result::absent;
 }
 

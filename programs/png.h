@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,8 +122,23 @@ struct picture_tiles {
 // tiles as the request says, else as the record says, else as the picture holds; what lies past
 // them must be index 0. An option that contradicts the record is png_result::parameters. The
 // pixels are decoded a row at a time; memory is the tiles' bytes and a few rows.
-png_result read_tiles_png(const uint8_t* png, size_t png_size, const picture_request& request,
+//
+// The picture is read from `source`: bytes in memory, or a file open for reading in byte mode, read
+// from its start (and again, for a record behind the image data), never held whole.
+struct png_source {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    std::FILE* file = nullptr;  // when not null, read instead of the bytes
+};
+
+png_result read_tiles_png(const png_source& source, const picture_request& request,
                           picture_tiles& tiles, std::string& detail);
+
+inline png_result read_tiles_png(const uint8_t* png, size_t png_size,
+                                 const picture_request& request, picture_tiles& tiles,
+                                 std::string& detail) {
+    return read_tiles_png(png_source{png, png_size, nullptr}, request, tiles, detail);
+}
 
 }  // namespace vorlane::cli
 

@@ -135,13 +135,16 @@ int from_png_command(const std::vector<char*>& args, const run_options& opts, st
     if (!picture_request_of(opts.tiles, request)) {
         return EXIT_FAILED;
     }
-    std::vector<uint8_t> png;
-    if (const char* refusal = refusal_of(read_input(args[1], input_kind::picture, png))) {
-        return fail(refusal, EXIT_FAILED);
+    // Decoded from the file as it is read: the picture is never held whole.
+    input_read opened = input_read::ok;
+    const file_ptr png = open_input(args[1], input_kind::picture, opened);
+    if (!png) {
+        return fail(refusal_of(opened), EXIT_FAILED);
     }
     picture_tiles tiles;
     std::string detail;
-    const png_result read = read_tiles_png(png.data(), png.size(), request, tiles, detail);
+    const png_result read =
+        read_tiles_png(png_source{nullptr, 0, png.get()}, request, tiles, detail);
     if (read != png_result::ok) {
         return refuse(read, detail);
     }

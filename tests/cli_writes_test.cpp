@@ -179,6 +179,8 @@ TEST_F(CliWrites, ALinkAsOutIsFollowedAndKept) {
 }
 
 TEST_F(CliWrites, UnpackRemovesOnlyWhatItMade) {
+    // A folder of no name would be the current one, which holds files.
+    expect_refused({"--unpack", "rom.gbc", ""}, "Output file error");
     if (under_launcher()) {
         GTEST_SKIP() << "makes POSIX links";
     }

@@ -1365,6 +1365,7 @@ TEST_F(CliPng, ManifestRecordsTheTilesOfItsPictures) {
     cut.samples.resize(size_t{cut.width} * 16);
     dir.write("proj/cut.png", write_png(cut));
     dir.write("proj/long.bin", bytes(46 * 16, 0));
+    dir.write("proj/odd.bin", bytes(45 * 16 + 5, 0));
     const std::string change =
         "; to build a block of another size on purpose, change \"tiles\" in the entry";
     const std::vector<std::pair<std::string, std::string>> refusals = {
@@ -1380,6 +1381,10 @@ TEST_F(CliPng, ManifestRecordsTheTilesOfItsPictures) {
          "0x400: \"long.bin\" holds 736 bytes, 46 tiles of 16 bytes; the entry says "
          "\"tiles\": 45" +
              change},
+        {"odd.bin",
+         "0x400: \"odd.bin\" holds 725 bytes, not a whole number of tiles of 16 bytes; the entry "
+         "says \"tiles\": 45; to build a block of bytes that are not tiles on purpose, remove "
+         "\"tiles\" (and \"bpp\" and \"tall\") from the entry"},
     };
     for (const auto& [file, line] : refusals) {
         SCOPED_TRACE(file);

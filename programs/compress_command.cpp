@@ -13,6 +13,7 @@
 #include "files.h"
 #include "number.h"
 #include "png.h"
+#include "text_command.h"
 #include "tiles_command.h"
 
 namespace vorlane::cli {
@@ -92,6 +93,24 @@ bool read_picture(const char* name, const tile_layout& layout, std::vector<uint8
     return true;
 }
 
+// --tbl: the text file's bytes through the table into in_buf. False once the refusal is printed
+// (status EXIT_FAILED).
+bool read_text_input(const char* name, const char* tbl, std::vector<uint8_t>& in_buf,
+                     uint32_t& in_size) {
+    text_table table;
+    std::vector<uint8_t> bytes;
+    if (!load_table(tbl, table) || !load_text(name, table, bytes)) {
+        return false;
+    }
+    if (bytes.size() > MAX_INPUT_SIZE) {
+        fail("Input size error", EXIT_FAILED);
+        return false;
+    }
+    std::copy(bytes.begin(), bytes.end(), in_buf.begin());
+    in_size = static_cast<uint32_t>(bytes.size());
+    return true;
+}
+
 }  // namespace
 
 int compression_mode(const std::vector<char*>& args, const run_options& opts, std::ostream& out) {
@@ -104,6 +123,7 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
     const bool insert_form = args.size() == 5;
     uint32_t in_size = 0;
     const bool read = opts.tiles.png ? read_picture(args[2], opts.tiles.layout, in_buf, in_size)
+                      : opts.tbl     ? read_text_input(args[2], opts.tbl, in_buf, in_size)
                                      : read_input(args[2], in_buf, in_size);
     if (!read) {
         return EXIT_FAILED;

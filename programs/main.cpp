@@ -14,6 +14,7 @@
 #include "options.h"
 #include "pointers_command.h"
 #include "scan_command.h"
+#include "text_command.h"
 #include "tiles_command.h"
 
 namespace vorlane::cli {
@@ -71,6 +72,17 @@ int run_command(const run_options& opts, const std::vector<char*>& args, bool& r
                 std::ostream& out = opts.quiet ? silent : std::cout;
                 return opts.cmd == command::to_png ? to_png_command(args, opts, out)
                                                    : from_png_command(args, opts, out);
+            }
+            return 0;
+        case command::to_text:
+        case command::from_text:
+            // Two files and the table; one line says what it made.
+            if (args.size() == 3 && opts.tbl && only_options(opts, QUIET | TEXT_SETTINGS)) {
+                ran = true;
+                std::ostream silent(nullptr);
+                std::ostream& out = opts.quiet ? silent : std::cout;
+                return opts.cmd == command::to_text ? to_text_command(args, opts, out)
+                                                    : from_text_command(args, opts, out);
             }
             return 0;
         case command::none:

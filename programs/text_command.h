@@ -1,0 +1,44 @@
+// Text through a table file on the command line: the converters --to-text and --from-text, and
+// what d and c mode, --unpack, --pack and --scan share with them when --tbl is given.
+#ifndef VORLANE_PROGRAMS_TEXT_COMMAND_H
+#define VORLANE_PROGRAMS_TEXT_COMMAND_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "text_table.h"
+
+namespace vorlane::cli {
+
+// The largest table or text file read: far more than any game's script.
+constexpr uint64_t MAX_TEXT_FILE_SIZE = uint64_t{64} << 20;
+
+// --to-text: args are program, IN, OUT.txt. --from-text: program, IN.txt, OUT.
+int to_text_command(const std::vector<char*>& args, const run_options& opts, std::ostream& out);
+int from_text_command(const std::vector<char*>& args, const run_options& opts, std::ostream& out);
+
+// Reads a table or text file whole: a regular file of at most MAX_TEXT_FILE_SIZE bytes. False,
+// with the reason, otherwise.
+bool read_text_file(const char* path, std::string& contents, std::string& reason);
+
+// The table file at `path`; false with the line "PATH:LINE: reason" in `reason` when it cannot be
+// read or is refused.
+bool read_table_file(const char* path, text_table& table, std::string& reason);
+
+// As above, the refusal printed ("Table error", status EXIT_FAILED).
+bool load_table(const char* path, text_table& table);
+
+// The text file's bytes through the table, into `bytes`; false with "PATH:LINE:COLUMN: reason"
+// in `reason` when the text cannot be read or inserted.
+bool insert_text_file(const char* path, const text_table& table, std::vector<uint8_t>& bytes,
+                      std::string& reason, bool& text_refused);
+
+// As above, the refusal printed ("Text error" or "Input file error", status EXIT_FAILED).
+bool load_text(const char* path, const text_table& table, std::vector<uint8_t>& bytes);
+
+}  // namespace vorlane::cli
+
+#endif

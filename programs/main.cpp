@@ -34,11 +34,13 @@ int run_command(const run_options& opts, const std::vector<char*>& args, bool& r
             }
             return 0;
         case command::unpack:
-            // Takes the scan's settings and --png with its tile options, nothing else.
-            if (args.size() == 3 && only_options(opts, SCAN_SETTINGS | TILE_SETTINGS) &&
+            // Takes the scan's settings, --png with its tile options and --tbl, nothing else.
+            if (args.size() == 3 &&
+                only_options(opts, SCAN_SETTINGS | TILE_SETTINGS | TEXT_SETTINGS) &&
                 (opts.tiles.png || !opts.tiles.given)) {
                 ran = true;
-                return unpack_command(args[1], args[2], opts.scan_opts, opts.tiles, std::cerr);
+                return unpack_command(args[1], args[2], opts.scan_opts, opts.tiles, opts.tbl,
+                                      std::cerr);
             }
             return 0;
         case command::pack: {

@@ -18,7 +18,9 @@
 // the user's; "free_candidates" is what --unpack found that may be free, never used by a build.
 // A "file" that ends in .png is a picture of tiles, turned into tile bytes before its block is
 // made; "bpp" (1 or 2, default 2), "tall" (true or false) and "width" (tiles to a row; a picture
-// has its own, so it is not used) say how, and belong to such entries only.
+// has its own, so it is not used) say how, and belong to such entries only. An entry with "tbl"
+// (a table file in the folder, such as "tables/game.tbl") has a "file" of text, turned into bytes
+// through that table before its block is made (docs/text.md).
 //
 // Numbers are written as hexadecimal strings with 0x and read as those or as plain JSON numbers.
 // Every key is known: an unknown one (a typo, say) is refused rather than ignored. A key of its
@@ -55,6 +57,7 @@ struct manifest_entry {
     std::optional<unsigned> bpp;  // a picture's tile options
     std::optional<uint32_t> width;
     std::optional<bool> tall;
+    std::optional<std::string> tbl;  // a table file: "file" is text, inserted through it
 };
 
 // Whether a manifest file names a picture of tiles: it ends in .png, in any case.

@@ -21,6 +21,7 @@
 #include "png.h"
 #include "rebuild.h"
 #include "relocate.h"
+#include "text_command.h"
 
 namespace vorlane::cli {
 
@@ -34,7 +35,7 @@ constexpr uintmax_t MAX_PICTURE_FILE_SIZE = 64u << 20;
 
 // The status messages of a failed build. When failures of several kinds are listed, the first
 // kind of this list names the run: the one to put right first.
-enum class trouble { image, verify, manifest, header, pointer, free_space, fit };
+enum class trouble { image, verify, manifest, text_table, text, header, pointer, free_space, fit };
 
 const char* message_of(trouble t) {
     switch (t) {
@@ -44,6 +45,10 @@ const char* message_of(trouble t) {
             return "Verify error";
         case trouble::manifest:
             return "Manifest error";
+        case trouble::text_table:
+            return "Table error";
+        case trouble::text:
+            return "Text error";
         case trouble::header:
             return "Header error";
         case trouble::pointer:
@@ -271,6 +276,7 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     }
 
     std::vector<block_edit> edits;
+    table_cache tables;
     for (const manifest_entry& entry : m.blocks) {
         block_edit edit;
         edit.offset = entry.offset;
@@ -279,7 +285,19 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
         edit.code = entry.code;
         edit.pointers = entry.pointers;
         std::string reason;
-        if (read_entry_file(folder, entry, edit.data, reason)) {
+        if (entry.tbl) {
+            // Text through its table: a refusal names the table's line or the text's place.
+            const text_entry_read read = read_text_entry(folder, entry, tables, edit.data, reason);
+            if (read == text_entry_read::ok) {
+                edits.push_back(std::move(edit));
+                continue;
+            }
+            failure_line line = problem_line(manifest_problem{entry.index, entry.offset, reason});
+            line.kind = read == text_entry_read::table_refused  ? trouble::text_table
+                        : read == text_entry_read::text_refused ? trouble::text
+                                                                : trouble::manifest;
+            lines.push_back(std::move(line));
+        } else if (read_entry_file(folder, entry, edit.data, reason)) {
             edits.push_back(std::move(edit));
         } else {
             lines.push_back(problem_line(manifest_problem{entry.index, entry.offset, reason}));

@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "files.h"
+#include "format.h"
 
 namespace vorlane::cli {
 
@@ -81,6 +82,67 @@ bool load_text(const char* path, const text_table& table, std::vector<uint8_t>& 
         return false;
     }
     return true;
+}
+
+std::string table_copy_name(const char* table_path) {
+    const std::string name = std::filesystem::path(table_path).filename().string();
+    const size_t dot = name.size() >= 4 ? name.size() - 4 : 0;
+    std::string stem = name.substr(0, dot);
+    bool plain = dot > 0 && name.compare(dot, 4, ".tbl") == 0;
+    for (char& c : stem) {
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '_' || c == '-');
+        c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const bool device =
+        stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" ||
+        (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+         stem[3] >= '1' && stem[3] <= '9');
+    return "tables/" + (plain && !device ? name : std::string("game.tbl"));
+}
+
+text_entry_read read_text_entry(const std::filesystem::path& folder, const manifest_entry& entry,
+                                table_cache& tables, std::vector<uint8_t>& data,
+                                std::string& reason) {
+    std::filesystem::path table_path;
+    std::filesystem::path text_path;
+    if (!resolve_in_folder(folder, *entry.tbl, table_path, reason) ||
+        !resolve_in_folder(folder, entry.file, text_path, reason)) {
+        return text_entry_read::unusable;
+    }
+    auto found = tables.find(table_path.string());
+    if (found == tables.end()) {
+        text_table table;
+        std::string file;
+        if (!read_text_file(table_path.string().c_str(), file, reason)) {
+            reason = "\"" + *entry.tbl + "\" is missing, not a file, or holds more than " +
+                     std::to_string(MAX_TEXT_FILE_SIZE) + " bytes";
+            return text_entry_read::unusable;
+        }
+        if (const auto problem = parse_text_table(file, table)) {
+            reason =
+                "\"" + *entry.tbl + "\":" + std::to_string(problem->line) + ": " + problem->reason;
+            return text_entry_read::table_refused;
+        }
+        found = tables.emplace(table_path.string(), std::move(table)).first;
+    }
+    std::string text;
+    if (!read_text_file(text_path.string().c_str(), text, reason)) {
+        reason = "\"" + entry.file + "\" is missing, not a file, or holds more than " +
+                 std::to_string(MAX_TEXT_FILE_SIZE) + " bytes";
+        return text_entry_read::unusable;
+    }
+    if (const auto problem = insert_text(found->second, text, data)) {
+        reason = "\"" + entry.file + "\":" + std::to_string(problem->line) + ":" +
+                 std::to_string(problem->column) + ": " + problem->reason;
+        return text_entry_read::text_refused;
+    }
+    if (data.size() > MAX_INPUT_SIZE) {
+        reason = "\"" + entry.file + "\" gives " + std::to_string(data.size()) +
+                 " bytes through its table, more than " + std::to_string(MAX_INPUT_SIZE);
+        return text_entry_read::unusable;
+    }
+    return text_entry_read::ok;
 }
 
 int to_text_command(const std::vector<char*>& args, const run_options& opts, std::ostream& out) {

@@ -4,10 +4,13 @@
 #define VORLANE_PROGRAMS_TEXT_COMMAND_H
 
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "manifest.h"
 #include "options.h"
 #include "text_table.h"
 
@@ -38,6 +41,23 @@ bool insert_text_file(const char* path, const text_table& table, std::vector<uin
 
 // As above, the refusal printed ("Text error" or "Input file error", status EXIT_FAILED).
 bool load_text(const char* path, const text_table& table, std::vector<uint8_t>& bytes);
+
+// The name --unpack gives the copy of a table in the folder: "tables/" and the table file's own
+// name where that is a plain one (letters, digits, '_' and '-', then .tbl; no device name of
+// Windows), "tables/game.tbl" otherwise.
+std::string table_copy_name(const char* table_path);
+
+// --pack: the tables that text entries name, each read once.
+using table_cache = std::map<std::string, text_table>;
+
+// What reading an entry's text gave.
+enum class text_entry_read { ok, table_refused, text_refused, unusable };
+
+// The bytes of an entry with "tbl": its text through its table, both files found inside the
+// folder. Otherwise the reason: the table's "FILE":LINE or the text's "FILE":LINE:COLUMN first.
+text_entry_read read_text_entry(const std::filesystem::path& folder, const manifest_entry& entry,
+                                table_cache& tables, std::vector<uint8_t>& data,
+                                std::string& reason);
 
 }  // namespace vorlane::cli
 

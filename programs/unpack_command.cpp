@@ -2,6 +2,7 @@
 // and the manifest that --pack builds the image again from.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "png.h"
 #include "relocate.h"
 #include "scan.h"
+#include "text_command.h"
 #include "tiles_command.h"
 
 namespace vorlane::cli {
@@ -44,10 +46,25 @@ std::string hex_digits(uint64_t value, int digits) {
     return hex_string(value, digits).substr(2);
 }
 
+// A block's bytes as the text of its file, where they read as text under the table: a dump of
+// which nine in ten bytes are entry text, not raw escapes (text_table.h), and which inserts back
+// as the bytes (always; checked all the same, since the folder must build the image unedited).
+std::optional<std::string> as_text(const text_table& table, const std::vector<uint8_t>& bytes) {
+    dumped_text dumped = dump_text(table, bytes.data(), bytes.size());
+    if (!reads_as_text(dumped, bytes.size())) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> back;
+    if (insert_text(table, dumped.text, back) || back != bytes) {
+        return std::nullopt;
+    }
+    return std::move(dumped.text);
+}
+
 }  // namespace
 
 int unpack_command(const char* image_path, const char* folder, const scan_options& options,
-                   const tile_settings& tiles, std::ostream& err) {
+                   const tile_settings& tiles, const char* tbl, std::ostream& err) {
     // --png: pictures too, of the blocks of whole tiles. Their settings are checked first.
     tile_palette palette{};
     if (tiles.png && !png_support()) {
@@ -55,6 +72,20 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     }
     if (tiles.png && !palette_of(tiles, palette)) {
         return EXIT_FAILED;
+    }
+    // --tbl: the table is read first, and copied into the folder as it is.
+    text_table table;
+    std::string table_file;
+    if (tbl) {
+        std::string reason;
+        if (!read_text_file(tbl, table_file, reason)) {
+            return fail(reason, "Table error", EXIT_FAILED);
+        }
+        if (const auto problem = parse_text_table(table_file, table)) {
+            return fail(
+                std::string(tbl) + ":" + std::to_string(problem->line) + ": " + problem->reason,
+                "Table error", EXIT_FAILED);
+        }
     }
     std::vector<uint8_t> image;
     if (const char* refusal = refusal_of(read_image(image_path, image))) {
@@ -115,10 +146,14 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     // The manifest last: a folder left unfinished by a failed write has none, and --pack refuses
     // it. What this run made is removed again on failure.
     const fs::path blocks_dir = dir / "blocks";
+    const std::string table_name = tbl ? table_copy_name(tbl) : std::string();
     const auto undo = [&]() {
         std::error_code ignored;
         if (existed) {
             fs::remove_all(blocks_dir, ignored);
+            if (tbl) {
+                fs::remove_all(dir / "tables", ignored);
+            }
             fs::remove(dir / "manifest.json", ignored);
         } else {
             fs::remove_all(dir, ignored);
@@ -129,12 +164,30 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     if (ec) {
         return undo();
     }
+    if (tbl) {
+        fs::create_directories(dir / "tables", ec);
+        if (ec || !write_file(dir / table_name,
+                              std::vector<uint8_t>(table_file.begin(), table_file.end()))) {
+            return undo();
+        }
+    }
     std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
     const size_t per_tile = tile_bytes(tiles.layout.bpp);
     size_t pictures = 0;
+    size_t texts = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const std::vector<uint8_t> bytes = decode_block(image, blocks[i], stream, data);
-        if (!write_file(dir / m.blocks[i].file, bytes)) {
+        const std::optional<std::string> text = tbl ? as_text(table, bytes) : std::nullopt;
+        if (text) {
+            // The entry names its text and the table; the manifest is written after this loop.
+            std::string& file = m.blocks[i].file;
+            file.replace(file.size() - 4, 4, ".txt");
+            m.blocks[i].tbl = table_name;
+            ++texts;
+        }
+        if (text ? !write_file(dir / m.blocks[i].file,
+                               std::vector<uint8_t>(text->begin(), text->end()))
+                 : !write_file(dir / m.blocks[i].file, bytes)) {
             return undo();
         }
         if (!tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
@@ -162,6 +215,9 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     }
     if (tiles.png) {
         err << ", " << pictures << " of them also as pictures";
+    }
+    if (tbl) {
+        err << ", " << texts << " of them as text";
     }
     err << '\n';
     return 0;

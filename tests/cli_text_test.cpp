@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compress.h"
+#include "relocate.h"
 #include "test_data.h"
 #include "tool_runner.h"
 #include "tool_test.h"
@@ -83,6 +84,8 @@ bytes as_bytes(const std::string& s) {
     return bytes(s.begin(), s.end());
 }
 
+const std::string BAD_TABLE = "80=A\n# fine\n8=B\n";
+
 class TextTool : public tool_test {
   protected:
     void SetUp() override { dir.write("game.tbl", as_bytes(TABLE)); }
@@ -136,6 +139,128 @@ TEST_F(TextTool, ConvertersGoBothWays) {
     expect(run({"-q", "--from-text", "--tbl", "game.tbl", "script.txt", "quiet.bin"}), "", "", 0);
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// An image of tiles, dialogue with a pointer to it, and a block after it; free space at 0x7000.
+struct text_project {
+    bytes image = random_bytes(4 * vorlane::BANK_SIZE, 41);
+    bytes speech = dialogue(12);
+    size_t tiles_at = 0x8000, speech_at = 0, after_at = 0;
+    text_project() {
+        std::fill(image.begin() + 0x7000, image.begin() + 0x8000, 0xff);
+        const bytes tiles = make_block(tile_graphics(512, 2));
+        const bytes speech_block = make_block(speech);
+        const bytes after = make_block(english_text(300, 3));
+        speech_at = tiles_at + tiles.size();
+        after_at = speech_at + speech_block.size();
+        std::copy(tiles.begin(), tiles.end(), image.begin() + static_cast<long>(tiles_at));
+        std::copy(speech_block.begin(), speech_block.end(),
+                  image.begin() + static_cast<long>(speech_at));
+        std::copy(after.begin(), after.end(), image.begin() + static_cast<long>(after_at));
+        vorlane::write_pointer(image.data(), image.size(),
+                               {0x4010, vorlane::pointer_site::form::le16_bank}, speech_at);
+    }
+};
+
+TEST_F(TextTool, FolderWithAnEditedTextThatGrowsAndMoves) {
+    const text_project project;
+    dir.write("rom.gbc", project.image);
+    const run_result unpacked = run({"--unpack", "--tbl", "game.tbl", "rom.gbc", "proj"});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_NE(unpacked.err.find(" unpacked, 1 of them as text\n"), std::string::npos)
+        << unpacked.err;
+    EXPECT_EQ(as_string(dir.read("proj/tables/game.tbl")), TABLE);
+    const std::string text_file = "blocks/" + hex(project.speech_at) + ".txt";
+    std::string manifest = as_string(dir.read("proj/manifest.json"));
+    EXPECT_NE(manifest.find("\"file\": \"" + text_file + "\", \"tbl\": \"tables/game.tbl\""),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("\"file\": \"blocks/8000.bin\""), std::string::npos) << manifest;
+    const std::string text = as_string(dir.read("proj/" + text_file));
+    EXPECT_EQ(text.substr(0, 42), "Hello world![END]\nWhere the road ho![END]\n");
+    // The fourth line's " the " is letters, not the word: its space is written raw.
+    EXPECT_NE(text.find("Do<$8C>the dead rot![END]\n"), std::string::npos) << text;
+
+    // Unedited, the folder builds the image again.
+    const run_result same = run({"--pack", "proj", "rom.gbc", "out.gbc"});
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(dir.read("out.gbc"), project.image);
+
+    // A longer text, saved with CRLF and a BOM, no longer fits: the block moves to the free
+    // space and its pointer follows.
+    manifest = replaced(manifest, "\"free_candidates\"", "\"free\"");
+    const size_t entry = manifest.find(text_file);
+    const size_t close = manifest.rfind('}', manifest.find('\n', entry));
+    manifest = manifest.substr(0, close) +
+               ", \"pointers\": [{\"at\": \"0x4010\", \"form\": \"le16_bank\"}]" +
+               manifest.substr(close);
+    dir.write("proj/manifest.json", as_bytes(manifest));
+    // Lines of words that compress poorly, so that the block grows past its slot.
+    const char* const words[] = {"hello", "world", "wolf",  "road", "tree", "hole", "tale",
+                                 "fled",  "whale", "heard", "loft", "deer", "fold", "there"};
+    std::vector<std::string> lines = {"Hello there, world!"};
+    uint32_t seed = 27;
+    for (int i = 0; i < 80; ++i) {
+        std::string line = "Oh";
+        for (int k = 0; k < 4; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            line += std::string(" ") + words[(seed >> 16) % 14];
+        }
+        lines.push_back(line + "!");
+    }
+    std::string edited = "\xEF\xBB\xBF";
+    bytes grown;
+    for (const std::string& line : lines) {
+        edited += line + "[END]\r\n";
+        std::string plain;
+        for (const char c : line + "|") {
+            if (c != ',') {
+                plain += c;
+            }
+        }
+        const bytes b = text_bytes(plain);
+        grown.insert(grown.end(), b.begin(), b.end());
+    }
+    // ',' is in no entry: the build refuses with the place, and writes nothing.
+    dir.write("proj/" + text_file, as_bytes(edited));
+    const run_result refused = run({"--pack", "proj", "rom.gbc", "bad.gbc"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "0x" + hex(project.speech_at) + ": \"" + text_file +
+                               "\":1:12: the character ',' (U+002C) is in no entry of the "
+                               "table\nText error");
+    EXPECT_FALSE(dir.exists("bad.gbc"));
+    // A table refused in the folder names its line, for the entry that uses it.
+    dir.write("proj/tables/game.tbl", as_bytes(BAD_TABLE));
+    const run_result bad_table = run({"--pack", "proj", "rom.gbc", "bad.gbc"});
+    EXPECT_EQ(bad_table.status, 1);
+    EXPECT_EQ(bad_table.err, "0x" + hex(project.speech_at) +
+                                 ": \"tables/game.tbl\":3: an odd number of hex digits in "
+                                 "\"8\"\nTable error");
+    EXPECT_FALSE(dir.exists("bad.gbc"));
+    dir.write("proj/tables/game.tbl", as_bytes(TABLE));
+
+    std::string fixed;
+    for (const char c : edited) {
+        if (c != ',') {
+            fixed += c;
+        }
+    }
+    dir.write("proj/" + text_file, as_bytes(fixed));
+    const run_result moved = run({"--pack", "proj", "rom.gbc", "out.gbc"});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_NE(moved.out.find("exact, moved to 0x7000, 1 pointer rewritten"), std::string::npos)
+        << moved.out;
+    const bytes block = make_block(grown);
+    const bytes out = dir.read("out.gbc");
+    EXPECT_EQ(bytes(out.begin() + 0x7000, out.begin() + 0x7000 + static_cast<long>(block.size())),
+              block);
+    EXPECT_EQ(bytes(out.begin() + 0x4010, out.begin() + 0x4013), from_hex("00 70 01"));
+}
+
 struct refusal_case {
     const char* name;
     std::vector<std::string> args;
@@ -164,7 +289,6 @@ TEST_P(TextRefusal, WritesNothing) {
 }
 
 const std::string TABLE_LINE_3 = "game.tbl:3: an odd number of hex digits in \"8\"\nTable error";
-const std::string BAD_TABLE = "80=A\n# fine\n8=B\n";
 
 INSTANTIATE_TEST_SUITE_P(
     TextTool, TextRefusal,

@@ -28,9 +28,9 @@ int run_command(const run_options& opts, const std::vector<char*>& args, bool& r
     switch (opts.cmd) {
         case command::scan:
             // A scan takes one image and the scan settings only; it prints its list, no banner.
-            if (args.size() == 2 && only_options(opts, SCAN_SETTINGS)) {
+            if (args.size() == 2 && only_options(opts, SCAN_SETTINGS | TEXT_SETTINGS)) {
                 ran = true;
-                return scan_command(args[1], opts.scan_opts, std::cout, std::cerr);
+                return scan_command(args[1], opts.scan_opts, opts.tbl, std::cout, std::cerr);
             }
             return 0;
         case command::unpack:

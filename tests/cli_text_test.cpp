@@ -261,6 +261,41 @@ TEST_F(TextTool, FolderWithAnEditedTextThatGrowsAndMoves) {
     EXPECT_EQ(bytes(out.begin() + 0x4010, out.begin() + 0x4013), from_hex("00 70 01"));
 }
 
+std::string scan_line(size_t offset, const bytes& block, size_t size, const char* mark) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%10s %8s %10s %8s %4s %6.3f%s\n",
+                  ("0x" + hex(offset)).c_str(), ("0x" + hex(block.size())).c_str(),
+                  ("0x" + hex(offset + block.size())).c_str(), ("0x" + hex(size)).c_str(),
+                  ("0x" + hex(block[2])).c_str(), static_cast<double>(block.size()) / size, mark);
+    return line;
+}
+
+// Short dialogue is found without a pointer table: below --min-size, listed as text and extra.
+TEST_F(TextTool, ScanListsShortTextThatTheLimitsLeaveOut) {
+    bytes image(0x4000, 0xff);  // no size of a block: 0xffff is more than a block holds
+    const bytes tiles = make_block(tile_graphics(512, 2));
+    const bytes speech = make_block(dialogue(12));
+    const bytes shout = make_block(dialogue(1));
+    std::copy(tiles.begin(), tiles.end(), image.begin() + 0x1000);
+    std::copy(speech.begin(), speech.end(), image.begin() + 0x2000);
+    std::copy(shout.begin(), shout.end(), image.begin() + 0x3000);
+    dir.write("rom.gbc", image);
+    const std::string header = "    offset   stored        end     size code  ratio\n";
+    const run_result plain = run({"--scan", "rom.gbc"});
+    EXPECT_EQ(plain.out, header + scan_line(0x1000, tiles, 512, "") +
+                             scan_line(0x2000, speech, dialogue(12).size(), ""));
+    const run_result r = run({"--scan", "--tbl", "game.tbl", "rom.gbc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, header + scan_line(0x1000, tiles, 512, "") +
+                         scan_line(0x2000, speech, dialogue(12).size(), " text") +
+                         scan_line(0x3000, shout, dialogue(1).size(), " text, extra"));
+    const std::string summary_end = " 2 listed, 2 as text, 1 of them extra\n";
+    ASSERT_GE(r.err.size(), summary_end.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - summary_end.size()), summary_end);
+    EXPECT_EQ(r.err.substr(0, plain.err.find(" listed")),
+              plain.err.substr(0, plain.err.find(" listed")));
+}
+
 struct refusal_case {
     const char* name;
     std::vector<std::string> args;

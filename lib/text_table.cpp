@@ -17,6 +17,8 @@ constexpr size_t BOM_LENGTH = 3;
 constexpr size_t RAW_ESCAPE_LENGTH = 5;  // <$XX>
 constexpr const char* END_LABEL = "<end>";
 const char HEX_DIGITS[] = "0123456789ABCDEF";
+// A trie node with this many children or more looks them up in a full array of 256.
+constexpr size_t DENSE_CHILDREN = 8;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -153,6 +155,10 @@ struct table_access {
                 break;
             }
             const uint8_t next = static_cast<uint8_t>(s[pos + length]);
+            if (const int32_t dense = t.node_dense_[node]; dense >= 0) {
+                node = t.dense_child_[static_cast<size_t>(dense) + next];
+                continue;
+            }
             const uint32_t first = t.node_first_edge_[node];
             const uint32_t last = first + t.node_edge_count_[node];
             node = -1;
@@ -171,6 +177,10 @@ struct table_access {
             next += line_break_at(s, n, next);  // layout after an end token
         }
         return {step::entry, best, 0, next};
+    }
+
+    static bool reads_alone(const text_table& t, int32_t entry) {
+        return t.reads_alone_[static_cast<size_t>(entry)] != 0;
     }
 
     // The entry whose code is the longest one at bytes[i], or -1.
@@ -260,13 +270,36 @@ struct table_access {
         t.node_edge_count_.assign(children.size(), 0);
         t.edge_byte_.clear();
         t.edge_child_.clear();
+        t.node_dense_.assign(children.size(), -1);
+        t.dense_child_.clear();
         for (size_t node = 0; node < children.size(); ++node) {
+            if (children[node].size() >= DENSE_CHILDREN) {
+                t.node_dense_[node] = static_cast<int32_t>(t.dense_child_.size());
+                t.dense_child_.resize(t.dense_child_.size() + 256, -1);
+                for (const auto& [b, child] : children[node]) {
+                    t.dense_child_[static_cast<size_t>(t.node_dense_[node]) + b] = child;
+                }
+            }
             t.node_first_edge_[node] = static_cast<uint32_t>(t.edge_byte_.size());
             t.node_edge_count_[node] = static_cast<uint16_t>(children[node].size());
             for (const auto& [b, child] : children[node]) {
                 t.edge_byte_.push_back(b);
                 t.edge_child_.push_back(child);
             }
+        }
+        t.reads_alone_.assign(t.entries_.size(), 0);
+        for (size_t i = 0; i < t.entries_.size(); ++i) {
+            const table_entry& e = t.entries_[i];
+            if (e.kind == table_entry_kind::line_break) {
+                t.reads_alone_[i] = t.line_break_ == static_cast<int32_t>(i);
+                continue;
+            }
+            size_t node = 0;
+            for (const char c : e.text) {
+                node = static_cast<size_t>(children[node].at(static_cast<uint8_t>(c)));
+            }
+            t.reads_alone_[i] = children[node].empty() &&
+                                t.node_entry_[node] == static_cast<int32_t>(i) && e.text[0] != '<';
         }
     }
 };
@@ -407,7 +440,13 @@ dumped_text dump_text(const text_table& table, const uint8_t* bytes, size_t size
                 if (layout != 0) {
                     buffer[start + e.text.size()] = '\n';
                 }
-                const step st = table_access::read_step(table, s, bound, start);
+                if (table_access::reads_alone(table, p.entry)) {
+                    // The inserter takes this text here whatever follows; the next piece starts
+                    // where it ends.
+                    written = true;
+                }
+                const step st = written ? step{step::layout, -1, 0, 0}
+                                        : table_access::read_step(table, s, bound, start);
                 if (st.kind == step::entry) {
                     const table_entry& got = entries[static_cast<size_t>(st.entry_index)];
                     const size_t got_end = p.start + got.length;
@@ -449,6 +488,25 @@ dumped_text dump_text(const text_table& table, const uint8_t* bytes, size_t size
 bool reads_as_text(const dumped_text& dumped, size_t size) {
     return size > 0 && uint64_t{dumped.text_bytes} * TEXT_SHARE_DENOMINATOR >=
                            uint64_t{size} * TEXT_SHARE_NUMERATOR;
+}
+
+bool may_read_as_text(const text_table& table, const uint8_t* bytes, size_t size) {
+    // Bytes with no code at all may be left out before the rule fails.
+    const uint64_t most_left_out =
+        uint64_t{size} * (TEXT_SHARE_DENOMINATOR - TEXT_SHARE_NUMERATOR) / TEXT_SHARE_DENOMINATOR;
+    uint64_t left_out = 0;
+    for (size_t i = 0; i < size;) {
+        const int32_t e = table_access::longest_code(table, bytes, size, i);
+        if (e < 0) {
+            if (++left_out > most_left_out) {
+                return false;
+            }
+            ++i;
+        } else {
+            i += table.entries()[static_cast<size_t>(e)].length;
+        }
+    }
+    return size > 0;
 }
 
 std::optional<text_problem> insert_text(const text_table& table, std::string_view text,

@@ -95,7 +95,14 @@ class text_table {
     std::vector<uint16_t> node_edge_count_;
     std::vector<uint8_t> edge_byte_;
     std::vector<int32_t> edge_child_;
+    // Nodes of many children (such as the first letters of a dictionary's words) have them in a
+    // full array too: node_dense_ is its start in dense_child_, or -1.
+    std::vector<int32_t> node_dense_;
+    std::vector<int32_t> dense_child_;
     int32_t line_break_ = -1;  // the first `*HEX` entry
+    // Entries whose text reads back as themselves whatever follows it: the first listed of their
+    // text, no other text begins with it, and it cannot begin a raw escape.
+    std::vector<uint8_t> reads_alone_;
 };
 
 // Reads a table file. On a refusal (a line that is none of the forms above, an odd number of hex
@@ -113,6 +120,11 @@ dumped_text dump_text(const text_table& table, const uint8_t* bytes, size_t size
 
 // Whether a dump writes at least nine in ten of the bytes as entry text (and there are bytes).
 bool reads_as_text(const dumped_text& dumped, size_t size);
+
+// False where the bytes cannot read as text: fewer than nine in ten of them are covered by codes
+// of the longest-code reading at all (a dump writes no more as text). Far cheaper than a dump:
+// it rules out tiles and other data before any text is made.
+bool may_read_as_text(const text_table& table, const uint8_t* bytes, size_t size);
 
 // The text's bytes, appended to `out`. On a refusal (a character that no entry covers, bytes that
 // are not UTF-8) returns where and why, and `out` is left as it was.

@@ -2,10 +2,20 @@
 // banner: one line on standard output says what was converted.
 #include "text_command.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
 
+// As in the scan: without thread support in libstdc++, the work runs on the calling thread.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#include <thread>
+#define VORLANE_TEXT_THREADS 1
+#endif
+
+#include "compress.h"
 #include "console.h"
 #include "files.h"
 #include "format.h"
@@ -82,6 +92,60 @@ bool load_text(const char* path, const text_table& table, std::vector<uint8_t>& 
         return false;
     }
     return true;
+}
+
+std::vector<std::optional<std::string>> block_texts(const text_table& table,
+                                                    const std::vector<uint8_t>& image,
+                                                    const std::vector<found_block>& blocks) {
+    std::vector<std::optional<std::string>> texts(blocks.size());
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    const auto work = [&]() {
+        try {
+            std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
+            for (size_t i = next++; i < blocks.size() && !failed; i = next++) {
+                const block_extent extent = decode_block_at(
+                    image.data(), image.size(), blocks[i].offset, stream.data(), data.data());
+                const size_t size = std::min<size_t>(extent.produced, blocks[i].size);
+                if (!may_read_as_text(table, data.data(), size)) {
+                    continue;
+                }
+                dumped_text dumped = dump_text(table, data.data(), size);
+                std::vector<uint8_t> back;
+                if (reads_as_text(dumped, size) && !insert_text(table, dumped.text, back) &&
+                    std::equal(back.begin(), back.end(), data.begin(), data.begin() + size) &&
+                    back.size() == size) {
+                    texts[i] = std::move(dumped.text);
+                }
+            }
+        } catch (...) {
+            if (!failed.exchange(true)) {
+                failure = std::current_exception();
+            }
+        }
+    };
+#ifdef VORLANE_TEXT_THREADS
+    std::vector<std::thread> helpers;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 1; t < threads && t < blocks.size(); ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the threads running share the blocks
+        }
+    }
+    work();
+    for (std::thread& t : helpers) {
+        t.join();
+    }
+#else
+    work();
+#endif
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return texts;
 }
 
 std::string table_copy_name(const char* table_path) {

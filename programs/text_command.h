@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "manifest.h"
 #include "options.h"
+#include "scan.h"
 #include "text_table.h"
 
 namespace vorlane::cli {
@@ -41,6 +43,14 @@ bool insert_text_file(const char* path, const text_table& table, std::vector<uin
 
 // As above, the refusal printed ("Text error" or "Input file error", status EXIT_FAILED).
 bool load_text(const char* path, const text_table& table, std::vector<uint8_t>& bytes);
+
+// --unpack --tbl: the text of each block of the image (whole inside it) whose bytes read as text
+// under the table (a dump of which nine in ten bytes are entry text, text_table.h) and insert back
+// as the bytes (always; checked all the same, since the folder must build the image unedited);
+// none for the others. Made on every hardware thread.
+std::vector<std::optional<std::string>> block_texts(const text_table& table,
+                                                    const std::vector<uint8_t>& image,
+                                                    const std::vector<found_block>& blocks);
 
 // The name --unpack gives the copy of a table in the folder: "tables/" and the table file's own
 // name where that is a plain one (letters, digits, '_' and '-', then .tbl; no device name of

@@ -35,7 +35,8 @@ text_scan_result scan_for_text(const uint8_t* image, size_t image_size, const sc
         const block_extent extent =
             decode_block_at(image, image_size, b.offset, stream.data(), data.data());
         const uint32_t size = std::min(extent.produced, b.size);
-        return reads_as_text(dump_text(table, data.data(), size), size);
+        return may_read_as_text(table, data.data(), size) &&
+               reads_as_text(dump_text(table, data.data(), size), size);
     };
 
     text_scan_result result;

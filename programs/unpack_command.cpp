@@ -46,21 +46,6 @@ std::string hex_digits(uint64_t value, int digits) {
     return hex_string(value, digits).substr(2);
 }
 
-// A block's bytes as the text of its file, where they read as text under the table: a dump of
-// which nine in ten bytes are entry text, not raw escapes (text_table.h), and which inserts back
-// as the bytes (always; checked all the same, since the folder must build the image unedited).
-std::optional<std::string> as_text(const text_table& table, const std::vector<uint8_t>& bytes) {
-    dumped_text dumped = dump_text(table, bytes.data(), bytes.size());
-    if (!reads_as_text(dumped, bytes.size())) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> back;
-    if (insert_text(table, dumped.text, back) || back != bytes) {
-        return std::nullopt;
-    }
-    return std::move(dumped.text);
-}
-
 }  // namespace
 
 int unpack_command(const char* image_path, const char* folder, const scan_options& options,
@@ -143,6 +128,11 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     }
     m.free_candidates = find_free_candidates(image.data(), image.size(), listed);
 
+    // --tbl: the texts, all made before the first file is written.
+    const std::vector<std::optional<std::string>> texts =
+        tbl ? block_texts(table, image, blocks) : std::vector<std::optional<std::string>>();
+    const std::optional<std::string> no_text;
+
     // The manifest last: a folder left unfinished by a failed write has none, and --pack refuses
     // it. What this run made is removed again on failure.
     const fs::path blocks_dir = dir / "blocks";
@@ -174,16 +164,16 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
     const size_t per_tile = tile_bytes(tiles.layout.bpp);
     size_t pictures = 0;
-    size_t texts = 0;
+    size_t text_files = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const std::vector<uint8_t> bytes = decode_block(image, blocks[i], stream, data);
-        const std::optional<std::string> text = tbl ? as_text(table, bytes) : std::nullopt;
+        const std::optional<std::string>& text = tbl ? texts[i] : no_text;
         if (text) {
             // The entry names its text and the table; the manifest is written after this loop.
             std::string& file = m.blocks[i].file;
             file.replace(file.size() - 4, 4, ".txt");
             m.blocks[i].tbl = table_name;
-            ++texts;
+            ++text_files;
         }
         if (text ? !write_file(dir / m.blocks[i].file,
                                std::vector<uint8_t>(text->begin(), text->end()))
@@ -217,7 +207,7 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         err << ", " << pictures << " of them also as pictures";
     }
     if (tbl) {
-        err << ", " << texts << " of them as text";
+        err << ", " << text_files << " of them as text";
     }
     err << '\n';
     return 0;

@@ -4,21 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
 
-// As in the scan: without thread support in libstdc++, the work runs on the calling thread.
-#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
-#include <thread>
-#define VORLANE_TEXT_THREADS 1
-#endif
-
-#include "compress.h"
 #include "console.h"
+#include "decompress.h"
 #include "files.h"
 #include "format.h"
+#include "threads.h"
 
 namespace vorlane::cli {
 
@@ -99,52 +93,25 @@ std::vector<std::optional<std::string>> block_texts(const text_table& table,
                                                     const std::vector<found_block>& blocks) {
     std::vector<std::optional<std::string>> texts(blocks.size());
     std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
+    std::atomic<bool> stop{false};
     const auto work = [&]() {
-        try {
-            std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
-            for (size_t i = next++; i < blocks.size() && !failed; i = next++) {
-                const block_extent extent = decode_block_at(
-                    image.data(), image.size(), blocks[i].offset, stream.data(), data.data());
-                const size_t size = std::min<size_t>(extent.produced, blocks[i].size);
-                if (!may_read_as_text(table, data.data(), size)) {
-                    continue;
-                }
-                dumped_text dumped = dump_text(table, data.data(), size);
-                std::vector<uint8_t> back;
-                if (reads_as_text(dumped, size) && !insert_text(table, dumped.text, back) &&
-                    std::equal(back.begin(), back.end(), data.begin(), data.begin() + size) &&
-                    back.size() == size) {
-                    texts[i] = std::move(dumped.text);
-                }
+        std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
+        for (size_t i = next++; i < blocks.size() && !stop; i = next++) {
+            const block_extent extent = decode_block_at(
+                image.data(), image.size(), blocks[i].offset, stream.data(), data.data());
+            const size_t size = std::min<size_t>(extent.produced, blocks[i].size);
+            if (!may_read_as_text(table, data.data(), size)) {
+                continue;
             }
-        } catch (...) {
-            if (!failed.exchange(true)) {
-                failure = std::current_exception();
+            dumped_text dumped = dump_text(table, data.data(), size);
+            std::vector<uint8_t> back;
+            if (reads_as_text(dumped, size) && !insert_text(table, dumped.text, back) &&
+                back.size() == size && std::equal(back.begin(), back.end(), data.begin())) {
+                texts[i] = std::move(dumped.text);
             }
         }
     };
-#ifdef VORLANE_TEXT_THREADS
-    std::vector<std::thread> helpers;
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned t = 1; t < threads && t < blocks.size(); ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the threads running share the blocks
-        }
-    }
-    work();
-    for (std::thread& t : helpers) {
-        t.join();
-    }
-#else
-    work();
-#endif
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    on_threads(thread_count(0, blocks.size()), work, [&]() { stop = true; });
     return texts;
 }
 

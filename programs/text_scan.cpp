@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "compress.h"
+#include "decompress.h"
 #include "format.h"
 
 namespace vorlane::cli {

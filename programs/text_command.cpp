@@ -99,7 +99,7 @@ std::vector<std::optional<std::string>> block_texts(const text_table& table,
         for (size_t i = next++; i < blocks.size() && !stop; i = next++) {
             const block_extent extent = decode_block_at(
                 image.data(), image.size(), blocks[i].offset, stream.data(), data.data());
-            const size_t size = std::min<size_t>(extent.produced, blocks[i].size);
+            const size_t size = extent.produced;  // what the block's .bin would hold
             if (!may_read_as_text(table, data.data(), size)) {
                 continue;
             }

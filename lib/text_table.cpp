@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <unordered_map>
 
 namespace vorlane {
@@ -402,6 +403,7 @@ dumped_text dump_text(const text_table& table, const uint8_t* bytes, size_t size
         uint8_t length;
     };
     std::vector<piece> pieces;
+    pieces.reserve(size);
     size_t bound = 1;  // the final line break
     for (size_t i = 0; i < size;) {
         const int32_t e = table_access::longest_code(table, bytes, size, i);
@@ -415,8 +417,10 @@ dumped_text dump_text(const text_table& table, const uint8_t* bytes, size_t size
     // follow it: the inserter, started where the piece starts, must give the piece's bytes and
     // stop where a later piece starts. A piece that fails is written as raw escapes, which always
     // pass; what follows a piece never changes once it is written.
-    std::string buffer(bound, '\0');
-    const char* s = buffer.data();
+    // Uninitialised: every byte of the result is written before it is read.
+    const std::unique_ptr<char[]> memory(new char[bound]);
+    char* const buffer = memory.get();
+    const char* s = buffer;
     size_t cur = bound - 1;
     buffer[cur] = '\n';
     const size_t n_pieces = pieces.size();
@@ -436,7 +440,7 @@ dumped_text dump_text(const text_table& table, const uint8_t* bytes, size_t size
             const size_t layout = e.kind == table_entry_kind::end && !last ? 1 : 0;
             const size_t start = cur - e.text.size() - layout;
             if (usable) {
-                std::copy(e.text.begin(), e.text.end(), buffer.begin() + start);
+                std::copy(e.text.begin(), e.text.end(), buffer + start);
                 if (layout != 0) {
                     buffer[start + e.text.size()] = '\n';
                 }
@@ -481,7 +485,7 @@ dumped_text dump_text(const text_table& table, const uint8_t* bytes, size_t size
         }
         text_start[j] = cur;
     }
-    result.text = buffer.substr(cur);
+    result.text.assign(buffer + cur, bound - cur);
     return result;
 }
 

@@ -426,6 +426,32 @@ dumped_text dump_text(const text_table& table, const uint8_t* bytes, size_t size
     const size_t n_pieces = pieces.size();
     std::vector<size_t> text_start(n_pieces + 1);
     text_start[n_pieces] = cur;
+    // Whether the inserter, started at `start` where piece j's text now stands, gives the bytes of
+    // that piece (or of it and the next ones together) and stops where a later piece's text
+    // starts (or at the end, the final line break read or not).
+    const auto reads_back = [&](size_t j, size_t start) {
+        const step st = table_access::read_step(table, s, bound, start);
+        if (st.kind != step::entry) {
+            return false;
+        }
+        const table_entry& got = entries[static_cast<size_t>(st.entry_index)];
+        const size_t got_end = pieces[j].start + got.length;
+        if (got_end > size) {
+            return false;
+        }
+        for (unsigned k = 0; k < got.length; ++k) {
+            if (code_byte(got, k) != bytes[pieces[j].start + k]) {
+                return false;
+            }
+        }
+        size_t k = j + 1;
+        while (k < n_pieces && pieces[k].start < got_end) {
+            ++k;
+        }
+        const size_t boundary = k < n_pieces ? pieces[k].start : size;
+        return boundary == got_end &&
+               (st.next == text_start[k] || (k == n_pieces && st.next == bound));
+    };
     for (size_t j = n_pieces; j-- > 0;) {
         const piece& p = pieces[j];
         bool written = false;
@@ -444,28 +470,7 @@ dumped_text dump_text(const text_table& table, const uint8_t* bytes, size_t size
                 if (layout != 0) {
                     buffer[start + e.text.size()] = '\n';
                 }
-                if (table_access::reads_alone(table, p.entry)) {
-                    // The inserter takes this text here whatever follows; the next piece starts
-                    // where it ends.
-                    written = true;
-                }
-                const step st = written ? step{step::layout, -1, 0, 0}
-                                        : table_access::read_step(table, s, bound, start);
-                if (st.kind == step::entry) {
-                    const table_entry& got = entries[static_cast<size_t>(st.entry_index)];
-                    const size_t got_end = p.start + got.length;
-                    bool same = got_end <= size;
-                    for (unsigned k = 0; same && k < got.length; ++k) {
-                        same = code_byte(got, k) == bytes[p.start + k];
-                    }
-                    size_t k = j + 1;
-                    while (k < n_pieces && pieces[k].start < got_end) {
-                        ++k;
-                    }
-                    const size_t boundary = k < n_pieces ? pieces[k].start : size;
-                    written = same && boundary == got_end &&
-                              (st.next == text_start[k] || (k == n_pieces && st.next == bound));
-                }
+                written = table_access::reads_alone(table, p.entry) || reads_back(j, start);
             }
             if (written) {
                 cur = start;

@@ -17,24 +17,20 @@
 namespace vorlane::cli {
 
 bool read_text_file(const char* path, std::string& contents, std::string& reason) {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) {
-        reason = std::string(path) + " is missing or not a file";
-        return false;
-    }
-    if (std::filesystem::file_size(path, ec) > MAX_TEXT_FILE_SIZE || ec) {
-        reason =
-            std::string(path) + " holds more than " + std::to_string(MAX_TEXT_FILE_SIZE) + " bytes";
-        return false;
-    }
     std::vector<uint8_t> bytes;
-    if (!read_whole_file(path, bytes) || bytes.size() > MAX_TEXT_FILE_SIZE) {
-        reason = std::string(path) + " cannot be read";
-        return false;
+    switch (read_input(path, input_kind::text, bytes)) {
+        case input_read::ok:
+            contents.assign(bytes.begin(), bytes.end());
+            return true;
+        case input_read::size_error:
+            reason = std::string(path) + " holds more than " + std::to_string(MAX_TEXT_FILE_SIZE) +
+                     " bytes";
+            return false;
+        case input_read::file_error:
+            break;
     }
-    contents.assign(bytes.begin(), bytes.end());
-    return true;
+    reason = std::string(path) + " is missing, not a file, or cannot be read";
+    return false;
 }
 
 bool read_table_file(const char* path, text_table& table, std::string& reason) {

@@ -18,15 +18,12 @@
 
 namespace vorlane::cli {
 
-// The largest table or text file read: far more than any game's script.
-constexpr uint64_t MAX_TEXT_FILE_SIZE = uint64_t{64} << 20;
-
 // --to-text: args are program, IN, OUT.txt. --from-text: program, IN.txt, OUT.
 int to_text_command(const std::vector<char*>& args, const run_options& opts, std::ostream& out);
 int from_text_command(const std::vector<char*>& args, const run_options& opts, std::ostream& out);
 
-// Reads a table or text file whole: a regular file of at most MAX_TEXT_FILE_SIZE bytes. False,
-// with the reason, otherwise.
+// Reads a table or text file whole: a regular file of at most MAX_TEXT_FILE_SIZE bytes (files.h).
+// False, with the reason, otherwise.
 bool read_text_file(const char* path, std::string& contents, std::string& reason);
 
 // The table file at `path`; false with the line "PATH:LINE: reason" in `reason` when it cannot be

@@ -1,5 +1,6 @@
 // --unpack: an image as a folder: one file of uncompressed bytes per block that the scan lists,
 // and the manifest that --pack builds the image again from.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,9 +37,180 @@ std::vector<uint8_t> decode_block(const std::vector<uint8_t>& image, const found
     return std::vector<uint8_t>(data.begin(), data.begin() + produced);
 }
 
-bool write_file(const fs::path& path, const std::vector<uint8_t>& contents) {
-    file_ptr file(std::fopen(path.string().c_str(), "wb"));
-    return file && write_and_close(std::move(file), contents.data(), contents.size());
+// What this run made of the folder: removed again, the last made first, unless the run kept it.
+// Never a file or folder that was there before the run.
+class made_paths {
+  public:
+    made_paths() = default;
+    made_paths(const made_paths&) = delete;
+    made_paths& operator=(const made_paths&) = delete;
+    ~made_paths() {
+        for (auto p = made_.rbegin(); !kept_ && p != made_.rend(); ++p) {
+            std::error_code ignored;
+            fs::remove(*p, ignored);  // a folder that someone else put a file into stays
+        }
+    }
+
+    // A new folder; one that is there already (the ".." of a folder just made) is not made.
+    bool make_folder(const fs::path& path) {
+        std::error_code ec;
+        if (fs::create_directory(path, ec)) {
+            made_.push_back(path);
+            return true;
+        }
+        return !ec && fs::is_directory(fs::symlink_status(path, ec)) && !ec;
+    }
+
+    // A new file with the contents; a file left half-written by a failure is removed too.
+    bool write(const fs::path& path, const std::vector<uint8_t>& contents) {
+        file_ptr file = create_new_output(path.string());
+        if (!file) {
+            return false;
+        }
+        made_.push_back(path);
+        return write_and_close(std::move(file), contents.data(), contents.size());
+    }
+
+    void keep() { kept_ = true; }
+
+  private:
+    std::vector<fs::path> made_;
+    bool kept_ = false;
+};
+
+// Where the folder is to be made: `dir` and every missing folder above it, outermost first, into
+// `to_make`. False when something is there other than an empty folder (or a link to one): a
+// file, a folder that holds files (someone's earlier work), a link that leads nowhere.
+bool plan_folder(const fs::path& dir, std::vector<fs::path>& to_make) {
+    std::error_code ec;
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) {
+        const fs::file_status status = fs::status(dir, ec);
+        return !ec && fs::is_directory(status) && fs::is_empty(dir, ec) && !ec;
+    }
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) {
+            if (!fs::is_directory(p, ec)) {
+                return false;
+            }
+            break;
+        }
+        to_make.push_back(p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    std::reverse(to_make.begin(), to_make.end());
+    return true;
+}
+
+// The blocks that the folder holds: those the scan found, less those over a valid cartridge
+// header (chance blocks: the header is not compressed data, and --pack refuses them, so that the
+// folder would not build unedited). Their count in `over_header`.
+std::vector<found_block> blocks_to_unpack(const std::vector<uint8_t>& image,
+                                          const scan_result& scan, size_t& over_header) {
+    const bool cartridge = header_valid(image.data(), image.size());
+    std::vector<found_block> blocks;
+    over_header = 0;
+    for (const found_block& b : scan.blocks) {
+        if (cartridge && b.offset < CARTRIDGE_HEADER_END &&
+            b.offset + b.stored_length > CARTRIDGE_HEADER_START) {
+            ++over_header;
+        } else {
+            blocks.push_back(b);
+        }
+    }
+    return blocks;
+}
+
+// The manifest of the image and the blocks: one entry each, and the padding that may be free.
+manifest manifest_of(const std::vector<uint8_t>& image, const scan_result& scan,
+                     const std::vector<found_block>& blocks) {
+    manifest m;
+    m.image.size = image.size();
+    m.image.crc32 = crc32_of(image.data(), image.size());
+    // Names sort by offset: every one has the digits of the image's last offset.
+    const int digits =
+        static_cast<int>(hex_string(image.empty() ? 0 : image.size() - 1).size()) - 2;
+    m.blocks.reserve(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const found_block& b = blocks[i];
+        manifest_entry entry;
+        entry.index = i;
+        entry.offset = b.offset;
+        entry.file = "blocks/" + hex_string(b.offset, digits).substr(2) + ".bin";
+        entry.size = b.size;
+        entry.stored_length = b.stored_length;
+        entry.code = b.code;
+        m.blocks.push_back(std::move(entry));
+    }
+    // Padding that may be free, for the user to judge: never used unless moved to "free".
+    std::vector<listed_block> listed;
+    for (const found_block& b : scan.blocks) {
+        listed.push_back({b.offset, b.stored_length});
+    }
+    m.free_candidates = find_free_candidates(image.data(), image.size(), listed);
+    return m;
+}
+
+// --tbl: the entries of the blocks that have a text name it (a .txt file) and the table's copy.
+void name_texts(manifest& m, const std::vector<std::optional<std::string>>& texts,
+                const std::string& table_name) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i]) {
+            std::string& file = m.blocks[i].file;
+            file.replace(file.size() - 4, 4, ".txt");
+            m.blocks[i].tbl = table_name;
+        }
+    }
+}
+
+// The table a text entry names, copied byte for byte into the folder.
+struct table_copy {
+    std::string name;  // as the manifest has it; empty without --tbl
+    std::vector<uint8_t> bytes;
+};
+
+// Every block's file (its text where `texts` has one; with tiles.png its picture too, for a block
+// of whole tiles), the table's copy, and the manifest last: a folder left unfinished has none,
+// and --pack refuses it. False when a write failed; `pictures` counts the pictures.
+bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
+                  const std::vector<found_block>& blocks, const manifest& m,
+                  const std::vector<std::optional<std::string>>& texts, const table_copy& table,
+                  const tile_settings& tiles, const tile_palette& palette, made_paths& made,
+                  size_t& pictures) {
+    if (!made.make_folder(dir / "blocks")) {
+        return false;
+    }
+    if (!table.name.empty() &&
+        (!made.make_folder(dir / "tables") || !made.write(dir / table.name, table.bytes))) {
+        return false;
+    }
+    std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
+    const size_t per_tile = tile_bytes(tiles.layout.bpp);
+    pictures = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const std::vector<uint8_t> bytes = decode_block(image, blocks[i], stream, data);
+        const std::optional<std::string>& text = texts[i];
+        if (!made.write(dir / m.blocks[i].file,
+                        text ? std::vector<uint8_t>(text->begin(), text->end()) : bytes)) {
+            return false;
+        }
+        if (!tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
+            continue;
+        }
+        // Named after the block, for a first look; the manifest keeps the .bin.
+        std::vector<uint8_t> png;
+        std::string detail;
+        const std::string& bin = m.blocks[i].file;
+        if (write_tiles_png(bytes.data(), bytes.size() / per_tile, tiles.layout, palette, png,
+                            detail) != png_result::ok ||
+            !made.write(dir / (bin.substr(0, bin.size() - 4) + ".png"), png)) {
+            return false;
+        }
+        ++pictures;
+    }
+    const std::string text = format_manifest(m);
+    return made.write(dir / "manifest.json", std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace
@@ -55,144 +227,52 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     }
     // --tbl: the table is read first, and copied into the folder as it is.
     text_table table;
-    std::string table_file;
+    table_copy copy;
     if (tbl) {
+        std::string file;
         std::string reason;
-        if (!read_text_file(tbl, table_file, reason)) {
+        if (!read_text_file(tbl, file, reason)) {
             return fail(reason, "Table error", EXIT_FAILED);
         }
-        if (const auto problem = parse_text_table(table_file, table)) {
+        if (const auto problem = parse_text_table(file, table)) {
             return fail(
                 std::string(tbl) + ":" + std::to_string(problem->line) + ": " + problem->reason,
                 "Table error", EXIT_FAILED);
         }
+        copy.name = table_copy_name(tbl);
+        copy.bytes.assign(file.begin(), file.end());
     }
     std::vector<uint8_t> image;
     if (const char* refusal = refusal_of(read_image(image_path, image))) {
         return fail(refusal, EXIT_FAILED);
     }
-    // The folder must be new or empty: a folder that holds files may be someone's earlier work.
     const fs::path dir(folder);
-    std::error_code ec;
-    const fs::file_status status = fs::status(dir, ec);
-    const bool existed = fs::exists(status);
-    if (ec && status.type() != fs::file_type::not_found) {
-        return fail("Output file error", EXIT_FAILED);
-    }
-    if (existed && !(fs::is_directory(status) && fs::is_empty(dir, ec) && !ec)) {
+    std::vector<fs::path> to_make;
+    if (!plan_folder(dir, to_make)) {
         return fail("Output file error", EXIT_FAILED);
     }
 
     const scan_result scan = scan_image(image.data(), image.size(), options);
-
-    // Where the image has a valid cartridge header, a block over it is a chance one (the header is
-    // not compressed data), and --pack refuses it: the folder would not build unedited.
-    const bool cartridge = header_valid(image.data(), image.size());
-    std::vector<found_block> blocks;
     size_t over_header = 0;
-    for (const found_block& b : scan.blocks) {
-        if (cartridge && b.offset < CARTRIDGE_HEADER_END &&
-            b.offset + b.stored_length > CARTRIDGE_HEADER_START) {
-            ++over_header;
-        } else {
-            blocks.push_back(b);
-        }
-    }
-
-    manifest m;
-    m.image.size = image.size();
-    m.image.crc32 = crc32_of(image.data(), image.size());
-    // Names sort by offset: every one has the digits of the image's last offset.
-    const int digits =
-        static_cast<int>(hex_string(image.empty() ? 0 : image.size() - 1).size()) - 2;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        const found_block& b = blocks[i];
-        manifest_entry entry;
-        entry.index = i;
-        entry.offset = b.offset;
-        entry.file = "blocks/" + hex_string(b.offset, digits).substr(2) + ".bin";
-        entry.size = b.size;
-        entry.stored_length = b.stored_length;
-        entry.code = b.code;
-        m.blocks.push_back(entry);
-    }
-    // Padding that may be free, for the user to judge: never used unless moved to "free".
-    std::vector<listed_block> listed;
-    for (const found_block& b : scan.blocks) {
-        listed.push_back({b.offset, b.stored_length});
-    }
-    m.free_candidates = find_free_candidates(image.data(), image.size(), listed);
-
+    const std::vector<found_block> blocks = blocks_to_unpack(image, scan, over_header);
+    manifest m = manifest_of(image, scan, blocks);
     // --tbl: the texts, all made before the first file is written.
     const std::vector<std::optional<std::string>> texts =
-        tbl ? block_texts(table, image, blocks) : std::vector<std::optional<std::string>>();
-    const std::optional<std::string> no_text;
+        tbl ? block_texts(table, image, blocks)
+            : std::vector<std::optional<std::string>>(blocks.size());
+    name_texts(m, texts, copy.name);
 
-    // The manifest last: a folder left unfinished by a failed write has none, and --pack refuses
-    // it. What this run made is removed again on failure.
-    const fs::path blocks_dir = dir / "blocks";
-    const std::string table_name = tbl ? table_copy_name(tbl) : std::string();
-    const auto undo = [&]() {
-        std::error_code ignored;
-        if (existed) {
-            fs::remove_all(blocks_dir, ignored);
-            if (tbl) {
-                fs::remove_all(dir / "tables", ignored);
-            }
-            fs::remove(dir / "manifest.json", ignored);
-        } else {
-            fs::remove_all(dir, ignored);
-        }
-        return fail("Output file error", EXIT_FAILED);
-    };
-    fs::create_directories(blocks_dir, ec);
-    if (ec) {
-        return undo();
-    }
-    if (tbl) {
-        fs::create_directories(dir / "tables", ec);
-        if (ec || !write_file(dir / table_name,
-                              std::vector<uint8_t>(table_file.begin(), table_file.end()))) {
-            return undo();
+    made_paths made;
+    for (const fs::path& p : to_make) {
+        if (!made.make_folder(p)) {
+            return fail("Output file error", EXIT_FAILED);
         }
     }
-    std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
-    const size_t per_tile = tile_bytes(tiles.layout.bpp);
     size_t pictures = 0;
-    size_t text_files = 0;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        const std::vector<uint8_t> bytes = decode_block(image, blocks[i], stream, data);
-        const std::optional<std::string>& text = tbl ? texts[i] : no_text;
-        if (text) {
-            // The entry names its text and the table; the manifest is written after this loop.
-            std::string& file = m.blocks[i].file;
-            file.replace(file.size() - 4, 4, ".txt");
-            m.blocks[i].tbl = table_name;
-            ++text_files;
-        }
-        if (text ? !write_file(dir / m.blocks[i].file,
-                               std::vector<uint8_t>(text->begin(), text->end()))
-                 : !write_file(dir / m.blocks[i].file, bytes)) {
-            return undo();
-        }
-        if (!tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
-            continue;
-        }
-        // Named after the block, for a first look; the manifest keeps the .bin.
-        std::vector<uint8_t> png;
-        std::string detail;
-        const std::string& bin = m.blocks[i].file;
-        if (write_tiles_png(bytes.data(), bytes.size() / per_tile, tiles.layout, palette, png,
-                            detail) != png_result::ok ||
-            !write_file(dir / (bin.substr(0, bin.size() - 4) + ".png"), png)) {
-            return undo();
-        }
-        ++pictures;
+    if (!write_folder(dir, image, blocks, m, texts, copy, tiles, palette, made, pictures)) {
+        return fail("Output file error", EXIT_FAILED);
     }
-    const std::string text = format_manifest(m);
-    if (!write_file(dir / "manifest.json", std::vector<uint8_t>(text.begin(), text.end()))) {
-        return undo();
-    }
+    made.keep();
     err << "# scanned " << scan.offsets_examined << " offsets, " << scan.exact_blocks
         << " exact blocks, " << blocks.size() << " unpacked";
     if (over_header > 0) {
@@ -202,7 +282,10 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         err << ", " << pictures << " of them also as pictures";
     }
     if (tbl) {
-        err << ", " << text_files << " of them as text";
+        err << ", "
+            << std::count_if(texts.begin(), texts.end(),
+                             [](const std::optional<std::string>& t) { return t.has_value(); })
+            << " of them as text";
     }
     err << '\n';
     return 0;

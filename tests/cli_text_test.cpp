@@ -365,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--to-text", "--tbl", "none.tbl", "in.bin", "out.txt"},
                      TABLE,
                      "",
-                     "none.tbl is missing or not a file\nTable error",
+                     "none.tbl is missing, not a file, or cannot be read\nTable error",
                      1},
         refusal_case{"output_is_the_table",
                      {"--to-text", "--tbl", "game.tbl", "in.bin", "game.tbl"},

@@ -170,11 +170,11 @@ struct table_copy {
     std::vector<uint8_t> bytes;
 };
 
-// Every block's file (its text where `texts` has one; with tiles.png its picture too, for a block
-// of whole tiles), the table's copy, and the manifest last: a folder left unfinished has none,
-// and --pack refuses it. False when a write failed; `pictures` counts the pictures.
+// Every block's file (its text where `texts` has one; else with tiles.png its picture too, for a
+// block of whole tiles), the table's copy, and the manifest last: a folder left unfinished has
+// none, and --pack refuses it. False when a write failed; `pictures` counts the pictures.
 bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
-                  const std::vector<found_block>& blocks, const manifest& m,
+                  const std::vector<found_block>& blocks, manifest& m,
                   const std::vector<std::optional<std::string>>& texts, const table_copy& table,
                   const tile_settings& tiles, const tile_palette& palette, made_paths& made,
                   size_t& pictures) {
@@ -195,7 +195,8 @@ bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
                         text ? std::vector<uint8_t>(text->begin(), text->end()) : bytes)) {
             return false;
         }
-        if (!tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
+        // A block written as text is no picture: its entry's file is text, not tiles.
+        if (text || !tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
             continue;
         }
         // Named after the block, for a first look; the manifest keeps the .bin.
@@ -206,6 +207,19 @@ bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
                             detail) != png_result::ok ||
             !made.write(dir / (bin.substr(0, bin.size() - 4) + ".png"), png)) {
             return false;
+        }
+        // The entry says how the picture was made, so that it reads back as this block even
+        // after an editor dropped its record.
+        manifest_entry& entry = m.blocks[i];
+        entry.tiles = bytes.size() / per_tile;
+        if (tiles.layout.bpp != 2) {
+            entry.bpp = tiles.layout.bpp;
+        }
+        if (tiles.layout.tall) {
+            entry.tall = true;
+        }
+        if (tiles.palette) {
+            entry.palette = palette;
         }
         ++pictures;
     }

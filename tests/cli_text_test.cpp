@@ -189,6 +189,16 @@ TEST_F(TextTool, FolderWithAnEditedTextThatGrowsAndMoves) {
     const run_result same = run({"--pack", "proj", "rom.gbc", "out.gbc"});
     ASSERT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(dir.read("out.gbc"), project.image);
+    // With pictures too, the text stays text: no picture of it, and the folder builds the same.
+    const run_result pictured =
+        run({"--unpack", "--tbl", "game.tbl", "--png", "rom.gbc", "proj_png"});
+    if (pictured.err != "PNG support not built") {
+        ASSERT_EQ(pictured.status, 0) << pictured.err;
+        EXPECT_FALSE(dir.exists("proj_png/blocks/" + hex(project.speech_at) + ".png"));
+        EXPECT_TRUE(dir.exists("proj_png/blocks/8000.png"));
+        ASSERT_EQ(run({"--pack", "proj_png", "rom.gbc", "out_png.gbc"}).status, 0);
+        EXPECT_EQ(dir.read("out_png.gbc"), project.image);
+    }
 
     // A longer text, saved with CRLF and a BOM, no longer fits: the block moves to the free
     // space and its pointer follows.

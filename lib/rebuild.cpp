@@ -17,6 +17,7 @@
 
 #include "cartridge.h"
 #include "compress.h"
+#include "pointer_tables.h"
 #include "relocate.h"
 
 // As in the scan: without thread support in libstdc++ the blocks are made on the calling thread.
@@ -300,8 +301,16 @@ void write_moved(std::vector<uint8_t>& image, const block_edit& e, const made_bl
 }  // namespace
 
 rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
-                             const std::vector<block_edit>& edits, const rebuild_options& options) {
+                             const std::vector<block_edit>& given, const rebuild_options& options) {
     rebuild_result result;
+    // Table slots become the pointers of the edits they lead to; without tables the edits are
+    // taken as they are.
+    std::vector<block_edit> with_slots;
+    if (!options.tables.empty()) {
+        with_slots = with_table_slots(image, image_size, given, options.tables, options.free,
+                                      result.failures);
+    }
+    const std::vector<block_edit>& edits = options.tables.empty() ? given : with_slots;
     const bool cartridge = header_valid(image, image_size);
 
     // The old blocks' extents, read in parallel (each decodes its block).

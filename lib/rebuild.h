@@ -34,6 +34,16 @@ struct pointer_site {
     } kind;
 };
 
+// A run of pointer sites of one form, `stride` bytes apart: a game's table of pointers to its
+// blocks (pointer_tables.h). Each slot that is not null is a pointer of the block it leads to.
+struct pointer_table {
+    size_t at;     // the first slot's first byte
+    size_t count;  // slots
+    pointer_site::form kind;
+    size_t stride;               // bytes from one slot to the next, at least the slot's length
+    std::optional<size_t> bank;  // le16 only: the bank of its addresses at 0x4000..0x7fff
+};
+
 // Bytes that a moved block may be written to.
 struct free_range {
     size_t start;
@@ -92,6 +102,8 @@ struct rebuild_options {
     bool exact_only = false;  // never the smallest block
     unsigned threads = 0;     // 0 = one per hardware thread; the result is the same on any count
     std::vector<free_range> free;  // where moved blocks may go
+    // Their slots are pointers too: each must lead to an edit's block (pointer_tables.h).
+    std::vector<pointer_table> tables;
 };
 
 enum class checksum_state {

@@ -19,6 +19,7 @@
 #include "manifest.h"
 #include "patch.h"
 #include "png.h"
+#include "pointer_tables.h"
 #include "rebuild.h"
 #include "relocate.h"
 
@@ -293,6 +294,7 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     rebuild_options options;
     options.exact_only = request.exact;
     options.free = m.free;
+    options.tables = m.tables;
     const rebuild_result result = rebuild_image(image.data(), image.size(), edits, options);
     for (const rebuild_failure& f : result.failures) {
         lines.push_back({3, f.offset, hex_string(f.offset) + ": " + f.reason, trouble_of(f.kind)});
@@ -337,6 +339,12 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
         return fail("Output file error", EXIT_FAILED);
     }
 
+    // The pointers of each edit as the build took them: its own, then the table slots.
+    std::vector<rebuild_failure> ignored;
+    const std::vector<block_edit> pointed =
+        m.tables.empty() || !request.verbose
+            ? std::vector<block_edit>()
+            : with_table_slots(image.data(), image.size(), edits, m.tables, m.free, ignored);
     print_block_line(out, "offset", "old", "new", "size", "block");
     size_t changed = 0;
     size_t moved = 0;
@@ -352,7 +360,7 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
         if (b.fate == block_fate::moved) {
             ++moved;
             if (request.verbose) {
-                print_pointer_lines(out, b, edits[b.edit]);
+                print_pointer_lines(out, b, m.tables.empty() ? edits[b.edit] : pointed[b.edit]);
             }
         }
     }

@@ -12,6 +12,7 @@
 #include "compress.h"
 #include "console.h"
 #include "files.h"
+#include "find_tables_command.h"
 #include "manifest.h"
 #include "png.h"
 #include "relocate.h"
@@ -47,7 +48,8 @@ std::string hex_digits(uint64_t value, int digits) {
 }  // namespace
 
 int unpack_command(const char* image_path, const char* folder, const scan_options& options,
-                   const tile_settings& tiles, std::ostream& err) {
+                   const tile_settings& tiles, const std::vector<pointer_table>& tables,
+                   std::ostream& err) {
     // --png: pictures too, of the blocks of whole tiles. Their settings are checked first.
     tile_palette palette{};
     if (tiles.png && !png_support()) {
@@ -72,11 +74,20 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         return fail("Output file error", EXIT_FAILED);
     }
 
+    // The tables' blocks, every slot checked before anything is written.
+    const bool cartridge = header_valid(image.data(), image.size());
+    std::vector<found_block> table_blocks;
+    size_t null_slots = 0;
+    std::string table_detail;
+    if (!tables.empty() &&
+        !blocks_of_tables(image, tables, cartridge, table_blocks, null_slots, table_detail)) {
+        return fail(table_detail, "Table error", EXIT_FAILED);
+    }
+
     const scan_result scan = scan_image(image.data(), image.size(), options);
 
     // Where the image has a valid cartridge header, a block over it is a chance one (the header is
     // not compressed data), and --pack refuses it: the folder would not build unedited.
-    const bool cartridge = header_valid(image.data(), image.size());
     std::vector<found_block> blocks;
     size_t over_header = 0;
     for (const found_block& b : scan.blocks) {
@@ -88,7 +99,14 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         }
     }
 
+    size_t over_tables = 0;
+    const size_t scanned_count = blocks.size();
+    if (!tables.empty()) {
+        blocks = merge_table_blocks(blocks, table_blocks, tables, over_tables);
+    }
+
     manifest m;
+    m.tables = tables;
     m.image.size = image.size();
     m.image.crc32 = crc32_of(image.data(), image.size());
     // Names sort by offset: every one has the digits of the image's last offset.
@@ -109,6 +127,12 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     std::vector<listed_block> listed;
     for (const found_block& b : scan.blocks) {
         listed.push_back({b.offset, b.stored_length});
+    }
+    for (const found_block& b : table_blocks) {
+        listed.push_back({b.offset, b.stored_length});
+    }
+    for (const pointer_table& t : tables) {
+        listed.push_back({t.at, table_last_byte(t) - t.at + 1});
     }
     m.free_candidates = find_free_candidates(image.data(), image.size(), listed);
 
@@ -162,6 +186,20 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     }
     if (tiles.png) {
         err << ", " << pictures << " of them also as pictures";
+    }
+    if (!tables.empty()) {
+        size_t slots = 0;
+        for (const pointer_table& t : tables) {
+            slots += t.count;
+        }
+        err << "; " << tables.size() << (tables.size() == 1 ? " table" : " tables") << " of "
+            << slots << " slots (" << null_slots << " null, skipped) lead to "
+            << table_blocks.size() << " blocks, " << blocks.size() + over_tables - scanned_count
+            << " of them not in the scan's list";
+        if (over_tables > 0) {
+            err << ", " << over_tables
+                << " of the scan's blocks over tables or their blocks left out";
+        }
     }
     err << '\n';
     return 0;

@@ -1,0 +1,233 @@
+// --find-tables, and the --pointer-table argument that its lines begin with.
+#include "find_tables_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cartridge.h"
+#include "compress.h"
+#include "files.h"
+#include "number.h"
+#include "relocate.h"
+
+namespace vorlane::cli {
+
+namespace {
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+void print_line(std::ostream& out, const std::string& table, const std::string& blocks,
+                const std::string& banks) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%-28s %6s %s\n", table.c_str(), blocks.c_str(),
+                  banks.c_str());
+    out << line;
+}
+
+bool overlaps(size_t a_start, size_t a_end, size_t b_start, size_t b_end) {
+    return a_start <= b_end && b_start <= a_end;
+}
+
+}  // namespace
+
+bool blocks_of_tables(const std::vector<uint8_t>& image, const std::vector<pointer_table>& tables,
+                      bool cartridge, std::vector<found_block>& blocks, size_t& nulls,
+                      std::string& detail) {
+    nulls = 0;
+    std::vector<uint8_t> read(DATA_SIZE), write(DATA_SIZE);
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const pointer_table& t = tables[i];
+        const std::string name = "table " + table_argument(t) + ": ";
+        std::string reason;
+        if (!table_fits(t, image.size(), reason)) {
+            detail = name + reason;
+            return false;
+        }
+        if (overlaps(t.at, table_last_byte(t), CARTRIDGE_HEADER_START, CARTRIDGE_HEADER_END - 1)) {
+            detail = name + "overlaps the cartridge header (0x100..0x14f)";
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j) {
+            if (overlaps(t.at, table_last_byte(t), tables[j].at, table_last_byte(tables[j]))) {
+                detail = name + "overlaps the table " + table_argument(tables[j]);
+                return false;
+            }
+        }
+        for (size_t k = 0; k < t.count; ++k) {
+            const pointer_site slot = table_slot(t, k);
+            const uint32_t value = read_pointer(image.data(), image.size(), slot);
+            if (null_slot_value(value)) {
+                ++nulls;
+                continue;
+            }
+            const std::string where = name + "slot " + std::to_string(k) + " at " + hex(slot.at) +
+                                      " holds " + pointer_text(t.kind, value);
+            const std::optional<size_t> target = slot_target(t, value);
+            if (!target) {
+                detail = where + ", the address of no offset";
+                return false;
+            }
+            const block_extent e = *target < image.size()
+                                       ? decode_block_at(image.data(), image.size(), *target,
+                                                         read.data(), write.data())
+                                       : block_extent{0, 0, 0, 0, false};
+            if (!e.whole || e.produced != e.size || e.size > MAX_INPUT_SIZE ||
+                search_code(write.data(), e.size) != e.code) {
+                detail = where + ", the address of " + hex(*target) + ": no whole block there";
+                return false;
+            }
+            if (cartridge &&
+                *target<CARTRIDGE_HEADER_END&& * target + e.stored_length> CARTRIDGE_HEADER_START) {
+                detail = where + ": its block at " + hex(*target) +
+                         " overlaps the cartridge header (0x100..0x14f)";
+                return false;
+            }
+            blocks.push_back({*target, e.stored_length, e.size, e.code});
+        }
+    }
+    std::sort(blocks.begin(), blocks.end(),
+              [](const found_block& a, const found_block& b) { return a.offset < b.offset; });
+    blocks.erase(std::unique(blocks.begin(), blocks.end(),
+                             [](const found_block& a, const found_block& b) {
+                                 return a.offset == b.offset;
+                             }),
+                 blocks.end());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const found_block& b = blocks[i];
+        const size_t last = b.offset + b.stored_length - 1;
+        if (i > 0 && blocks[i - 1].offset + blocks[i - 1].stored_length > b.offset) {
+            detail = "the blocks at " + hex(blocks[i - 1].offset) + " and " + hex(b.offset) +
+                     ", both led to by table slots, overlap";
+            return false;
+        }
+        for (const pointer_table& t : tables) {
+            if (overlaps(b.offset, last, t.at, table_last_byte(t))) {
+                detail = "the block at " + hex(b.offset) + " (" + hex(b.offset) + ".." + hex(last) +
+                         "), led to by a table slot, overlaps the table " + table_argument(t);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<found_block> merge_table_blocks(const std::vector<found_block>& scanned,
+                                            const std::vector<found_block>& from_tables,
+                                            const std::vector<pointer_table>& tables,
+                                            size_t& dropped) {
+    dropped = 0;
+    std::vector<found_block> merged = from_tables;
+    for (const found_block& b : scanned) {
+        const size_t last = b.offset + b.stored_length - 1;
+        bool over = false;
+        for (const pointer_table& t : tables) {
+            over = over || overlaps(b.offset, last, t.at, table_last_byte(t));
+        }
+        // The table blocks are ascending and apart: only the last one starting at or before this
+        // block's end can reach it.
+        const auto next =
+            std::upper_bound(from_tables.begin(), from_tables.end(), last,
+                             [](size_t v, const found_block& f) { return v < f.offset; });
+        bool same = false;
+        if (next != from_tables.begin()) {
+            const found_block& f = *std::prev(next);
+            same = f.offset == b.offset;
+            over = over || (!same && f.offset + f.stored_length > b.offset);
+        }
+        if (same) {
+            continue;
+        }
+        if (over) {
+            ++dropped;
+            continue;
+        }
+        merged.push_back(b);
+    }
+    std::sort(merged.begin(), merged.end(),
+              [](const found_block& a, const found_block& b) { return a.offset < b.offset; });
+    return merged;
+}
+
+bool parse_table_argument(const char* text, pointer_table& table) {
+    std::vector<std::string> fields(1);
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == ':') {
+            fields.emplace_back();
+        } else {
+            fields.back() += *p;
+        }
+    }
+    if (fields.size() < 3 || fields.size() > 5) {
+        return false;
+    }
+    uint32_t at = 0, count = 0, number = 0;
+    if (!parse_count(fields[0].c_str(), at) || !parse_count(fields[1].c_str(), count) ||
+        count == 0 || !form_from_name(fields[2], table.kind)) {
+        return false;
+    }
+    table.at = at;
+    table.count = count;
+    table.stride = site_length(table.kind);
+    table.bank.reset();
+    if (fields.size() >= 4 && !fields[3].empty()) {
+        if (!parse_count(fields[3].c_str(), number) || number < table.stride) {
+            return false;
+        }
+        table.stride = number;
+    }
+    if (fields.size() == 5) {
+        if (table.kind != pointer_site::form::le16 || !parse_count(fields[4].c_str(), number) ||
+            number == 0) {
+            return false;
+        }
+        table.bank = number;
+    }
+    return true;
+}
+
+std::string table_argument(const pointer_table& table) {
+    std::string text =
+        hex(table.at) + ":" + std::to_string(table.count) + ":" + form_name(table.kind);
+    if (table.stride != site_length(table.kind) || table.bank) {
+        text += ":" + std::to_string(table.stride);
+    }
+    if (table.bank) {
+        text += ":" + hex(*table.bank);
+    }
+    return text;
+}
+
+int find_tables_command(const char* path, const table_search_options& options, std::ostream& out,
+                        std::ostream& err) {
+    std::vector<uint8_t> image;
+    if (const char* refusal = refusal_of(read_image(path, image))) {
+        err << refusal;
+        return 1;
+    }
+    const std::vector<found_table> found = find_tables(image.data(), image.size(), options);
+    print_line(out, "table", "blocks", "banks");
+    size_t slots = 0;
+    for (const found_table& f : found) {
+        std::string banks;
+        for (size_t bank : f.banks) {
+            banks += (banks.empty() ? "" : ",") + hex(bank);
+        }
+        print_line(out, table_argument(f.table), std::to_string(f.blocks), banks);
+        slots += f.blocks;
+    }
+    out.flush();
+    err << "# " << found.size() << (found.size() == 1 ? " table" : " tables") << " of at least "
+        << options.min_count << " slots that lead to exact blocks of at least " << options.min_size
+        << " bytes; " << slots << " slots lead to blocks\n";
+    return 0;
+}
+
+}  // namespace vorlane::cli

@@ -36,6 +36,23 @@ bool overlaps(size_t a_start, size_t a_end, size_t b_start, size_t b_end) {
     return a_start <= b_end && b_start <= a_end;
 }
 
+// Whether the block at `offset`, decoded into `data`, is what the tool writes for its data: the
+// exact block or the smallest one. Any bytes decode to something; only these are blocks to edit.
+bool written_by_the_tool(const std::vector<uint8_t>& image, size_t offset, const block_extent& e,
+                         const std::vector<uint8_t>& data) {
+    if (e.size > MAX_INPUT_SIZE || search_code(data.data(), e.size) != e.code) {
+        return false;
+    }
+    std::vector<uint8_t> block(DATA_SIZE);
+    const uint8_t* at = image.data() + offset;
+    uint32_t length = compress(data.data(), block.data(), e.size);
+    if (length == e.stored_length && std::memcmp(block.data(), at, length) == 0) {
+        return true;
+    }
+    length = compress_smallest(data.data(), block.data(), e.size);
+    return length == e.stored_length && std::memcmp(block.data(), at, length) == 0;
+}
+
 }  // namespace
 
 bool blocks_of_tables(const std::vector<uint8_t>& image, const std::vector<pointer_table>& tables,
@@ -79,8 +96,8 @@ bool blocks_of_tables(const std::vector<uint8_t>& image, const std::vector<point
                                        ? decode_block_at(image.data(), image.size(), *target,
                                                          read.data(), write.data())
                                        : block_extent{0, 0, 0, 0, false};
-            if (!e.whole || e.produced != e.size || e.size > MAX_INPUT_SIZE ||
-                search_code(write.data(), e.size) != e.code) {
+            if (!e.whole || e.produced != e.size ||
+                !written_by_the_tool(image, *target, e, write)) {
                 detail = where + ", the address of " + hex(*target) + ": no whole block there";
                 return false;
             }

@@ -22,12 +22,12 @@ std::string table_argument(const pointer_table& table);
 
 // The blocks that the tables' slots lead to, for --unpack, ascending and one per offset, in
 // `blocks`; the null slots counted in `nulls`. A whole block is one that lies inside the image,
-// decodes to exactly its size (at most 61440 bytes), and has for its control code the smallest
-// byte value absent from what it decodes to: every block the tool writes, exact or smallest, is
-// one. False, with one line in `detail` naming the table and the slot, for a table that leaves the
-// image or overlaps the cartridge header or another table, a slot that leads to no whole block,
-// to a block over the header of a valid cartridge (`cartridge`) or over a table, and blocks of
-// two slots that overlap.
+// decodes to exactly its size, and is what the tool writes for those bytes: the exact block (of
+// any ratio or size) or the smallest one (as --pack writes where the exact block does not fit).
+// False, with one line in `detail` naming the table and the slot, for a table that leaves the image
+// or overlaps the cartridge header or another table, a slot that leads to no whole block, to a
+// block over the header of a valid cartridge (`cartridge`) or over a table, and blocks of two slots
+// that overlap.
 bool blocks_of_tables(const std::vector<uint8_t>& image, const std::vector<pointer_table>& tables,
                       bool cartridge, std::vector<found_block>& blocks, size_t& nulls,
                       std::string& detail);

@@ -215,7 +215,7 @@ TEST(TableSlots, Refusals) {
         {{{0x4200, 1, form::le16, 3, std::nullopt}},
          {},
          0x4200,
-         "slot 0 of the table at 0x4200 (1 le16 slots) holds 0x4000, the address of 0x4000, "
+         "slot 0 of the table at 0x4200 (1 le16 slot) holds 0x4000, the address of 0x4000, "
          "where no entry's block starts"},
     };
     for (const row& r : rows) {

@@ -20,7 +20,7 @@ std::string hex(size_t value) {
 
 std::string table_text(const pointer_table& t) {
     return "the table at " + hex(t.at) + " (" + std::to_string(t.count) + " " + form_name(t.kind) +
-           " slots)";
+           (t.count == 1 ? " slot)" : " slots)");
 }
 
 bool overlaps(size_t a_start, size_t a_end, size_t b_start, size_t b_end) {

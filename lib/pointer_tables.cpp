@@ -6,21 +6,16 @@
 #include <map>
 
 #include "cartridge.h"
+#include "hex_string.h"
 #include "relocate.h"
 
 namespace vorlane {
 
 namespace {
 
-std::string hex(size_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string table_text(const pointer_table& t) {
-    return "the table at " + hex(t.at) + " (" + std::to_string(t.count) + " " + form_name(t.kind) +
-           (t.count == 1 ? " slot)" : " slots)");
+    return "the table at " + hex_string(t.at) + " (" + std::to_string(t.count) + " " +
+           form_name(t.kind) + (t.count == 1 ? " slot)" : " slots)");
 }
 
 bool overlaps(size_t a_start, size_t a_end, size_t b_start, size_t b_end) {
@@ -55,7 +50,7 @@ bool table_fits(const pointer_table& t, size_t image_size, std::string& reason) 
     // The last slot's end, without overflow: (count - 1) * stride + length <= image_size - at.
     if (t.at >= image_size || image_size - t.at < length ||
         (t.count - 1) > (image_size - t.at - length) / t.stride) {
-        reason = "reaches past the image's end (" + hex(image_size) + ")";
+        reason = "reaches past the image's end (" + hex_string(image_size) + ")";
         return false;
     }
     return true;
@@ -137,8 +132,8 @@ std::vector<block_edit> with_table_slots(const uint8_t* image, size_t image_size
         bool in_free = false;
         for (const free_range& r : free) {
             if (!in_free && overlaps(t.at, last, r.start, r.end)) {
-                refuse(t.at, table_text(t) + " overlaps the free range " + hex(r.start) + ".." +
-                                 hex(r.end));
+                refuse(t.at, table_text(t) + " overlaps the free range " + hex_string(r.start) +
+                                 ".." + hex_string(r.end));
                 in_free = true;
             }
         }
@@ -146,7 +141,7 @@ std::vector<block_edit> with_table_slots(const uint8_t* image, size_t image_size
             continue;
         }
         if (earlier && table_last_byte(*earlier) >= t.at) {
-            refuse(t.at, table_text(t) + " overlaps the table at " + hex(earlier->at));
+            refuse(t.at, table_text(t) + " overlaps the table at " + hex_string(earlier->at));
             continue;
         }
         usable[i] = true;
@@ -167,7 +162,7 @@ std::vector<block_edit> with_table_slots(const uint8_t* image, size_t image_size
             if (edit == by_offset.end()) {
                 refuse(slot.at, "slot " + std::to_string(k) + " of " + table_text(t) + " holds " +
                                     pointer_text(t.kind, value) +
-                                    (target ? ", the address of " + hex(*target) +
+                                    (target ? ", the address of " + hex_string(*target) +
                                                   ", where no entry's block starts"
                                             : ", the address of no offset"));
                 continue;

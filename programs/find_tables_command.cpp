@@ -10,19 +10,15 @@
 
 #include "cartridge.h"
 #include "compress.h"
+#include "decompress.h"
 #include "files.h"
+#include "hex_string.h"
 #include "number.h"
 #include "relocate.h"
 
 namespace vorlane::cli {
 
 namespace {
-
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 void print_line(std::ostream& out, const std::string& table, const std::string& blocks,
                 const std::string& banks) {
@@ -85,8 +81,8 @@ bool blocks_of_tables(const std::vector<uint8_t>& image, const std::vector<point
                 ++nulls;
                 continue;
             }
-            const std::string where = name + "slot " + std::to_string(k) + " at " + hex(slot.at) +
-                                      " holds " + pointer_text(t.kind, value);
+            const std::string where = name + "slot " + std::to_string(k) + " at " +
+                                      hex_string(slot.at) + " holds " + pointer_text(t.kind, value);
             const std::optional<size_t> target = slot_target(t, value);
             if (!target) {
                 detail = where + ", the address of no offset";
@@ -98,12 +94,13 @@ bool blocks_of_tables(const std::vector<uint8_t>& image, const std::vector<point
                                        : block_extent{0, 0, 0, 0, false};
             if (!e.whole || e.produced != e.size ||
                 !written_by_the_tool(image, *target, e, write)) {
-                detail = where + ", the address of " + hex(*target) + ": no whole block there";
+                detail =
+                    where + ", the address of " + hex_string(*target) + ": no whole block there";
                 return false;
             }
             if (cartridge &&
                 *target<CARTRIDGE_HEADER_END&& * target + e.stored_length> CARTRIDGE_HEADER_START) {
-                detail = where + ": its block at " + hex(*target) +
+                detail = where + ": its block at " + hex_string(*target) +
                          " overlaps the cartridge header (0x100..0x14f)";
                 return false;
             }
@@ -121,13 +118,14 @@ bool blocks_of_tables(const std::vector<uint8_t>& image, const std::vector<point
         const found_block& b = blocks[i];
         const size_t last = b.offset + b.stored_length - 1;
         if (i > 0 && blocks[i - 1].offset + blocks[i - 1].stored_length > b.offset) {
-            detail = "the blocks at " + hex(blocks[i - 1].offset) + " and " + hex(b.offset) +
-                     ", both led to by table slots, overlap";
+            detail = "the blocks at " + hex_string(blocks[i - 1].offset) + " and " +
+                     hex_string(b.offset) + ", both led to by table slots, overlap";
             return false;
         }
         for (const pointer_table& t : tables) {
             if (overlaps(b.offset, last, t.at, table_last_byte(t))) {
-                detail = "the block at " + hex(b.offset) + " (" + hex(b.offset) + ".." + hex(last) +
+                detail = "the block at " + hex_string(b.offset) + " (" + hex_string(b.offset) +
+                         ".." + hex_string(last) +
                          "), led to by a table slot, overlaps the table " + table_argument(t);
                 return false;
             }
@@ -212,12 +210,12 @@ bool parse_table_argument(const char* text, pointer_table& table) {
 
 std::string table_argument(const pointer_table& table) {
     std::string text =
-        hex(table.at) + ":" + std::to_string(table.count) + ":" + form_name(table.kind);
+        hex_string(table.at) + ":" + std::to_string(table.count) + ":" + form_name(table.kind);
     if (table.stride != site_length(table.kind) || table.bank) {
         text += ":" + std::to_string(table.stride);
     }
     if (table.bank) {
-        text += ":" + hex(*table.bank);
+        text += ":" + hex_string(*table.bank);
     }
     return text;
 }
@@ -235,7 +233,7 @@ int find_tables_command(const char* path, const table_search_options& options, s
     for (const found_table& f : found) {
         std::string banks;
         for (size_t bank : f.banks) {
-            banks += (banks.empty() ? "" : ",") + hex(bank);
+            banks += (banks.empty() ? "" : ",") + hex_string(bank);
         }
         print_line(out, table_argument(f.table), std::to_string(f.blocks), banks);
         slots += f.blocks;

@@ -10,6 +10,7 @@
 
 #include "files.h"
 #include "find_tables_command.h"
+#include "hex_string.h"
 #include "number.h"
 #include "pointer_tables.h"
 #include "relocate.h"
@@ -17,12 +18,6 @@
 namespace vorlane::cli {
 
 namespace {
-
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 void print_line(std::ostream& out, const std::string& at, const std::string& form,
                 const std::string& mark = "") {
@@ -115,18 +110,18 @@ int pointers_command(const char* path, const char* offset_text, std::ostream& ou
     print_line(out, "at", "form");
     for (const std::vector<line>* group : {&in_tables, &others}) {
         for (const line& l : *group) {
-            print_line(out, hex(l.at), l.form, l.mark);
+            print_line(out, hex_string(l.at), l.form, l.mark);
         }
     }
     out.flush();
-    err << "# " << hex(offset) << " is address " << hex(banked_address(offset)) << " in bank "
-        << hex(bank_of(offset)) << ": " << std::dec << found.size()
+    err << "# " << hex_string(offset) << " is address " << hex_string(banked_address(offset))
+        << " in bank " << hex_string(bank_of(offset)) << ": " << std::dec << found.size()
         << " places hold the address (candidates; any two bytes can match by chance)";
     if (!in_tables.empty()) {
         err << "; " << in_tables.size() << " of them slots of tables found, listed first";
     }
     if (bank_of(offset) > LAST_BYTE_BANK) {
-        err << "; no bank byte can name bank " << hex(bank_of(offset));
+        err << "; no bank byte can name bank " << hex_string(bank_of(offset));
     }
     err << "\n";
     return 0;

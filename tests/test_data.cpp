@@ -6,6 +6,7 @@
 
 #include "cartridge.h"
 #include "compress.h"
+#include "decompress.h"
 #include "exact_matchfinder.h"
 #include "relocate.h"
 

@@ -183,11 +183,9 @@ struct run {
     size_t blocks;
 };
 
-// The slots of a form at every position of the image, as two bit sets: the value leads to an
-// exact block (`hit`), or is null.
-struct slot_map {
-    std::vector<bool> hit, null;
-};
+// What a slot of one form at a position holds: a value that leads to an exact block, or a null one.
+constexpr uint8_t HIT_SLOT = 1;
+constexpr uint8_t NULL_SLOT = 2;
 
 bool bank_form(pointer_site::form kind) {
     return kind != pointer_site::form::le16;
@@ -198,12 +196,17 @@ bool bank_form(pointer_site::form kind) {
 std::vector<found_table> find_tables_among(const uint8_t* image, size_t image_size,
                                            const std::vector<found_block>& exact,
                                            size_t min_count) {
-    std::vector<bool> is_block(image_size, false);
+    // The blocks by offset, and by place in a bank: the second, 16 KiB, stays in the nearest
+    // cache and turns away most values before the first, as large as the image, is read.
+    std::vector<uint8_t> is_block(image_size, 0);
+    std::vector<uint8_t> in_bank(BANK_SIZE, 0);
     for (const found_block& b : exact) {
         if (b.offset < image_size) {
-            is_block[b.offset] = true;
+            is_block[b.offset] = 1;
+            in_bank[b.offset % BANK_SIZE] = 1;
         }
     }
+    std::vector<uint8_t> map(image_size);  // per position, for one form: HIT_SLOT, NULL_SLOT or 0
     std::vector<run> runs;
     for (pointer_site::form kind :
          {pointer_site::form::le16_bank, pointer_site::form::bank_le16, pointer_site::form::le16}) {
@@ -211,20 +214,36 @@ std::vector<found_table> find_tables_among(const uint8_t* image, size_t image_si
         if (image_size < length) {
             continue;
         }
-        // Which positions hold a slot of this form that leads to an exact block, or a null one.
-        // A slot's le16 bank is that of the table it starts: a run never leaves its bank.
-        slot_map map{std::vector<bool>(image_size, false), std::vector<bool>(image_size, false)};
+        // Which positions hold a slot of this form that leads to an exact block, or a null one:
+        // slot_target for a table that starts there, written out for the 12 million slots of a
+        // 4 MiB image. A slot's le16 bank is that of the table it starts: a run never leaves its
+        // bank.
+        std::fill(map.begin(), map.end(), uint8_t{0});
         std::vector<size_t> hits;
+        const size_t address_at = kind == pointer_site::form::bank_le16 ? 1 : 0;
+        const size_t bank_at = kind == pointer_site::form::bank_le16 ? 0 : 2;
         for (size_t p = 0; p + length <= image_size; ++p) {
-            const pointer_table here{p, 1, kind, length, std::nullopt};
-            const uint32_t value = read_pointer(image, image_size, {p, kind});
-            if (null_slot_value(value)) {
-                map.null[p] = true;
+            const size_t address = image[p + address_at] | size_t{image[p + address_at + 1]} << 8;
+            if (address == 0x0000 || address == 0xffff) {
+                map[p] = NULL_SLOT;
                 continue;
             }
-            const std::optional<size_t> target = slot_target(here, value);
-            if (target && *target < image_size && is_block[*target]) {
-                map.hit[p] = true;
+            if (address >= SWITCHED_BANK_ADDRESS + BANK_SIZE || !in_bank[address % BANK_SIZE]) {
+                continue;
+            }
+            size_t bank = 0;
+            if (kind == pointer_site::form::le16) {
+                bank = address < SWITCHED_BANK_ADDRESS ? 0 : std::max<size_t>(1, bank_of(p));
+            } else {
+                bank = image[p + bank_at];
+                if ((bank == 0) != (address < SWITCHED_BANK_ADDRESS)) {
+                    continue;
+                }
+            }
+            const size_t target =
+                bank == 0 ? address : bank * BANK_SIZE + address - SWITCHED_BANK_ADDRESS;
+            if (target < image_size && is_block[target]) {
+                map[p] = HIT_SLOT;
                 hits.push_back(p);
             }
         }
@@ -240,13 +259,13 @@ std::vector<found_table> find_tables_among(const uint8_t* image, size_t image_si
                 size_t last = first, blocks = 1, nulls = 0;
                 for (size_t q = first + stride; q + length <= std::min(image_size, bank_end);
                      q += stride) {
-                    if (map.hit[q]) {
+                    if (map[q] == HIT_SLOT) {
                         last = q;
                         ++blocks;
                         nulls = 0;
                         const auto at = std::lower_bound(hits.begin(), hits.end(), q);
                         taken[static_cast<size_t>(at - hits.begin())] = true;
-                    } else if (map.null[q] && nulls < MAX_NULL_RUN) {
+                    } else if (map[q] == NULL_SLOT && nulls < MAX_NULL_RUN) {
                         ++nulls;
                     } else {
                         break;

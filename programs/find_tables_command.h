@@ -1,4 +1,4 @@
-// Pointer tables on the command line: the --pointer-table argument, and the --find-tables run.
+// Pointer tables on the command line: the --find-tables run, and the blocks of --unpack's tables.
 #ifndef VORLANE_FIND_TABLES_COMMAND_H
 #define VORLANE_FIND_TABLES_COMMAND_H
 
@@ -10,15 +10,6 @@
 #include "pointer_tables.h"
 
 namespace vorlane::cli {
-
-// AT:COUNT:FORM[:STRIDE][:BANK], numbers as offsets are written (0x for hexadecimal): at least one
-// slot, a stride of at least the form's size (empty or left out: that size), a bank from 1 on and
-// only for le16. False for anything else.
-bool parse_table_argument(const char* text, pointer_table& table);
-
-// The argument that names the table: "0x4a20:40:le16_bank", with the stride only when it is not
-// the form's size (and then, or where a bank follows, always), the bank where one is set.
-std::string table_argument(const pointer_table& table);
 
 // The blocks that the tables' slots lead to, for --unpack, ascending and one per offset, in
 // `blocks`; the null slots counted in `nulls`. A whole block is one that lies inside the image,

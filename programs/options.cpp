@@ -6,6 +6,7 @@
 
 #include "find_tables_command.h"
 #include "number.h"
+#include "table_argument.h"
 
 namespace vorlane::cli {
 

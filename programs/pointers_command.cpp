@@ -14,6 +14,7 @@
 #include "number.h"
 #include "pointer_tables.h"
 #include "relocate.h"
+#include "table_argument.h"
 
 namespace vorlane::cli {
 

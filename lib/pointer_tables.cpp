@@ -321,6 +321,18 @@ std::vector<found_table> find_tables_among(const uint8_t* image, size_t image_si
         if (f.distinct < 2) {
             continue;  // one value over and over: a pattern, not a table
         }
+        // A game's blocks lie apart; slots that lead to blocks over one another are chance, as
+        // in images where exact blocks start every few bytes.
+        bool apart = true;
+        for (size_t i = 0; i + 1 < targets.size() && apart; ++i) {
+            const auto b = std::lower_bound(
+                exact.begin(), exact.end(), targets[i],
+                [](const found_block& x, size_t offset) { return x.offset < offset; });
+            apart = b->offset + b->stored_length <= targets[i + 1];
+        }
+        if (!apart) {
+            continue;
+        }
         for (size_t target : targets) {
             f.banks.push_back(bank_of(target));
         }

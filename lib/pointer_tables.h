@@ -72,7 +72,8 @@ struct found_table {
 // Tables in the image: runs of slots of one form and stride (site_length to MAX_FOUND_STRIDE)
 // whose values all lead to exact blocks of at least min_size bytes (any ratio) or are null (at most
 // MAX_NULL_RUN in a row), beginning and ending with a slot that leads to a block, lying in one
-// bank, with at least min_count such slots and two different blocks. Of runs that share a byte of
+// bank, with at least min_count such slots and two different blocks, the blocks apart from one
+// another. Of runs that share a byte of
 // their slots the one with more slots is kept (of equal ones a form with a bank byte, then the
 // smaller stride, then the lower offset): so a table of le16_bank slots is not also reported as
 // le16 slots of stride 3, or as bank_le16 slots made of each slot's bank byte and the next

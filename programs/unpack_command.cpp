@@ -188,8 +188,9 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
             slots += t.count;
         }
         err << "; " << tables.size() << (tables.size() == 1 ? " table" : " tables") << " of "
-            << slots << " slots (" << null_slots << " null, skipped) lead to "
-            << table_blocks.size() << " blocks, " << blocks.size() + over_tables - scanned_count
+            << slots << " slots (" << null_slots << " null, skipped)"
+            << (tables.size() == 1 ? " leads to " : " lead to ") << table_blocks.size()
+            << " blocks, " << blocks.size() + over_tables - scanned_count
             << " of them not in the scan's list";
         if (over_tables > 0) {
             err << ", " << over_tables

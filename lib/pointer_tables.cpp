@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cartridge.h"
+#include "decompress.h"
 #include "hex_string.h"
 #include "relocate.h"
 
@@ -103,6 +104,16 @@ std::vector<block_edit> with_table_slots(const uint8_t* image, size_t image_size
     auto refuse = [&](size_t offset, std::string why) {
         failures.push_back({offset, failure_kind::pointer, std::move(why), NO_EDIT});
     };
+    // The edits' old blocks, where whole, for the tables to lie apart from.
+    std::vector<std::pair<size_t, size_t>> blocks;  // first and last byte
+    for (const block_edit& e : edits) {
+        if (e.offset < image_size) {
+            const block_extent old = read_block_extent(image, image_size, e.offset);
+            if (old.whole && old.stored_length > 0) {
+                blocks.push_back({e.offset, e.offset + old.stored_length - 1});
+            }
+        }
+    }
     // Tables in ascending offset (ties: the order given), so that of two overlapping ones the
     // later is refused whatever the order they are listed in.
     std::vector<size_t> order(tables.size());
@@ -138,6 +149,15 @@ std::vector<block_edit> with_table_slots(const uint8_t* image, size_t image_size
             }
         }
         if (in_free) {
+            continue;
+        }
+        const auto block = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) {
+            return overlaps(t.at, last, b.first, b.second);
+        });
+        if (block != blocks.end()) {
+            refuse(t.at, table_text(t) + " overlaps the block at " + hex_string(block->first) +
+                             " (" + hex_string(block->first) + ".." + hex_string(block->second) +
+                             ")");
             continue;
         }
         if (earlier && table_last_byte(*earlier) >= t.at) {

@@ -46,10 +46,10 @@ std::optional<size_t> slot_target(const pointer_table& table, uint32_t value);
 // The edits with every table slot added to the pointers of the edit whose block it leads to (after
 // the edit's own, in table order, then slot order); null slots are left out. Failures, of kind
 // pointer with NO_EDIT, for a table that table_fits refuses, whose bytes (first to last) overlap
-// the cartridge header, a free range or another table's (its slots are then not added; of two
-// overlapping tables the later one in ascending offset), and for a slot whose value leads to no
-// edit's offset (at the slot's offset). That the slots lie outside every block and apart from the
-// declared pointers is the pointer check's (relocate.h), once they are pointers.
+// the cartridge header, a free range, an edit's old block (where whole) or another table's (its
+// slots are then not added; of two overlapping tables the later one in ascending offset), and for
+// a slot whose value leads to no edit's offset (at the slot's offset). That the slots lie apart
+// from the declared pointers is the pointer check's (relocate.h), once they are pointers.
 std::vector<block_edit> with_table_slots(const uint8_t* image, size_t image_size,
                                          const std::vector<block_edit>& edits,
                                          const std::vector<pointer_table>& tables,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_string.h"
 #include "pointer_tables.h"
 #include "relocate.h"
 #include "test_data.h"
@@ -53,6 +54,7 @@ struct table_call {
     vorlane_gbc_rebuild_summary summary{};
     vorlane_gbc_table_summary table_summary{};
     bytes output;
+    size_t skip = SIZE_MAX;  // a block given no edit
     explicit table_call(const table_cartridge& cart) : c(cart), data(cart.data) {
         for (const planted_table& p : c.tables) {
             const unsigned form = p.table.kind == pointer_site::form::le16        ? 0u
@@ -64,7 +66,9 @@ struct table_call {
     vorlane_gbc_status run() {
         edits.clear();
         for (size_t i = 0; i < c.blocks.size(); ++i) {
-            edits.push_back({c.blocks[i], data[i].data(), data[i].size()});
+            if (i != skip) {
+                edits.push_back({c.blocks[i], data[i].data(), data[i].size()});
+            }
         }
         results.assign(edits.size(), vorlane_gbc_edit_result{});
         output.assign(c.image.size(), UNTOUCHED);
@@ -107,19 +111,39 @@ TEST(ApiTables, AGrownBlockMovesAndEverySlotFollows) {
     EXPECT_EQ(rebuild_image(c.image.data(), c.image.size(), edits, options).image, call.output);
 }
 
-TEST(ApiTables, ASlotThatLeadsToNoEditFailsWithTheOutputUntouched) {
+TEST(ApiTables, TableRefusalsLeaveTheOutputUntouched) {
     const table_cartridge c = make_table_cartridge(0x80000, 11);
-    table_call call(c);
-    call.tables[1].count = 9;  // the le16 table's ninth slot is its first block's size bytes
-    EXPECT_EQ(call.run(), VORLANE_GBC_POINTER_ERROR);
-    EXPECT_EQ(call.table_summary.failed, 1u);
-    EXPECT_EQ(call.table_summary.offset, 0xc010u);
-    EXPECT_STREQ(call.table_summary.reason,
-                 "slot 8 of the table at 0xc000 (9 le16 slots) holds 0x190, the address of 0x190, "
-                 "where no entry's block starts");
-    EXPECT_EQ(call.summary.failed_edits, 0u);
-    EXPECT_EQ(call.summary.failed_free_ranges, 0u);
-    EXPECT_EQ(call.output, bytes(c.image.size(), UNTOUCHED));
+    struct row {
+        size_t count;     // of the le16 table at 0xc000
+        size_t left_out;  // the block whose edit is left out, or 0
+        size_t offset;
+        std::string reason;
+    };
+    const row rows[] = {
+        {8, c.tables[1].targets[3], 0xc006,
+         "slot 3 of the table at 0xc000 (8 le16 slots) holds " +
+             hex_string(banked_address(c.tables[1].targets[3])) + ", the address of " +
+             hex_string(c.tables[1].targets[3]) + ", where no entry's block starts"},
+        // The ninth slot would be the first prose block's size bytes.
+        {9, 0, 0xc000,
+         "the table at 0xc000 (9 le16 slots) overlaps the block at 0xc010 (0xc010..0xc13b)"},
+    };
+    for (const row& r : rows) {
+        table_call call(c);
+        call.tables[1].count = r.count;
+        for (size_t i = 0; i < c.blocks.size(); ++i) {
+            if (c.blocks[i] == r.left_out) {
+                call.skip = i;
+            }
+        }
+        EXPECT_EQ(call.run(), VORLANE_GBC_POINTER_ERROR) << r.reason;
+        EXPECT_EQ(call.table_summary.failed, 1u) << r.reason;
+        EXPECT_EQ(call.table_summary.offset, r.offset);
+        EXPECT_EQ(std::string(call.table_summary.reason), r.reason);
+        EXPECT_EQ(call.summary.failed_edits, 0u);
+        EXPECT_EQ(call.summary.failed_free_ranges, 0u);
+        EXPECT_EQ(call.output, bytes(c.image.size(), UNTOUCHED));
+    }
 }
 
 TEST(ApiTables, ParametersRefused) {

@@ -358,6 +358,11 @@ TEST_F(CliTables, PackRefusesTablesThatDoNotHoldUp) {
          "0x4200: the table at 0x4200 (12 le16_bank slots) overlaps the free range "
          "0x4000..0x42ff\n",
          "Pointer error"},
+        {"a table over a block", dialogue,
+         dialogue + ", {\"at\": \"0x8000\", \"count\": 1, \"form\": \"le16\"}",
+         "0x8000: the table at 0x8000 (1 le16 slot) overlaps the block at 0x8000 "
+         "(0x8000..0x8043)\n",
+         "Pointer error"},
         {"a stride too short", dialogue,
          "{\"at\": \"0x4200\", \"count\": 12, \"form\": \"le16_bank\", \"stride\": 2}",
          "has a stride of 2, below its slots' 3 bytes", "Pointer error"},

@@ -210,6 +210,10 @@ TEST(TableSlots, Refusals) {
          {},
          0x4200,
          "the table at 0x4200 (12 le16_bank slots) has a bank, but its slots hold their own"},
+        {{{0x8100, 4, form::le16, 2, std::nullopt}},
+         {},
+         0x8100,
+         "the table at 0x8100 (4 le16 slots) overlaps the block at 0x80a2 (0x80a2..0x8121)"},
         // Read as le16 slots of stride 3, the dialogue table's slots lead to its blocks in bank 1,
         // where none starts.
         {{{0x4200, 1, form::le16, 3, std::nullopt}},

@@ -408,9 +408,9 @@ typedef struct vorlane_gbc_table_summary {
  * and rewritten as they are. Each a POINTER failure, counted in `table_summary` (may be null): a
  * table with no slots, a stride below its form's size, a bank with a form that has a bank byte,
  * one that leaves the image, or whose bytes (first to last) overlap the cartridge header, a free
- * range, an edit's old block or another table; a slot whose value leads to no edit's offset. Errors: those of
- * vorlane_gbc_rebuild_moving (PARAMETERS also for null tables with a count, or an unknown form).
- * Without tables it is vorlane_gbc_rebuild_moving. */
+ * range, an edit's old block or another table; a slot whose value leads to no edit's offset.
+ * Errors: those of vorlane_gbc_rebuild_moving (PARAMETERS also for null tables with a count, or an
+ * unknown form). Without tables it is vorlane_gbc_rebuild_moving. */
 VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_rebuild_tables(
     const void* image, size_t image_size, const vorlane_gbc_edit* edits, size_t edit_count,
     const vorlane_gbc_edit_pointers* pointers, const vorlane_gbc_free_range* free,

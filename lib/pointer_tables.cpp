@@ -227,6 +227,7 @@ std::vector<found_table> find_tables_among(const uint8_t* image, size_t image_si
         }
     }
     std::vector<uint8_t> map(image_size);  // per position, for one form: HIT_SLOT, NULL_SLOT or 0
+    std::vector<uint8_t> taken;            // per hit, for one stride: in a run already
     std::vector<run> runs;
     for (pointer_site::form kind :
          {pointer_site::form::le16_bank, pointer_site::form::bank_le16, pointer_site::form::le16}) {
@@ -269,7 +270,7 @@ std::vector<found_table> find_tables_among(const uint8_t* image, size_t image_si
         }
         for (size_t stride = length; stride <= MAX_FOUND_STRIDE; ++stride) {
             // Each hit starts a run unless one of this stride already took it in.
-            std::vector<bool> taken(hits.size(), false);
+            taken.assign(hits.size(), 0);
             for (size_t h = 0; h < hits.size(); ++h) {
                 if (taken[h]) {
                     continue;
@@ -284,7 +285,7 @@ std::vector<found_table> find_tables_among(const uint8_t* image, size_t image_si
                         ++blocks;
                         nulls = 0;
                         const auto at = std::lower_bound(hits.begin(), hits.end(), q);
-                        taken[static_cast<size_t>(at - hits.begin())] = true;
+                        taken[static_cast<size_t>(at - hits.begin())] = 1;
                     } else if (map[q] == NULL_SLOT && nulls < MAX_NULL_RUN) {
                         ++nulls;
                     } else {

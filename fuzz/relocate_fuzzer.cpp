@@ -193,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const found_table& f : find_tables_among(image.data(), IMAGE_SIZE, exact, 2)) {
         const pointer_table& t = f.table;
         std::string reason;
-        check(table_fits(t, IMAGE_SIZE, reason) && !t.bank && f.distinct >= 2 && f.blocks >= 2);
+        check(table_fits(t, IMAGE_SIZE, reason) && f.distinct >= (t.bank ? 3u : 2u) &&
+              f.blocks >= 2 && (!t.bank || t.kind == pointer_site::form::le16));
         check(bank_of(t.at) == bank_of(table_last_byte(t)));
         size_t leading = 0;
         for (size_t k = 0; k < t.count; ++k) {

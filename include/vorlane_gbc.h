@@ -419,7 +419,8 @@ VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_rebuild_tables(
     vorlane_gbc_rebuild_summary* summary,
     vorlane_gbc_table_summary* table_summary) VORLANE_GBC_NOEXCEPT;
 
-/* A table that vorlane_gbc_find_tables found: its stride is set, its bank 0. */
+/* A table that vorlane_gbc_find_tables found: its stride is set, and its bank where its LE16 slots
+ * lead into a bank that is not the table's own. */
 typedef struct vorlane_gbc_found_table {
     vorlane_gbc_pointer_table table;
     size_t blocks;   /* slots that lead to exact blocks (the others are null) */
@@ -435,13 +436,14 @@ typedef struct vorlane_gbc_table_list {
 /* Finds the pointer tables of the image: runs of slots of one form and stride (the form's size to
  * 16) that lie in one bank and whose values all lead to exact blocks of at least `min_size` bytes
  * (any ratio), or are null (at most 8 in a row, never first or last), with at least `min_count`
- * (2 or more) slots that lead to blocks and two different blocks. Of runs that share a byte of
- * their slots the one with more slots is kept (then a form with a bank byte, the smaller stride,
- * the lower offset). Largest first, then by offset. The result is the same for every thread
- * count. On an error `*result` is left empty.
- * Errors: PARAMETERS (null pointers, `min_count` below 2), INPUT_SIZE (an image larger than
- * VORLANE_GBC_MAX_IMAGE_SIZE), OUT_OF_MEMORY, INTERNAL (a thread could not be started).
- * Allocates the result, the scan's memory and a few bits per image byte. */
+ * (2 or more) slots that lead to blocks and two different blocks, lying apart (three for LE16
+ * slots that all lead into one bank other than the table's own: the table's bank). Of runs that
+ * share a byte of their slots the one with more slots is kept (then a form with a bank byte, the
+ * smaller stride, the lower offset). Largest first, then by offset. The result is the same for
+ * every thread count. On an error `*result` is left empty. Errors: PARAMETERS (null pointers,
+ * `min_count` below 2), INPUT_SIZE (an image larger than VORLANE_GBC_MAX_IMAGE_SIZE),
+ * OUT_OF_MEMORY, INTERNAL (a thread could not be started). Allocates the result, the scan's memory
+ * and a few bits per image byte. */
 VORLANE_GBC_API vorlane_gbc_status
 vorlane_gbc_find_tables(const void* image, size_t image_size, size_t min_count, uint32_t min_size,
                         unsigned threads, vorlane_gbc_table_list* result) VORLANE_GBC_NOEXCEPT;

@@ -682,9 +682,10 @@ vorlane_gbc_status vorlane_gbc_find_tables(const void* image, size_t image_size,
             result->count = found.size();
             for (size_t i = 0; i < found.size(); ++i) {
                 const pointer_table& t = found[i].table;
-                result->tables[i] = {{t.at, t.count, form_number(t.kind), t.stride, 0},
-                                     found[i].blocks,
-                                     found[i].distinct};
+                result->tables[i] = {
+                    {t.at, t.count, form_number(t.kind), t.stride, t.bank.value_or(0)},
+                    found[i].blocks,
+                    found[i].distinct};
             }
         }
         return VORLANE_GBC_OK;

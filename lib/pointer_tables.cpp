@@ -211,6 +211,98 @@ bool bank_form(pointer_site::form kind) {
     return kind != pointer_site::form::le16;
 }
 
+// Places in a bank where blocks of more banks than this start are left out of the search for le16
+// tables into other banks: in images made against the scan nearly every value leads to a block
+// of some bank, and a table is no longer told from chance.
+constexpr size_t MAX_BANKS_AT_A_PLACE = 8;
+
+// Runs of le16 slots whose addresses at 0x4000..0x7fff all lead to exact blocks of one bank that
+// is not the table's own (code sets it before it reads the table), or are null (`le16_map`: the
+// le16 slots of every position, NULL_SLOT where null). Added to `runs` with that bank.
+void banked_le16_runs(const uint8_t* image, size_t image_size,
+                      const std::vector<found_block>& exact, const std::vector<uint8_t>& le16_map,
+                      size_t min_count, std::vector<run>& runs) {
+    if (image_size < 2) {
+        return;
+    }
+    // The banks (from 1 on) whose blocks start at each place of a bank.
+    std::vector<std::vector<size_t>> banks_at(BANK_SIZE);
+    for (const found_block& b : exact) {
+        if (b.offset < image_size && bank_of(b.offset) >= 1) {
+            std::vector<size_t>& banks = banks_at[b.offset % BANK_SIZE];
+            if (banks.empty() || banks.back() != bank_of(b.offset)) {
+                banks.push_back(bank_of(b.offset));
+            }
+        }
+    }
+    // Every slot that leads to a block of a bank not its own, as (bank, position).
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t p = 0; p + 2 <= image_size; ++p) {
+        const size_t address = image[p] | size_t{image[p + 1]} << 8;
+        if (address < SWITCHED_BANK_ADDRESS || address >= SWITCHED_BANK_ADDRESS + BANK_SIZE) {
+            continue;
+        }
+        const std::vector<size_t>& banks = banks_at[address % BANK_SIZE];
+        if (banks.size() > MAX_BANKS_AT_A_PLACE) {
+            continue;
+        }
+        const size_t own = std::max<size_t>(1, bank_of(p));
+        for (size_t bank : banks) {
+            if (bank != own) {
+                pairs.push_back({bank, p});
+            }
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::vector<uint8_t> taken;
+    for (size_t group = 0; group < pairs.size();) {
+        size_t end = group;
+        while (end < pairs.size() && pairs[end].first == pairs[group].first) {
+            ++end;
+        }
+        const size_t bank = pairs[group].first;
+        const auto leads = [&](size_t q) {
+            return std::binary_search(pairs.begin() + static_cast<std::ptrdiff_t>(group),
+                                      pairs.begin() + static_cast<std::ptrdiff_t>(end),
+                                      std::make_pair(bank, q));
+        };
+        for (size_t stride = 2; stride <= MAX_FOUND_STRIDE; ++stride) {
+            taken.assign(end - group, 0);
+            for (size_t h = group; h < end; ++h) {
+                if (taken[h - group]) {
+                    continue;
+                }
+                const size_t first = pairs[h].second;
+                const size_t bank_end = (bank_of(first) + 1) * BANK_SIZE;
+                size_t last = first, blocks = 1, nulls = 0;
+                for (size_t q = first + stride; q + 2 <= std::min(image_size, bank_end);
+                     q += stride) {
+                    if (leads(q)) {
+                        last = q;
+                        ++blocks;
+                        nulls = 0;
+                        const auto at = std::lower_bound(
+                            pairs.begin() + static_cast<std::ptrdiff_t>(group),
+                            pairs.begin() + static_cast<std::ptrdiff_t>(end),
+                            std::make_pair(bank, q));
+                        taken[static_cast<size_t>(at - pairs.begin()) - group] = 1;
+                    } else if (le16_map[q] == NULL_SLOT && nulls < MAX_NULL_RUN) {
+                        ++nulls;
+                    } else {
+                        break;
+                    }
+                }
+                if (blocks >= min_count) {
+                    runs.push_back({{first, (last - first) / stride + 1, pointer_site::form::le16,
+                                     stride, bank},
+                                    blocks});
+                }
+            }
+        }
+        group = end;
+    }
+}
+
 }  // namespace
 
 std::vector<found_table> find_tables_among(const uint8_t* image, size_t image_size,
@@ -299,6 +391,7 @@ std::vector<found_table> find_tables_among(const uint8_t* image, size_t image_si
             }
         }
     }
+    banked_le16_runs(image, image_size, exact, map, min_count, runs);
     // Of runs that share bytes, the larger one.
     std::stable_sort(runs.begin(), runs.end(), [](const run& a, const run& b) {
         if (a.blocks != b.blocks) {
@@ -306,6 +399,9 @@ std::vector<found_table> find_tables_among(const uint8_t* image, size_t image_si
         }
         if (bank_form(a.table.kind) != bank_form(b.table.kind)) {
             return bank_form(a.table.kind);
+        }
+        if (a.table.bank.has_value() != b.table.bank.has_value()) {
+            return !a.table.bank;  // the table's own bank before another one
         }
         if (a.table.stride != b.table.stride) {
             return a.table.stride < b.table.stride;
@@ -339,8 +435,10 @@ std::vector<found_table> find_tables_among(const uint8_t* image, size_t image_si
         std::sort(targets.begin(), targets.end());
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         f.distinct = targets.size();
-        if (f.distinct < 2) {
-            continue;  // one value over and over: a pattern, not a table
+        // One value over and over is a pattern, not a table; a bank that code sets elsewhere is
+        // one more guess, and asks for a third block.
+        if (f.distinct < (t.bank ? 3u : 2u)) {
+            continue;
         }
         // A game's blocks lie apart; slots that lead to blocks over one another are chance, as
         // in images where exact blocks start every few bytes.

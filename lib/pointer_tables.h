@@ -63,7 +63,7 @@ struct table_search_options {
 };
 
 struct found_table {
-    pointer_table table;        // its bank is never set: the default rule
+    pointer_table table;        // a bank only for le16 slots that lead into another bank
     size_t blocks = 0;          // slots that lead to exact blocks (count less the null slots)
     size_t distinct = 0;        // different blocks they lead to
     std::vector<size_t> banks;  // the banks of those blocks, ascending
@@ -73,8 +73,9 @@ struct found_table {
 // whose values all lead to exact blocks of at least min_size bytes (any ratio) or are null (at most
 // MAX_NULL_RUN in a row), beginning and ending with a slot that leads to a block, lying in one
 // bank, with at least min_count such slots and two different blocks, the blocks apart from one
-// another. Of runs that share a byte of
-// their slots the one with more slots is kept (of equal ones a form with a bank byte, then the
+// another. le16 slots lead by the default rule, or all into one other bank (the table's `bank`
+// then set, and three different blocks asked for: the bank is a guess). Of runs that share a byte
+// of their slots the one with more slots is kept (of equal ones a form with a bank byte, then the
 // smaller stride, then the lower offset): so a table of le16_bank slots is not also reported as
 // le16 slots of stride 3, or as bank_le16 slots made of each slot's bank byte and the next
 // address. Largest first, then by offset.

@@ -355,6 +355,9 @@ PYBIND11_MODULE(vorlane_gbc, m) {
             "form", [](const vorlane_gbc_found_table& t) { return form_text(t.table.form); })
         .def_property_readonly("stride",
                                [](const vorlane_gbc_found_table& t) { return t.table.stride; })
+        .def_property_readonly(
+            "bank", [](const vorlane_gbc_found_table& t) { return t.table.bank; },
+            "le16: the bank its slots lead into where it is not the table's own, else 0")
         .def_readonly("blocks", &vorlane_gbc_found_table::blocks,
                       "slots that lead to exact blocks (the others are null)")
         .def_readonly("distinct", &vorlane_gbc_found_table::distinct,
@@ -363,9 +366,9 @@ PYBIND11_MODULE(vorlane_gbc, m) {
             "table",
             [](const vorlane_gbc_found_table& t) {
                 return py::make_tuple(t.table.at, t.table.count, form_text(t.table.form),
-                                      t.table.stride);
+                                      t.table.stride, t.table.bank);
             },
-            "(at, count, form, stride), as rebuild() takes tables")
+            "(at, count, form, stride, bank), as rebuild() takes tables")
         .def("__repr__", [](const vorlane_gbc_found_table& t) {
             return "FoundTable(at=" + hex_string(t.table.at) +
                    ", count=" + std::to_string(t.table.count) + ", form='" +

@@ -25,13 +25,13 @@ TEST(ApiTables, FindTablesGivesTheLibrarysTables) {
               VORLANE_GBC_OK);
     const std::vector<found_table> want = find_tables(c.image.data(), c.image.size(), {});
     ASSERT_EQ(list.count, want.size());
-    ASSERT_EQ(list.count, 4u);
+    ASSERT_EQ(list.count, 5u);
     for (size_t i = 0; i < list.count; ++i) {
         const vorlane_gbc_found_table& f = list.tables[i];
         EXPECT_EQ(f.table.at, want[i].table.at);
         EXPECT_EQ(f.table.count, want[i].table.count);
         EXPECT_EQ(f.table.stride, want[i].table.stride);
-        EXPECT_EQ(f.table.bank, 0u);
+        EXPECT_EQ(f.table.bank, want[i].table.bank.value_or(0));
         EXPECT_EQ(std::string(form_name(want[i].table.kind)),
                   f.table.form == VORLANE_GBC_POINTER_LE16        ? "le16"
                   : f.table.form == VORLANE_GBC_POINTER_LE16_BANK ? "le16_bank"
@@ -60,7 +60,8 @@ struct table_call {
             const unsigned form = p.table.kind == pointer_site::form::le16        ? 0u
                                   : p.table.kind == pointer_site::form::le16_bank ? 1u
                                                                                   : 2u;
-            tables.push_back({p.table.at, p.table.count, form, p.table.stride, 0});
+            tables.push_back(
+                {p.table.at, p.table.count, form, p.table.stride, p.table.bank.value_or(0)});
         }
     }
     vorlane_gbc_status run() {

@@ -25,7 +25,8 @@ constexpr size_t MIB4 = 4u << 20;
 
 const std::vector<std::string> TABLE_ARGS = {
     "--pointer-table", "0x4200:12:le16_bank",   "--pointer-table", "0xc000:8:le16",
-    "--pointer-table", "0x10100:6:bank_le16:4", "--pointer-table", "0x17f00:5:le16_bank:5"};
+    "--pointer-table", "0x10100:6:bank_le16:4", "--pointer-table", "0x17f00:5:le16_bank:5",
+    "--pointer-table", "0x800:6:le16::8"};
 
 std::string hex(uint64_t value) {
     char text[24];
@@ -70,9 +71,10 @@ TEST_F(CliTables, FindTablesListsEachPlantedTableWithItsStartAndCount) {
            "table                        blocks banks\n"
            "0x4200:12:le16_bank              11 0x2\n"
            "0xc000:8:le16                     8 0x3\n"
+           "0x800:6:le16:2:0x8                6 0x8\n"
            "0x10100:6:bank_le16:4             6 0x5,0x6\n"
            "0x17f00:5:le16_bank:5             5 0x7\n",
-           "# 4 tables of at least 4 slots that lead to exact blocks of at least 32 bytes; 30 "
+           "# 5 tables of at least 4 slots that lead to exact blocks of at least 32 bytes; 36 "
            "slots lead to blocks\n",
            0);
     // Fewer tables with a higher count; the options may stand anywhere.
@@ -147,8 +149,8 @@ TEST_F(CliTables, UnpackTakesEverySlotsBlockAndTheFolderBuildsTheImageAgain) {
     const run_result r = run(with({"--unpack", "rom.gbc", "proj"}, TABLE_ARGS));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, plain.err.substr(0, plain.err.find(" 25 unpacked")) +
-                         " 29 unpacked; 4 tables of 31 slots (1 null, skipped) lead to 29 blocks, "
+    EXPECT_EQ(r.err, plain.err.substr(0, plain.err.find(" 31 unpacked")) +
+                         " 35 unpacked; 5 tables of 37 slots (1 null, skipped) lead to 35 blocks, "
                          "4 of them not in the scan's list\n");
     const std::string manifest = read_text(dir.file("proj/manifest.json"));
     EXPECT_NE(manifest.find("  ],\n"
@@ -158,7 +160,9 @@ TEST_F(CliTables, UnpackTakesEverySlotsBlockAndTheFolderBuildsTheImageAgain) {
                             "    {\"at\": \"0x10100\", \"count\": 6, \"form\": \"bank_le16\", "
                             "\"stride\": 4},\n"
                             "    {\"at\": \"0x17f00\", \"count\": 5, \"form\": \"le16_bank\", "
-                            "\"stride\": 5}\n"
+                            "\"stride\": 5},\n"
+                            "    {\"at\": \"0x800\", \"count\": 6, \"form\": \"le16\", "
+                            "\"bank\": \"0x8\"}\n"
                             "  ],\n"
                             "  \"blocks\": [\n"),
               std::string::npos)
@@ -377,7 +381,7 @@ TEST_F(CliTables, PackRefusesTablesThatDoNotHoldUp) {
         std::string text = replaced(manifest, w.from, w.to);
         if (w.name == "not a list") {
             text = replaced(text, "\"pointer_tables\": [", "\"pointer_tables\": {\"x\": [");
-            text = replaced(text, "\"stride\": 5}\n  ],", "\"stride\": 5}\n  ]},");
+            text = replaced(text, "\"bank\": \"0x8\"}\n  ],", "\"bank\": \"0x8\"}\n  ]},");
         }
         write_text(dir.file("proj/manifest.json"), text);
         const run_result r = run({"--pack", "proj", "rom.gbc", "out.gbc"});

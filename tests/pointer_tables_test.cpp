@@ -19,7 +19,7 @@ constexpr size_t MIB4 = 4u << 20;
 
 std::string describe(const pointer_table& t) {
     return std::to_string(t.at) + ":" + std::to_string(t.count) + ":" + form_name(t.kind) + ":" +
-           std::to_string(t.stride);
+           std::to_string(t.stride) + ":" + std::to_string(t.bank.value_or(0));
 }
 
 TEST(SlotTarget, EachFormAndBankRule) {
@@ -67,7 +67,7 @@ TEST(FindTables, FindsEveryPlantedTableExactlyOnAMadeCartridge) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
     // Largest first; the null slot counts in the table, not among its blocks.
-    ASSERT_EQ(found.size(), 4u);
+    ASSERT_EQ(found.size(), 5u);
     EXPECT_EQ(found[0].table.at, 0x4200u);
     EXPECT_EQ(found[0].blocks, 11u);
     EXPECT_EQ(found[0].distinct, 10u);
@@ -142,7 +142,7 @@ TEST(TableSlots, EachSlotBecomesAPointerOfItsBlock) {
             ++slots;
         }
     }
-    EXPECT_EQ(slots, 12u - 1 + 8 + 6 + 5);  // every slot but the null one
+    EXPECT_EQ(slots, 12u - 1 + 8 + 6 + 5 + 6);  // every slot but the null one
     const rebuild_result r =
         rebuild_image(c.image.data(), c.image.size(), unchanged_edits(c), with_tables(c));
     ASSERT_TRUE(r.failures.empty()) << r.failures[0].reason;

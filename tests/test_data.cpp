@@ -486,6 +486,10 @@ table_cartridge make_table_cartridge(size_t size, uint32_t seed) {
     for (size_t i = 0; i < 5; ++i) {
         mixed.push_back(cartridge_data(i % 2, 300 + i * 150, ++s));
     }
+    std::vector<bytes> far;
+    for (size_t i = 0; i < 6; ++i) {
+        far.push_back(english_text(500 + i * 100, ++s));
+    }
     const std::vector<size_t> d = plant(0x8000, dialogue, 0xc000);
     const size_t n = SIZE_MAX;
     table({0x4200, 12, form::le16_bank, 3, std::nullopt},
@@ -497,6 +501,8 @@ table_cartridge make_table_cartridge(size_t size, uint32_t seed) {
     table({0x10100, 6, form::bank_le16, 4, std::nullopt}, {ti[0], m[0], ti[1], m[1], ti[2], m[2]});
     const std::vector<size_t> x = plant(0x1c000, mixed, 0x20000);
     table({0x17f00, 5, form::le16_bank, 5, std::nullopt}, x);
+    const std::vector<size_t> f = plant(0x20000, far, 0x24000);
+    table({0x800, 6, form::le16, 2, size_t{8}}, f);
 
     // The header's checksum right, then the global one.
     uint8_t check = 0;

@@ -71,7 +71,7 @@ bytes staggered_literal_blocks(size_t size, size_t count = SIZE_MAX);
 bytes back_to_back_headers(size_t size);
 
 // A cartridge made like a game's, for pointer tables: random filler (code), a valid header, 0xff
-// padding at the end of the banks that hold blocks and over the last 16 banks, and four tables:
+// padding at the end of the banks that hold blocks and over the last 16 banks, and five tables:
 //   le16_bank, stride 3, 12 slots at 0x4200 (bank 1): 10 short dialogue blocks (65 to 390 bytes of
 //     text, ratios near 1) at 0x8000 on (bank 2); slot 4 null (ff ff ff), slots 7 and 8 lead to
 //     one block;
@@ -79,7 +79,9 @@ bytes back_to_back_headers(size_t size);
 //   bank_le16, stride 4 (a byte of the game's own after each slot), 6 slots at 0x10100 (bank 4):
 //     3 blocks of tiles in bank 5, 3 tile maps in bank 6;
 //   le16_bank, stride 5, 5 slots at 0x17f00 (bank 5's end, before its padding): 5 blocks of tiles
-//     and text in bank 7.
+//     and text in bank 7;
+//   le16, stride 2, 6 slots at 0x800 (bank 0) with bank 8, which code sets: 6 blocks of prose in
+//     bank 8.
 // `size` is at least 0x80000 (32 banks), a multiple of the bank size.
 struct planted_table {
     vorlane::pointer_table table;

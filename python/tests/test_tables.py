@@ -51,7 +51,7 @@ def table_image():
 def test_find_tables_finds_the_table_with_its_null_slot():
     image, _, _ = table_image()
     found = vorlane_gbc.find_tables(image)
-    assert [f.table for f in found] == [(0x4100, 7, "le16_bank", 3)]
+    assert [f.table for f in found] == [(0x4100, 7, "le16_bank", 3, 0)]
     assert found[0].blocks == 6 and found[0].distinct == 6
     assert "at=0x4100" in repr(found[0])
     assert vorlane_gbc.find_tables(image, min_count=7) == []

@@ -281,10 +281,10 @@ void banked_le16_runs(const uint8_t* image, size_t image_size,
                         last = q;
                         ++blocks;
                         nulls = 0;
-                        const auto at = std::lower_bound(
-                            pairs.begin() + static_cast<std::ptrdiff_t>(group),
-                            pairs.begin() + static_cast<std::ptrdiff_t>(end),
-                            std::make_pair(bank, q));
+                        const auto at =
+                            std::lower_bound(pairs.begin() + static_cast<std::ptrdiff_t>(group),
+                                             pairs.begin() + static_cast<std::ptrdiff_t>(end),
+                                             std::make_pair(bank, q));
                         taken[static_cast<size_t>(at - pairs.begin()) - group] = 1;
                     } else if (le16_map[q] == NULL_SLOT && nulls < MAX_NULL_RUN) {
                         ++nulls;

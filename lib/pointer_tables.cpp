@@ -225,21 +225,25 @@ void banked_le16_runs(const uint8_t* image, size_t image_size,
     if (image_size < 2) {
         return;
     }
-    // The banks (from 1 on) whose blocks start at each place of a bank.
+    // The banks (from 1 on) whose blocks start at each place of a bank, and whether there are any
+    // (16 KiB, which stays in the nearest cache).
     std::vector<std::vector<size_t>> banks_at(BANK_SIZE);
+    std::vector<uint8_t> any_at(BANK_SIZE, 0);
     for (const found_block& b : exact) {
         if (b.offset < image_size && bank_of(b.offset) >= 1) {
             std::vector<size_t>& banks = banks_at[b.offset % BANK_SIZE];
             if (banks.empty() || banks.back() != bank_of(b.offset)) {
                 banks.push_back(bank_of(b.offset));
             }
+            any_at[b.offset % BANK_SIZE] = 1;
         }
     }
     // Every slot that leads to a block of a bank not its own, as (bank, position).
     std::vector<std::pair<size_t, size_t>> pairs;
     for (size_t p = 0; p + 2 <= image_size; ++p) {
         const size_t address = image[p] | size_t{image[p + 1]} << 8;
-        if (address < SWITCHED_BANK_ADDRESS || address >= SWITCHED_BANK_ADDRESS + BANK_SIZE) {
+        if (address < SWITCHED_BANK_ADDRESS || address >= SWITCHED_BANK_ADDRESS + BANK_SIZE ||
+            !any_at[address % BANK_SIZE]) {
             continue;
         }
         const std::vector<size_t>& banks = banks_at[address % BANK_SIZE];

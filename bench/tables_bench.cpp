@@ -1,4 +1,4 @@
-// Finding pointer tables in 4 MiB images: the made cartridge of the tests (four tables, 29 blocks
+// Finding pointer tables in 4 MiB images: the made cartridge of the tests (five tables, 35 blocks
 // among random filler and padding, test_data.h) and random bytes, on every hardware thread and on
 // one; and the search over exact blocks already known (the scan left out), on the cartridge.
 //

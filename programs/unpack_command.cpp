@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "pointer_tables.h"
 #include "relocate.h"
 #include "scan.h"
+#include "text_command.h"
 #include "tiles_command.h"
 
 namespace vorlane::cli {
@@ -162,13 +164,37 @@ manifest manifest_of(const std::vector<uint8_t>& image, const scan_result& scan,
     return m;
 }
 
-// Every block's file (with tiles.png its picture too, for a block of whole tiles) and the
-// manifest last: a folder left unfinished has none, and --pack refuses it. False when a write
-// failed; `pictures` counts the pictures.
+// --tbl: the entries of the blocks that have a text name it (a .txt file) and the table's copy.
+void name_texts(manifest& m, const std::vector<std::optional<std::string>>& texts,
+                const std::string& table_name) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i]) {
+            std::string& file = m.blocks[i].file;
+            file.replace(file.size() - 4, 4, ".txt");
+            m.blocks[i].tbl = table_name;
+        }
+    }
+}
+
+// The table a text entry names, copied byte for byte into the folder.
+struct table_copy {
+    std::string name;  // as the manifest has it; empty without --tbl
+    std::vector<uint8_t> bytes;
+};
+
+// Every block's file (its text where `texts` has one; else with tiles.png its picture too, for a
+// block of whole tiles), the table's copy, and the manifest last: a folder left unfinished has
+// none, and --pack refuses it. False when a write failed; `pictures` counts the pictures.
 bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
-                  const std::vector<found_block>& blocks, manifest& m, const tile_settings& tiles,
-                  const tile_palette& palette, made_paths& made, size_t& pictures) {
+                  const std::vector<found_block>& blocks, manifest& m,
+                  const std::vector<std::optional<std::string>>& texts, const table_copy& table,
+                  const tile_settings& tiles, const tile_palette& palette, made_paths& made,
+                  size_t& pictures) {
     if (!made.make_folder(dir / "blocks")) {
+        return false;
+    }
+    if (!table.name.empty() &&
+        (!made.make_folder(dir / "tables") || !made.write(dir / table.name, table.bytes))) {
         return false;
     }
     std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
@@ -176,10 +202,13 @@ bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
     pictures = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const std::vector<uint8_t> bytes = decode_block(image, blocks[i], stream, data);
-        if (!made.write(dir / m.blocks[i].file, bytes)) {
+        const std::optional<std::string>& text = texts[i];
+        if (!made.write(dir / m.blocks[i].file,
+                        text ? std::vector<uint8_t>(text->begin(), text->end()) : bytes)) {
             return false;
         }
-        if (!tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
+        // A block written as text is no picture: its entry's file is text, not tiles.
+        if (text || !tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
             continue;
         }
         // Named after the block, for a first look; the manifest keeps the .bin.
@@ -213,8 +242,8 @@ bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
 }  // namespace
 
 int unpack_command(const char* image_path, const char* folder, const scan_options& options,
-                   const tile_settings& tiles, const std::vector<pointer_table>& tables,
-                   std::ostream& err) {
+                   const tile_settings& tiles, const char* tbl,
+                   const std::vector<pointer_table>& tables, std::ostream& err) {
     // --png: pictures too, of the blocks of whole tiles. Their settings are checked first.
     tile_palette palette{};
     if (tiles.png && !png_support()) {
@@ -222,6 +251,23 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     }
     if (tiles.png && !palette_of(tiles, palette)) {
         return EXIT_FAILED;
+    }
+    // --tbl: the table is read first, and copied into the folder as it is.
+    text_table table;
+    table_copy copy;
+    if (tbl) {
+        std::string file;
+        std::string reason;
+        if (!read_text_file(tbl, file, reason)) {
+            return fail(reason, "Table error", EXIT_FAILED);
+        }
+        if (const auto problem = parse_text_table(file, table)) {
+            return fail(
+                std::string(tbl) + ":" + std::to_string(problem->line) + ": " + problem->reason,
+                "Table error", EXIT_FAILED);
+        }
+        copy.name = table_copy_name(tbl);
+        copy.bytes.assign(file.begin(), file.end());
     }
     std::vector<uint8_t> image;
     if (const char* refusal = refusal_of(read_image(image_path, image))) {
@@ -252,6 +298,11 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         blocks = merge_table_blocks(blocks, table_blocks, tables, over_tables);
     }
     manifest m = manifest_of(image, scan, blocks, tables, table_blocks);
+    // --tbl: the texts, all made before the first file is written.
+    const std::vector<std::optional<std::string>> texts =
+        tbl ? block_texts(table, image, blocks)
+            : std::vector<std::optional<std::string>>(blocks.size());
+    name_texts(m, texts, copy.name);
 
     made_paths made;
     for (const fs::path& p : to_make) {
@@ -260,7 +311,7 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         }
     }
     size_t pictures = 0;
-    if (!write_folder(dir, image, blocks, m, tiles, palette, made, pictures)) {
+    if (!write_folder(dir, image, blocks, m, texts, copy, tiles, palette, made, pictures)) {
         return fail("Output file error", EXIT_FAILED);
     }
     made.keep();
@@ -271,6 +322,12 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     }
     if (tiles.png) {
         err << ", " << pictures << " of them also as pictures";
+    }
+    if (tbl) {
+        err << ", "
+            << std::count_if(texts.begin(), texts.end(),
+                             [](const std::optional<std::string>& t) { return t.has_value(); })
+            << " of them as text";
     }
     if (!tables.empty()) {
         size_t slots = 0;

@@ -54,6 +54,13 @@ bool table_fits(const pointer_table& t, size_t image_size, std::string& reason) 
         reason = "reaches past the image's end (" + hex_string(image_size) + ")";
         return false;
     }
+    // A bank past the image holds no block; refused before its offsets are computed, which for a
+    // bank of 50 bits or more would wrap around to an offset inside the image.
+    if (t.bank && *t.bank > (image_size - 1) / BANK_SIZE) {
+        reason = "has bank " + hex_string(*t.bank) + ", past the image's end (" +
+                 hex_string(image_size) + ")";
+        return false;
+    }
     return true;
 }
 

@@ -30,7 +30,8 @@ constexpr size_t MAX_NULL_RUN = 8;
 pointer_site table_slot(const pointer_table& table, size_t index);
 
 // Whether the table's values are sound (a count, a stride that keeps slots apart, a bank only for
-// le16 and not 0) and its last slot lies inside the image; false with the reason otherwise.
+// le16, not 0 and inside the image) and its last slot lies inside the image; false with the
+// reason otherwise.
 bool table_fits(const pointer_table& table, size_t image_size, std::string& reason);
 
 // The table's last byte (table_fits must hold).

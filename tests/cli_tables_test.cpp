@@ -342,6 +342,24 @@ TEST_F(CliTables, PointersListsTheSlotsOfFoundTablesFirst) {
 
 namespace {
 
+// An entry refused for its own file (missing, or a name outside the folder) is the only line: the
+// slots that lead to it are not said to lead to no entry.
+TEST_F(CliTables, AnEntryRefusedForItsFileIsNotAlsoASlotsFailure) {
+    ASSERT_EQ(run(with({"--unpack", "rom.gbc", "proj"}, TABLE_ARGS)).status, 0);
+    const std::string manifest = read_text(dir.file("proj/manifest.json"));
+    const bytes shared = dir.read("proj/" + block_file(0x833a));
+    std::filesystem::remove(dir.file("proj/" + block_file(0x833a)));
+    expect(run({"--pack", "proj", "rom.gbc", "out.gbc"}), "",
+           "0x833a: \"" + block_file(0x833a) + "\" is missing or not a file\nManifest error", 1);
+    dir.write("proj/" + block_file(0x833a), shared);
+    write_text(dir.file("proj/manifest.json"),
+               replaced(manifest, "\"file\": \"" + block_file(0x8000) + "\"",
+                        "\"file\": \"../outside.bin\""));
+    expect(run({"--pack", "proj", "rom.gbc", "out.gbc"}), "",
+           "0x8000: \"file\" has a \"..\" component\nManifest error", 1);
+    EXPECT_FALSE(dir.exists("out.gbc"));
+}
+
 TEST_F(CliTables, PackRefusesTablesThatDoNotHoldUp) {
     ASSERT_EQ(run(with({"--unpack", "rom.gbc", "proj"}, TABLE_ARGS)).status, 0);
     const std::string manifest = read_text(dir.file("proj/manifest.json"));

@@ -7,6 +7,7 @@
 
 #include "compress.h"
 #include "exact_matchfinder.h"
+#include "rank_matchfinder.h"
 
 namespace vorlane {
 
@@ -80,6 +81,7 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
 struct compress_workspace {
     uint8_t temp_buf[DATA_SIZE];
     exact_matchfinder mf;
+    rank_matchfinder rank_mf;
 };
 
 compress_workspace* compress_workspace_create() {
@@ -113,19 +115,60 @@ uint32_t parse_reference(compress_workspace& ws, uint32_t end, uint8_t code, uin
     return out_pos;
 }
 
+// The budget that exact_matchfinder_init gives the block.
+constexpr uint32_t BLOCK_BUDGET = 0xFFFFFFFF;
+
+// The same decisions from in_pos on, over the finder whose cost does not depend on the data: the
+// lengths of every position first, then each written match's offset.
+uint32_t parse_by_rank(compress_workspace& ws, uint32_t in_pos, uint32_t out_pos, uint32_t end,
+                       uint8_t code, uint8_t* out_buf) {
+    const uint8_t* temp_buf = ws.temp_buf;
+    rank_matchfinder& mf = ws.rank_mf;
+    rank_matchfinder_init(mf, temp_buf, in_pos, end);
+    uint32_t taken_out = 0;
+    rank_matchfinder_offsets_begin(mf, taken_out);
+    while (in_pos < end) {
+        const uint32_t length = rank_matchfinder_length(mf, in_pos);
+        const uint32_t alt = length != 0 && length < MAX_MATCH_LENGTH && in_pos + 1 < end
+                                 ? rank_matchfinder_length(mf, in_pos + 1)
+                                 : 0;
+        if (length == 0 || alt > length) {
+            write_lit(in_pos, temp_buf, out_pos, out_buf);
+            continue;
+        }
+        lz_t lz{};
+        lz.length = static_cast<uint16_t>(length);
+        lz.offset = static_cast<uint16_t>(rank_matchfinder_offset(mf, in_pos, length, taken_out));
+        out_pos += write_lz(out_buf, out_pos, code, lz);
+        in_pos += length;
+    }
+    return out_pos;
+}
+
 // The same decisions over the fast finder. It reports only matches of MIN_MATCH_LENGTH or more
 // (length 0 otherwise), since shorter ones never change the parse; and a match at a position is a
 // function of the position alone, so the look-ahead after a literal is the next step's match.
-uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf) {
+uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf,
+                    uint32_t work_limit = BLOCK_BUDGET) {
     const uint8_t* temp_buf = ws.temp_buf;
+    if (work_limit == 0) {
+        return parse_by_rank(ws, WINDOW_SIZE, HEADER_SIZE, end, code, out_buf);
+    }
     exact_matchfinder& mf = ws.mf;
     exact_matchfinder_init(mf, temp_buf, end);
+    if (work_limit != BLOCK_BUDGET) {
+        mf.work_limit = work_limit;
+    }
     uint32_t out_pos = 3;
     uint32_t in_pos = WINDOW_SIZE;
     // Past this, no 4-byte match fits: the last bytes are literals.
     const uint32_t last_match = end - MIN_MATCH_LENGTH + 1;
     lz_t lz = exact_matchfinder_find(mf, in_pos);
     while (in_pos < end) {
+        if (mf.spent) {
+            // The walks have used their budget: the rest of the block goes to the other finder.
+            return parse_by_rank(ws, in_pos, out_pos, end, code, out_buf);
+        }
         if (lz.length == 0) {
             // A run of positions without any match: all literals, found without full searches.
             const uint32_t stop = last_match > in_pos + 1 ? last_match : in_pos + 1;
@@ -141,6 +184,9 @@ uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t*
         const bool can_improve =
             lz.length < MAX_MATCH_LENGTH && exact_matchfinder_may_exceed(mf, in_pos + 1, lz.length);
         const lz_t lz_alt = can_improve ? exact_matchfinder_find(mf, in_pos + 1) : lz_t{};
+        if (mf.spent) {
+            continue;
+        }
         if (lz_alt.length > lz.length) {
             write_lit(in_pos, temp_buf, out_pos, out_buf);
             lz = lz_alt;
@@ -154,11 +200,28 @@ uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t*
 }
 
 // The two parses over a workspace: the working array first, then the parse, from out_buf[3] on.
+uint32_t parse_fast_default(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf) {
+    return parse_fast(ws, end, code, out_buf);
+}
+
 template <uint32_t (*parse)(compress_workspace&, uint32_t, uint8_t, uint8_t*)>
 uint32_t parse_in(void* ws, const uint8_t* in_buf, size_t in_size, uint8_t code, uint8_t* out_buf) {
     auto& w = *static_cast<compress_workspace*>(ws);
     fill_working_array(w.temp_buf, in_buf, in_size);
     return parse(w, static_cast<uint32_t>(in_size + WINDOW_SIZE), code, out_buf);
+}
+
+struct budgeted {
+    compress_workspace* ws;
+    uint32_t work_limit;
+};
+
+uint32_t parse_budgeted(void* context, const uint8_t* in_buf, size_t in_size, uint8_t code,
+                        uint8_t* out_buf) {
+    auto& b = *static_cast<budgeted*>(context);
+    fill_working_array(b.ws->temp_buf, in_buf, in_size);
+    return parse_fast(*b.ws, static_cast<uint32_t>(in_size + WINDOW_SIZE), code, out_buf,
+                      b.work_limit);
 }
 
 }  // namespace
@@ -202,7 +265,13 @@ uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_s
 
 uint32_t compress_with(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
                        size_t in_size, std::ostream* progress) {
-    return write_block(in_buf, out_buf, in_size, progress, parse_in<parse_fast>, &ws);
+    return write_block(in_buf, out_buf, in_size, progress, parse_in<parse_fast_default>, &ws);
+}
+
+uint32_t compress_with_budget(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
+                              size_t in_size, uint32_t work_limit) {
+    budgeted b{&ws, work_limit == BLOCK_BUDGET ? work_limit - 1 : work_limit};
+    return write_block(in_buf, out_buf, in_size, nullptr, parse_budgeted, &b);
 }
 
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::ostream* progress) {

@@ -124,6 +124,13 @@ using compress_workspace_ptr = std::unique_ptr<compress_workspace, compress_work
 uint32_t compress_with(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
                        size_t in_size, std::ostream* progress = nullptr);
 
+// compress_with with the budget of the fast finder's walks set to `work_limit` units (a chain
+// entry taken, or part of a comparison) instead of the block's own, past which the rest of the
+// block is made by the finder whose cost does not depend on the data; 0 makes all of it there.
+// The block is the same for every budget: for the tests and the benchmark.
+uint32_t compress_with_budget(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
+                              size_t in_size, uint32_t work_limit);
+
 // The same block, made with the exhaustive search_lz at every step. Slow; it is the reference that
 // compress is checked against.
 uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,

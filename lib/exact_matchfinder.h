@@ -65,6 +65,11 @@ constexpr uint32_t WALKED_PER_POSITION = 2;
 constexpr uint32_t STRING_TABLE_BITS = 17;
 // A block whose strings take more probes than this per position (plus a few) is sorted instead.
 constexpr uint32_t PROBES_PER_POSITION = 4;
+// The walks' budget for a block: units per position, plus a start. A unit is a chain entry taken
+// (some 10 instructions); a candidate compared in full costs FULL_COMPARISON units more.
+constexpr uint32_t WORK_PER_POSITION = 6;
+constexpr uint32_t WORK_START = 2 * WINDOW_SIZE;
+constexpr uint32_t FULL_COMPARISON = 3;
 
 // Where the table of 2^bits slots starts looking for the 4-byte string v (little-endian).
 inline uint32_t string_slot(uint32_t v, uint32_t bits) {
@@ -99,6 +104,12 @@ struct exact_matchfinder {
     const uint8_t* buf;  // the compressor's working array: zero bytes, then the data
     uint32_t end;        // one past the data's last byte
     uint32_t walked;     // chain entries the walks have taken
+    // The budget of the walks: `work` counts chain entries taken and candidates compared in
+    // full; past `work_limit` a search gives up and sets `spent`, and the block is left to the
+    // finder whose cost does not depend on the data (rank_matchfinder.h).
+    uint32_t work;
+    uint32_t work_limit;
+    bool spent;
     bool by_table;       // the 4-byte level came from the table of strings, not from the sort
     bool long_chains;    // the 8-byte level is built for this block
     exact_detail::chain_level level[exact_detail::NUM_LEVELS];
@@ -482,9 +493,12 @@ inline uint32_t walk_start(exact_matchfinder& mf, int level, const search& s, ui
         return lv.next[after];
     }
     uint32_t c = window_head(lv, lv.group[s.pos + k], s.win_start);
+    uint32_t taken = 0;
     while (c <= after) {
         c = lv.next[c];
+        ++taken;
     }
+    mf.work += taken;
     return c;
 }
 
@@ -493,7 +507,7 @@ inline uint32_t walk_start(exact_matchfinder& mf, int level, const search& s, ui
 // alphabet, where it lets half of them through, the first 8 bytes and the 8 before that byte turn
 // away nearly all the rest (a walk follows the chain of one piece, so candidates agree there and
 // differ, when they do, mostly at the start) before a whole comparison.
-inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
+inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c, uint32_t& units) {
     const uint8_t* const a = buf + c;
     const uint8_t* const b = buf + s.pos;
     if (a[s.best] != b[s.best]) {
@@ -506,6 +520,7 @@ inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
         }
         known = 8;
     }
+    units += FULL_COMPARISON;
     const uint32_t m = match_length(a, b, known, s.limit);
     if (m <= s.best) {
         return false;
@@ -532,20 +547,32 @@ inline bool walk_runs(exact_matchfinder& mf, int level, search& s, uint32_t k, u
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t stop = s.pos + k;
     const bool from_start = pos_run > s.best - k && k == 0;
+    uint32_t units = 0;
+    struct add_units {  // on every way out
+        exact_matchfinder& mf;
+        uint32_t& units;
+        ~add_units() { mf.work += units; }
+    } adding{mf, units};
+    const uint32_t left = mf.work < mf.work_limit ? mf.work_limit - mf.work : 0;
     for (uint32_t ck = start; ck < stop;) {
         // A longer run than this only places the aligned candidate at pos + k or later.
         const uint32_t cand_run = run_length(buf + ck, stop - ck + pos_run);
+        units += 1 + cand_run / 32;  // the run's length is read 8 bytes at a time
+        if (units > left) {
+            mf.spent = true;
+            return false;
+        }
         // ck .. ck + cand_run - length hold the piece too: the next entries of this chain.
         uint32_t last = ck + cand_run - length;
         if (last > stop - 1) {
             last = stop - 1;
         }
-        if (from_start && try_candidate(buf, s, ck - k)) {
+        if (from_start && try_candidate(buf, s, ck - k, units)) {
             return true;
         }
         if (cand_run >= pos_run && (cand_run > pos_run || !from_start)) {
             const uint32_t aligned = ck + cand_run - pos_run;
-            if (aligned <= last && try_candidate(buf, s, aligned - k)) {
+            if (aligned <= last && try_candidate(buf, s, aligned - k, units)) {
                 return true;
             }
         }
@@ -568,14 +595,21 @@ inline bool walk_chain(exact_matchfinder& mf, int level, search& s, uint32_t k, 
     }
     const uint16_t* next = mf.level[level].next;
     uint32_t walked = 0;
+    uint32_t units = 0;
+    const uint32_t left = mf.work < mf.work_limit ? mf.work_limit - mf.work : 0;
     uint32_t ck = start;
     for (; ck < stop; ck = next[ck], ++walked) {
-        if (try_candidate(buf, s, ck - k)) {
+        if (++units > left) {
+            mf.spent = true;
+            break;
+        }
+        if (try_candidate(buf, s, ck - k, units)) {
             break;
         }
     }
     mf.walked += walked;
-    return ck < stop;
+    mf.work += units;
+    return ck < stop && !mf.spent;
 }
 
 }  // namespace exact_detail
@@ -588,6 +622,9 @@ inline void exact_matchfinder_init(exact_matchfinder& mf, const uint8_t* buf, ui
     mf.end = end;
     mf.long_chains = false;
     mf.walked = 0;
+    mf.work = 0;
+    mf.work_limit = WORK_PER_POSITION * (end - WINDOW_SIZE) + WORK_START;
+    mf.spent = false;
     // The positions whose 4 bytes run past the data have no match: so marked, they need no test
     // of their own.
     const uint32_t tail = end + 1 - MIN_MATCH_LENGTH;

@@ -125,8 +125,7 @@ uint32_t parse_by_rank(compress_workspace& ws, uint32_t in_pos, uint32_t out_pos
     const uint8_t* temp_buf = ws.temp_buf;
     rank_matchfinder& mf = ws.rank_mf;
     rank_matchfinder_init(mf, temp_buf, in_pos, end);
-    uint32_t taken_out = 0;
-    rank_matchfinder_offsets_begin(mf, taken_out);
+    uint32_t matches = 0;
     while (in_pos < end) {
         const uint32_t length = rank_matchfinder_length(mf, in_pos);
         const uint32_t alt = length != 0 && length < MAX_MATCH_LENGTH && in_pos + 1 < end
@@ -136,11 +135,19 @@ uint32_t parse_by_rank(compress_workspace& ws, uint32_t in_pos, uint32_t out_pos
             write_lit(in_pos, temp_buf, out_pos, out_buf);
             continue;
         }
-        lz_t lz{};
-        lz.length = static_cast<uint16_t>(length);
-        lz.offset = static_cast<uint16_t>(rank_matchfinder_offset(mf, in_pos, length, taken_out));
-        out_pos += write_lz(out_buf, out_pos, code, lz);
+        // The token's size depends on its length alone: its offset is written when it is known.
+        mf.match_pos[matches] = static_cast<uint16_t>(in_pos);
+        mf.match_token[matches] = static_cast<uint16_t>(out_pos);
+        ++matches;
+        out_pos += length <= SHORT_TOKEN_MAX_LENGTH ? SHORT_TOKEN_SIZE : LONG_TOKEN_SIZE;
         in_pos += length;
+    }
+    rank_matchfinder_offsets(mf, mf.match_pos, matches, mf.match_offset);
+    for (uint32_t m = 0; m < matches; ++m) {
+        lz_t lz{};
+        lz.length = static_cast<uint16_t>(rank_matchfinder_length(mf, mf.match_pos[m]));
+        lz.offset = mf.match_offset[m];
+        write_lz(out_buf, mf.match_token[m], code, lz);
     }
     return out_pos;
 }

@@ -110,8 +110,8 @@ struct exact_matchfinder {
     uint32_t work;
     uint32_t work_limit;
     bool spent;
-    bool by_table;       // the 4-byte level came from the table of strings, not from the sort
-    bool long_chains;    // the 8-byte level is built for this block
+    bool by_table;     // the 4-byte level came from the table of strings, not from the sort
+    bool long_chains;  // the 8-byte level is built for this block
     exact_detail::chain_level level[exact_detail::NUM_LEVELS];
     // 1 where the 4-byte string at a position also occurs in its window: a match is there. 0 at
     // the last 3 positions of the data and at its end, whose 4 bytes run past it.

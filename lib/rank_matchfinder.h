@@ -35,10 +35,6 @@ namespace vorlane {
 
 namespace rank_detail {
 
-// Deep enough that the order of two positions that agree on fewer than 96 bytes is that of the
-// byte where they differ: a power of two, since each doubling pass doubles it.
-constexpr uint32_t SORT_DEPTH = 128;
-constexpr uint32_t FIRST_DEPTH = 4;  // the radix passes sort by this many bytes
 constexpr uint32_t TABLE_LEVELS = 16;  // ranges of 2^0 .. 2^15 neighbours: DATA_SIZE is 2^16
 constexpr uint32_t WORDS = DATA_SIZE / 64;
 constexpr uint16_t NO_POSITION = 0xFFFF;  // no match can start at the last position
@@ -71,20 +67,25 @@ struct rank_matchfinder {
     uint32_t first;  // the first position sorted: WINDOW_SIZE before the first one searched
     uint32_t end;    // one past the data's last byte
     uint32_t n;      // end - first
-    uint16_t* order;                  // the positions - first, in order: points to one of `sorted`
-    uint16_t sorted[2][DATA_SIZE];    // the order, and the next pass's
-    uint16_t rank[2][DATA_SIZE];      // per position - first: its place in the order (or group)
-    uint16_t* place;                  // points to the rank array that holds the final places
-    uint16_t slot[DATA_SIZE];         // the next free place of a group during a pass
-    uint32_t count[4][256];           // the radix passes' bucket counts and starts
+    uint16_t order[DATA_SIZE];  // the positions - first, in order of their bytes
+    uint16_t place[DATA_SIZE];  // per position - first: its index in the order
+    // The suffix sort's: the string (bytes + 1, then 0 for the end), its order, its passes'
+    // bucket edges and its positions' types, for the string and the ones half as long below it.
+    uint16_t symbols[DATA_SIZE + 1];
+    int32_t suffixes[DATA_SIZE + 1];
+    int32_t bucket[2 * (DATA_SIZE / 2 + 258)];
+    uint8_t types[2 * (DATA_SIZE + 1)];
     // agree[0][k]: how many bytes (at most 96) the positions at places k - 1 and k share;
     // agree[j][k]: the smallest of agree[0][k .. k + 2^j - 1].
     uint8_t agree[rank_detail::TABLE_LEVELS][DATA_SIZE];
-    uint64_t member[rank_detail::WORDS];   // the window's positions, by place
+    uint64_t member[rank_detail::WORDS];               // the window's positions, by place
     uint64_t member_summary[rank_detail::WORDS / 64];  // bit w: member[w] is not 0
-    uint32_t leaves;               // the tree's: n, rounded up to a power of two
     uint16_t tree[2 * DATA_SIZE];  // per node, the earliest position below it (minus first)
     uint8_t length[DATA_SIZE];     // per position - first: its match's length, 0 below 4
+    // The parse's matches: where each starts, where its token is, its offset.
+    uint16_t match_pos[MAX_INPUT_SIZE / MIN_MATCH_LENGTH + 1];
+    uint16_t match_token[MAX_INPUT_SIZE / MIN_MATCH_LENGTH + 1];
+    uint16_t match_offset[MAX_INPUT_SIZE / MIN_MATCH_LENGTH + 1];
 };
 
 namespace rank_detail {
@@ -97,127 +98,144 @@ inline uint32_t agreement(const rank_matchfinder& mf, uint32_t a, uint32_t b) {
     return x < y ? x : y;
 }
 
-// Positions first .. end - 1 in order of their first FIRST_DEPTH bytes (a shorter string before
-// a longer one it begins), stably: the rank of each is the first place of its group.
-inline void sort_first(rank_matchfinder& mf) {
-    const uint8_t* buf = mf.buf;
-    const uint32_t n = mf.n;
-    const uint32_t end = mf.end;
-    uint16_t* a = mf.sorted[0];
-    uint16_t* b = mf.sorted[1];
-    // The key: the first 4 bytes, big-endian, with zeros past the end; the few positions whose 4
-    // bytes run past the end go first, shortest first, so that the stable passes put each before
-    // the longer strings with the same key.
-    auto key = [&](uint32_t i) {
-        uint32_t k = 0;
-        for (uint32_t d = 0; d < FIRST_DEPTH; ++d) {
-            k = k << 8 | (i + d < end ? buf[i + d] : 0u);
-        }
-        return k;
-    };
-    auto fast_key = [&](uint32_t i) {
-        const uint8_t* p = buf + i;
-        return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-    };
-    uint32_t tail = n < FIRST_DEPTH - 1 ? n : FIRST_DEPTH - 1;
-    uint32_t m = 0;
-    for (uint32_t t = 0; t < tail; ++t) {
-        a[m++] = static_cast<uint16_t>(n - 1 - t);
-    }
-    for (uint32_t i = 0; i + tail < n; ++i) {
-        a[m++] = static_cast<uint16_t>(i);
-    }
-    std::memset(mf.count, 0, sizeof mf.count);
+// The suffix array by induced sorting (SA-IS): a fixed number of passes over the string and over
+// one half as long, whatever the bytes. `s` holds n symbols below k, the last of them the only
+// 0 (the end); `sa` receives the n starts in order. `types` has room for n bits here and for the
+// shorter strings below; `bucket` for k + 1 numbers here and below.
+// bucket[0 .. k] holds each symbol's count; bucket[k + 1 ..] receives the starts or the ends.
+template <class symbol>
+void count_symbols(const symbol* s, uint32_t n, uint32_t k, int32_t* bucket) {
+    std::memset(bucket, 0, (k + 1) * sizeof bucket[0]);
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t p = mf.first + i;
-        const uint32_t k = i + tail < n ? fast_key(p) : key(p);
-        for (uint32_t d = 0; d < 4; ++d) {
-            ++mf.count[d][(k >> (8 * d)) & 0xFF];
-        }
+        ++bucket[s[i]];
     }
-    for (uint32_t d = 0; d < 4; ++d) {
-        uint32_t sum = 0;
-        for (uint32_t v = 0; v < 256; ++v) {
-            const uint32_t c = mf.count[d][v];
-            mf.count[d][v] = sum;
-            sum += c;
-        }
-    }
-    for (uint32_t d = 0; d < 4; ++d) {
-        for (uint32_t j = 0; j < n; ++j) {
-            const uint32_t i = a[j];
-            const uint32_t p = mf.first + i;
-            const uint32_t k = i + tail < n ? fast_key(p) : key(p);
-            b[mf.count[d][(k >> (8 * d)) & 0xFF]++] = static_cast<uint16_t>(i);
-        }
-        uint16_t* t = a;
-        a = b;
-        b = t;
-    }
-    // Four passes: the order is back in sorted[0].
-    mf.order = a;
-    uint16_t* rank = mf.rank[0];
-    uint32_t group = 0;
-    uint32_t last_key = 0, last_len = 0;
-    for (uint32_t j = 0; j < n; ++j) {
-        const uint32_t i = a[j];
-        const uint32_t p = mf.first + i;
-        const uint32_t len = end - p < FIRST_DEPTH ? end - p : FIRST_DEPTH;
-        const uint32_t k = len == FIRST_DEPTH ? fast_key(p) : key(p);
-        if (j == 0 || k != last_key || len != last_len) {
-            group = j;
-            last_key = k;
-            last_len = len;
-        }
-        rank[i] = static_cast<uint16_t>(group);
-    }
-    mf.place = rank;
 }
 
-// One doubling pass: from the order by the first h bytes to the order by the first 2h. Returns
-// false when every group holds one position (the order is final).
-inline bool double_depth(rank_matchfinder& mf, uint32_t h) {
-    const uint32_t n = mf.n;
-    const uint16_t* order = mf.order;
-    uint16_t* next_order = order == mf.sorted[0] ? mf.sorted[1] : mf.sorted[0];
-    const uint16_t* rank = mf.place;
-    uint16_t* next_rank = rank == mf.rank[0] ? mf.rank[1] : mf.rank[0];
-    uint16_t* slot = mf.slot;
-    for (uint32_t k = 0; k < n; ++k) {
-        slot[k] = static_cast<uint16_t>(k);
+inline int32_t* bucket_edges(int32_t* bucket, uint32_t k, bool ends) {
+    int32_t* edge = bucket + k + 1;
+    int32_t sum = 0;
+    for (uint32_t c = 0; c <= k; ++c) {
+        sum += bucket[c];
+        edge[c] = ends ? sum : sum - bucket[c];
     }
-    // A position whose second half starts past the end sorts first in its group (at most one
-    // does: the others of its group are as long as h).
-    const uint32_t short_from = n > h ? n - h : 0;
-    for (uint32_t i = short_from; i < n; ++i) {
-        next_order[slot[rank[i]]++] = static_cast<uint16_t>(i);
-    }
-    // The rest by their second half, which the current order gives.
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t j = order[k];
-        if (j >= h) {
-            const uint32_t i = j - h;
-            next_order[slot[rank[i]]++] = static_cast<uint16_t>(i);
+    return edge;
+}
+
+inline bool s_type(const uint8_t* types, uint32_t i) {
+    return types[i] != 0;
+}
+
+inline bool leftmost_s(const uint8_t* types, int32_t i) {
+    return i > 0 && s_type(types, static_cast<uint32_t>(i)) &&
+           !s_type(types, static_cast<uint32_t>(i) - 1);
+}
+
+template <class symbol>
+void induce(const symbol* s, int32_t* sa, uint32_t n, uint32_t k, const uint8_t* types,
+            int32_t* bucket) {
+    int32_t* edge = bucket_edges(bucket, k, false);
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t j = sa[i] - 1;
+        if (j >= 0 && !s_type(types, static_cast<uint32_t>(j))) {
+            sa[edge[s[j]]++] = j;
         }
     }
-    uint32_t groups = 0;
-    int32_t last_first = -1, last_second = -1;
-    uint32_t group = 0;
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t i = next_order[k];
-        const int32_t f = rank[i];
-        const int32_t s = i + h < n ? rank[i + h] : -1;
-        if (f != last_first || s != last_second) {
-            group = k;
-            ++groups;
-            last_first = f;
-            last_second = s;
+    edge = bucket_edges(bucket, k, true);
+    for (uint32_t i = n; i-- > 0;) {
+        const int32_t j = sa[i] - 1;
+        if (j >= 0 && s_type(types, static_cast<uint32_t>(j))) {
+            sa[--edge[s[j]]] = j;
         }
-        next_rank[i] = static_cast<uint16_t>(group);
     }
-    mf.order = next_order;
-    mf.place = next_rank;
-    return groups < n;
+}
+
+template <class symbol>
+void suffix_sort(const symbol* s, int32_t* sa, uint32_t n, uint32_t k, uint8_t* types,
+                 int32_t* bucket) {
+    // Each position is S (its suffix smaller than the next one's) or L; the end is S.
+    types[n - 1] = 1;
+    for (uint32_t i = n - 1; i-- > 0;) {
+        types[i] = s[i] < s[i + 1] || (s[i] == s[i + 1] && types[i + 1] != 0);
+    }
+    // Sort the substrings that run from one leftmost S position to the next.
+    count_symbols(s, n, k, bucket);
+    int32_t* edge = bucket_edges(bucket, k, true);
+    for (uint32_t i = 0; i < n; ++i) {
+        sa[i] = -1;
+    }
+    for (uint32_t i = 1; i < n; ++i) {
+        if (leftmost_s(types, static_cast<int32_t>(i))) {
+            sa[--edge[s[i]]] = static_cast<int32_t>(i);
+        }
+    }
+    induce(s, sa, n, k, types, bucket);
+    uint32_t n1 = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (leftmost_s(types, sa[i])) {
+            sa[n1++] = sa[i];
+        }
+    }
+    // Name them: equal substrings, equal names, in their order.
+    for (uint32_t i = n1; i < n; ++i) {
+        sa[i] = -1;
+    }
+    int32_t name = 0;
+    int32_t prev = -1;
+    for (uint32_t i = 0; i < n1; ++i) {
+        const int32_t pos = sa[i];
+        bool differ = false;
+        for (uint32_t d = 0; d < n; ++d) {
+            if (prev == -1 || s[pos + d] != s[prev + d] ||
+                s_type(types, static_cast<uint32_t>(pos) + d) !=
+                    s_type(types, static_cast<uint32_t>(prev) + d)) {
+                differ = true;
+                break;
+            }
+            if (d > 0 && (leftmost_s(types, pos + static_cast<int32_t>(d)) ||
+                          leftmost_s(types, prev + static_cast<int32_t>(d)))) {
+                break;
+            }
+        }
+        if (differ) {
+            ++name;
+            prev = pos;
+        }
+        sa[n1 + static_cast<uint32_t>(pos) / 2] = name - 1;
+    }
+    for (uint32_t i = n, j = n; i-- > n1;) {
+        if (sa[i] >= 0) {
+            sa[--j] = sa[i];
+        }
+    }
+    // Their order, from the names (sorted again where two are equal), then every suffix's.
+    int32_t* sa1 = sa;
+    int32_t* s1 = sa + n - n1;
+    if (static_cast<uint32_t>(name) < n1) {
+        suffix_sort(s1, sa1, n1, static_cast<uint32_t>(name - 1), types + n, bucket);
+    } else {
+        for (uint32_t i = 0; i < n1; ++i) {
+            sa1[s1[i]] = static_cast<int32_t>(i);
+        }
+    }
+    count_symbols(s, n, k, bucket);  // the string below used the same space
+    edge = bucket_edges(bucket, k, true);
+    for (uint32_t i = 1, j = 0; i < n; ++i) {
+        if (leftmost_s(types, static_cast<int32_t>(i))) {
+            s1[j++] = static_cast<int32_t>(i);
+        }
+    }
+    for (uint32_t i = 0; i < n1; ++i) {
+        sa1[i] = s1[sa1[i]];
+    }
+    for (uint32_t i = n1; i < n; ++i) {
+        sa[i] = -1;
+    }
+    for (uint32_t i = n1; i-- > 0;) {
+        const int32_t j = sa[i];
+        sa[i] = -1;
+        sa[--edge[s[j]]] = j;
+    }
+    induce(s, sa, n, k, types, bucket);
 }
 
 inline void add_member(rank_matchfinder& mf, uint32_t place) {
@@ -257,7 +275,8 @@ inline uint32_t member_before(const rank_matchfinder& mf, uint32_t place) {
 // The window's nearest place above `place`, or NONE.
 inline uint32_t member_after(const rank_matchfinder& mf, uint32_t place) {
     uint32_t w = place >> 6;
-    const uint64_t above = (place & 63) == 63 ? 0 : mf.member[w] & (~uint64_t{0} << ((place & 63) + 1));
+    const uint64_t above =
+        (place & 63) == 63 ? 0 : mf.member[w] & (~uint64_t{0} << ((place & 63) + 1));
     if (above != 0) {
         return w << 6 | lowest_bit(above);
     }
@@ -286,30 +305,41 @@ inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint
     mf.end = end;
     mf.n = end - mf.first;
     const uint32_t n = mf.n;
-    sort_first(mf);
-    for (uint32_t h = FIRST_DEPTH; h < SORT_DEPTH && double_depth(mf, h); h *= 2) {
+    for (uint32_t i = 0; i < n; ++i) {
+        mf.symbols[i] = static_cast<uint16_t>(buf[mf.first + i] + 1);
     }
-    // From groups to places: the final order's index of each position.
-    const uint16_t* order = mf.order;
+    mf.symbols[n] = 0;
+    suffix_sort(mf.symbols, mf.suffixes, n + 1, 256, mf.types, mf.bucket);
+    uint16_t* order = mf.order;
     uint16_t* place = mf.place;
-    for (uint32_t k = 0; k < n; ++k) {
+    for (uint32_t k = 0; k < n; ++k) {  // the end sorts first
+        order[k] = static_cast<uint16_t>(mf.suffixes[k + 1]);
         place[order[k]] = static_cast<uint16_t>(k);
     }
     // Agreements of neighbours, and their minimums over powers of two.
+    // Kasai's pass in the order of positions: a position's agreement with its neighbour before
+    // is at least one less than the one before it had, so the bytes compared add up to 2n.
     mf.agree[0][0] = 0;
-    for (uint32_t k = 1; k < n; ++k) {
-        const uint32_t a = mf.first + order[k - 1];
-        const uint32_t b = mf.first + order[k];
-        const uint32_t later = a > b ? a : b;
-        const uint32_t cap = end - later < MAX_MATCH_LENGTH ? end - later : MAX_MATCH_LENGTH;
-        mf.agree[0][k] = static_cast<uint8_t>(match_length(buf + a, buf + b, 0, cap));
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t k = place[i];
+        if (k == 0) {
+            h = 0;
+            continue;
+        }
+        const uint32_t j = order[k - 1];
+        const uint32_t later = i > j ? i : j;
+        h = match_length(buf + mf.first + i, buf + mf.first + j, h, n - later);
+        mf.agree[0][k] = static_cast<uint8_t>(h < MAX_MATCH_LENGTH ? h : MAX_MATCH_LENGTH);
+        h = h > 0 ? h - 1 : 0;
     }
     for (uint32_t j = 1; j < TABLE_LEVELS && (1u << j) <= n; ++j) {
         const uint8_t* lower = mf.agree[j - 1];
+        const uint8_t* lower_half = lower + (size_t{1} << (j - 1));
         uint8_t* upper = mf.agree[j];
-        const uint32_t half = 1u << (j - 1);
-        for (uint32_t k = 0; k + (1u << j) <= n; ++k) {
-            const uint8_t x = lower[k], y = lower[k + half];
+        const size_t count = n + 1 - (size_t{1} << j);
+        for (size_t k = 0; k < count; ++k) {
+            const uint8_t x = lower[k], y = lower_half[k];
             upper[k] = x < y ? x : y;
         }
     }
@@ -337,76 +367,65 @@ inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint
     }
 }
 
-// The match length at pos (from `from` on): search_lz's when it is MIN_MATCH_LENGTH or more, else 0.
+// The match length at pos (from `from` on): search_lz's when it is MIN_MATCH_LENGTH or more, else
+// 0.
 inline uint32_t rank_matchfinder_length(const rank_matchfinder& mf, uint32_t pos) {
     return mf.length[pos - mf.first];
 }
 
-// Makes the offsets ready to be asked for, in increasing order of position.
-inline void rank_matchfinder_offsets_begin(rank_matchfinder& mf, uint32_t& taken_out) {
+// The offset of each of the `count` matches that the parse writes, at positions match_pos[i]
+// (increasing, from `from` on) with the lengths rank_matchfinder_length gives: the earliest
+// window position whose match is that long, into match_offset[i].
+inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match_pos,
+                                     uint32_t count, uint16_t* match_offset) {
     using namespace rank_detail;
     const uint32_t n = mf.n;
     uint32_t size = 1;
     while (size < n) {
         size *= 2;
     }
-    mf.leaves = size;
     uint16_t* tree = mf.tree;
-    for (uint32_t k = 0; k < size; ++k) {
-        tree[size + k] = k < n ? mf.order[k] : NO_POSITION;
-    }
-    for (uint32_t v = size - 1; v >= 1; --v) {
-        const uint16_t x = tree[2 * v], y = tree[2 * v + 1];
-        tree[v] = x < y ? x : y;
-    }
-    taken_out = 0;
-}
-
-// The earliest window position at pos whose match has `length` bytes (as given by
-// rank_matchfinder_length, at least 4). Calls come in increasing order of pos; `taken_out` is the
-// state that rank_matchfinder_offsets_begin made.
-inline uint32_t rank_matchfinder_offset(rank_matchfinder& mf, uint32_t pos, uint32_t length,
-                                        uint32_t& taken_out) {
-    using namespace rank_detail;
-    const uint32_t n = mf.n;
-    const uint32_t size = mf.leaves;
-    uint16_t* tree = mf.tree;
-    // Out of the tree: every position before the window's start.
-    const uint32_t start = pos - WINDOW_SIZE - mf.first;
-    for (; taken_out < start; ++taken_out) {
-        uint32_t v = size + mf.place[taken_out];
-        tree[v] = NO_POSITION;
-        for (v >>= 1; v >= 1; v >>= 1) {
-            const uint16_t x = tree[2 * v], y = tree[2 * v + 1];
-            tree[v] = x < y ? x : y;
+    std::memset(tree, 0xFF, 2 * size * sizeof tree[0]);
+    // The matches from the last to the first, so that the tree holds the positions from the
+    // window's start on: each one put in is the earliest so far, the least of every node above it.
+    uint32_t held_from = n;
+    for (uint32_t m = count; m-- > 0;) {
+        const uint32_t pos = match_pos[m] - mf.first;
+        const uint32_t start = pos - WINDOW_SIZE;
+        while (held_from > start) {
+            --held_from;
+            for (uint32_t v = size + mf.place[held_from]; v >= 1; v >>= 1) {
+                tree[v] = static_cast<uint16_t>(held_from);
+            }
         }
+        // The places that share `length` bytes with pos: a range around its own.
+        const uint32_t length = mf.length[pos];
+        const uint32_t r = mf.place[pos];
+        uint32_t lo = r, hi = r;
+        for (uint32_t j = TABLE_LEVELS; j-- > 0;) {
+            const uint32_t step = 1u << j;
+            if (lo >= step && mf.agree[j][lo - step + 1] >= length) {
+                lo -= step;
+            }
+            if (hi + step < n && mf.agree[j][hi + 1] >= length) {
+                hi += step;
+            }
+        }
+        // The earliest position held in that range: the window's earliest, since one of the
+        // range's window positions made the length.
+        uint32_t best = NO_POSITION;
+        for (uint32_t a = lo + size, b = hi + size + 1; a < b; a >>= 1, b >>= 1) {
+            if (a & 1) {
+                best = tree[a] < best ? tree[a] : best;
+                ++a;
+            }
+            if (b & 1) {
+                --b;
+                best = tree[b] < best ? tree[b] : best;
+            }
+        }
+        match_offset[m] = static_cast<uint16_t>(mf.first + best);
     }
-    // The places that share `length` bytes with pos: a range around its own.
-    const uint32_t r = mf.place[pos - mf.first];
-    uint32_t lo = r, hi = r;
-    for (uint32_t j = TABLE_LEVELS; j-- > 0;) {
-        const uint32_t step = 1u << j;
-        if (lo >= step && mf.agree[j][lo - step + 1] >= length) {
-            lo -= step;
-        }
-        if (hi + step < n && mf.agree[j][hi + 1] >= length) {
-            hi += step;
-        }
-    }
-    // The earliest position left in that range: the window's earliest, since one of the range's
-    // window positions made the length.
-    uint32_t best = NO_POSITION;
-    for (uint32_t a = lo + size, b = hi + size + 1; a < b; a >>= 1, b >>= 1) {
-        if (a & 1) {
-            best = tree[a] < best ? tree[a] : best;
-            ++a;
-        }
-        if (b & 1) {
-            --b;
-            best = tree[b] < best ? tree[b] : best;
-        }
-    }
-    return mf.first + best;
 }
 
 }  // namespace vorlane

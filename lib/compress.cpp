@@ -9,6 +9,14 @@
 #include "exact_matchfinder.h"
 #include "rank_matchfinder.h"
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#define VORLANE_NOINLINE __declspec(noinline)
+#elif defined(__GNUC__) || defined(__clang__)
+#define VORLANE_NOINLINE __attribute__((noinline))
+#else
+#define VORLANE_NOINLINE
+#endif
+
 namespace vorlane {
 
 uint16_t search_code(const uint8_t* read_buf, size_t read_size) {
@@ -76,12 +84,16 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
     return LONG_TOKEN_SIZE;
 }
 
+// No cap on the walks' units in all but the running budget.
+constexpr uint32_t NO_WORK_LIMIT = 0xFFFFFFFF;
+
 // The working array (zero bytes, then the data) and the fast finder's tables: some 3 MiB, so it
 // lives on the heap and may be reused from call to call.
 struct compress_workspace {
     uint8_t temp_buf[DATA_SIZE];
     exact_matchfinder mf;
     rank_matchfinder rank_mf;
+    uint32_t work_limit = NO_WORK_LIMIT;  // the walks' units in all, besides the running budget
 };
 
 compress_workspace* compress_workspace_create() {
@@ -115,11 +127,10 @@ uint32_t parse_reference(compress_workspace& ws, uint32_t end, uint8_t code, uin
     return out_pos;
 }
 
-// The budget that exact_matchfinder_init gives the block.
-constexpr uint32_t BLOCK_BUDGET = 0xFFFFFFFF;
-
 // The same decisions from in_pos on, over the finder whose cost does not depend on the data: the
 // lengths of every position first, then each written match's offset.
+// Kept out of line: inlined into parse_fast, it costs the walks' code registers on every input.
+VORLANE_NOINLINE
 uint32_t parse_by_rank(compress_workspace& ws, uint32_t in_pos, uint32_t out_pos, uint32_t end,
                        uint8_t code, uint8_t* out_buf) {
     const uint8_t* temp_buf = ws.temp_buf;
@@ -155,17 +166,20 @@ uint32_t parse_by_rank(compress_workspace& ws, uint32_t in_pos, uint32_t out_pos
 // The same decisions over the fast finder. It reports only matches of MIN_MATCH_LENGTH or more
 // (length 0 otherwise), since shorter ones never change the parse; and a match at a position is a
 // function of the position alone, so the look-ahead after a literal is the next step's match.
-uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf,
-                    uint32_t work_limit = BLOCK_BUDGET) {
+// The finder's set-up once per block, out of line: its loops keep their own registers.
+VORLANE_NOINLINE void prepare_fast(exact_matchfinder& mf, const uint8_t* temp_buf, uint32_t end,
+                                   uint32_t work_limit) {
+    exact_matchfinder_init(mf, temp_buf, end);
+    mf.work_limit = work_limit;
+}
+
+uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf) {
     const uint8_t* temp_buf = ws.temp_buf;
-    if (work_limit == 0) {
+    if (ws.work_limit == 0) {
         return parse_by_rank(ws, WINDOW_SIZE, HEADER_SIZE, end, code, out_buf);
     }
     exact_matchfinder& mf = ws.mf;
-    exact_matchfinder_init(mf, temp_buf, end);
-    if (work_limit != BLOCK_BUDGET) {
-        mf.work_limit = work_limit;
-    }
+    prepare_fast(mf, temp_buf, end, ws.work_limit);
     uint32_t out_pos = 3;
     uint32_t in_pos = WINDOW_SIZE;
     // Past this, no 4-byte match fits: the last bytes are literals.
@@ -207,28 +221,12 @@ uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t*
 }
 
 // The two parses over a workspace: the working array first, then the parse, from out_buf[3] on.
-uint32_t parse_fast_default(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf) {
-    return parse_fast(ws, end, code, out_buf);
-}
 
 template <uint32_t (*parse)(compress_workspace&, uint32_t, uint8_t, uint8_t*)>
 uint32_t parse_in(void* ws, const uint8_t* in_buf, size_t in_size, uint8_t code, uint8_t* out_buf) {
     auto& w = *static_cast<compress_workspace*>(ws);
     fill_working_array(w.temp_buf, in_buf, in_size);
     return parse(w, static_cast<uint32_t>(in_size + WINDOW_SIZE), code, out_buf);
-}
-
-struct budgeted {
-    compress_workspace* ws;
-    uint32_t work_limit;
-};
-
-uint32_t parse_budgeted(void* context, const uint8_t* in_buf, size_t in_size, uint8_t code,
-                        uint8_t* out_buf) {
-    auto& b = *static_cast<budgeted*>(context);
-    fill_working_array(b.ws->temp_buf, in_buf, in_size);
-    return parse_fast(*b.ws, static_cast<uint32_t>(in_size + WINDOW_SIZE), code, out_buf,
-                      b.work_limit);
 }
 
 }  // namespace
@@ -272,13 +270,16 @@ uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_s
 
 uint32_t compress_with(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
                        size_t in_size, std::ostream* progress) {
-    return write_block(in_buf, out_buf, in_size, progress, parse_in<parse_fast_default>, &ws);
+    return write_block(in_buf, out_buf, in_size, progress, parse_in<parse_fast>, &ws);
 }
 
 uint32_t compress_with_budget(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
                               size_t in_size, uint32_t work_limit) {
-    budgeted b{&ws, work_limit == BLOCK_BUDGET ? work_limit - 1 : work_limit};
-    return write_block(in_buf, out_buf, in_size, nullptr, parse_budgeted, &b);
+    ws.work_limit = work_limit;
+    const uint32_t length =
+        write_block(in_buf, out_buf, in_size, nullptr, parse_in<parse_fast>, &ws);
+    ws.work_limit = NO_WORK_LIMIT;
+    return length;
 }
 
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::ostream* progress) {

@@ -65,10 +65,12 @@ constexpr uint32_t WALKED_PER_POSITION = 2;
 constexpr uint32_t STRING_TABLE_BITS = 17;
 // A block whose strings take more probes than this per position (plus a few) is sorted instead.
 constexpr uint32_t PROBES_PER_POSITION = 4;
-// The walks' budget for a block: units per position, plus a start. A unit is a chain entry taken
-// (some 10 instructions); a candidate compared in full costs FULL_COMPARISON units more.
-constexpr uint32_t WORK_PER_POSITION = 6;
-constexpr uint32_t WORK_START = 2 * WINDOW_SIZE;
+// The walks' budget: units per position searched so far, plus a start. A unit is a chain entry
+// taken; a candidate compared in full costs FULL_COMPARISON units more. The budget is looked at
+// before each walk, which takes at most the window's entries. Text takes about 1 unit a
+// position, tiles and tile maps less than half of that.
+constexpr uint32_t WORK_PER_POSITION = 12;
+constexpr uint32_t WORK_START = 4 * WINDOW_SIZE;
 constexpr uint32_t FULL_COMPARISON = 3;
 
 // Where the table of 2^bits slots starts looking for the 4-byte string v (little-endian).
@@ -433,6 +435,7 @@ struct search {
     uint32_t win_start;  // the oldest position of pos's window
     uint32_t best;       // length of the best match
     uint32_t best_i;     // and where it starts
+    uint32_t compared;   // candidates compared in full
 };
 
 // The oldest position in pos's window that shares the level's whole prefix with pos, as the best
@@ -483,6 +486,15 @@ inline uint32_t choose_offset(exact_matchfinder& mf, int level, const search& s)
     return entries <= left_best ? last : k_best;
 }
 
+// What the walks may still take at pos: WORK_PER_POSITION units for each position before it (and
+// WORK_START), at most work_limit in all. So the walks take at most that many units before any
+// position, and where they would take more, the rest of the block goes to the other finder.
+inline uint32_t work_left(const exact_matchfinder& mf, uint32_t pos) {
+    const uint32_t running = WORK_PER_POSITION * (pos - WINDOW_SIZE) + WORK_START;
+    const uint32_t allowed = running < mf.work_limit ? running : mf.work_limit;
+    return mf.work < allowed ? allowed - mf.work : 0;
+}
+
 // The first position on the chain of pos + k that can belong to a candidate longer than the best:
 // the one after best_i + k, which is on that chain when the piece lies inside the best match, or
 // else the first one past it from the chain's head in the window.
@@ -507,7 +519,7 @@ inline uint32_t walk_start(exact_matchfinder& mf, int level, const search& s, ui
 // alphabet, where it lets half of them through, the first 8 bytes and the 8 before that byte turn
 // away nearly all the rest (a walk follows the chain of one piece, so candidates agree there and
 // differ, when they do, mostly at the start) before a whole comparison.
-inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c, uint32_t& units) {
+inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
     const uint8_t* const a = buf + c;
     const uint8_t* const b = buf + s.pos;
     if (a[s.best] != b[s.best]) {
@@ -520,7 +532,7 @@ inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c, uint32_t& u
         }
         known = 8;
     }
-    units += FULL_COMPARISON;
+    ++s.compared;
     const uint32_t m = match_length(a, b, known, s.limit);
     if (m <= s.best) {
         return false;
@@ -547,32 +559,21 @@ inline bool walk_runs(exact_matchfinder& mf, int level, search& s, uint32_t k, u
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t stop = s.pos + k;
     const bool from_start = pos_run > s.best - k && k == 0;
-    uint32_t units = 0;
-    struct add_units {  // on every way out
-        exact_matchfinder& mf;
-        uint32_t& units;
-        ~add_units() { mf.work += units; }
-    } adding{mf, units};
-    const uint32_t left = mf.work < mf.work_limit ? mf.work_limit - mf.work : 0;
     for (uint32_t ck = start; ck < stop;) {
         // A longer run than this only places the aligned candidate at pos + k or later.
         const uint32_t cand_run = run_length(buf + ck, stop - ck + pos_run);
-        units += 1 + cand_run / 32;  // the run's length is read 8 bytes at a time
-        if (units > left) {
-            mf.spent = true;
-            return false;
-        }
+        mf.work += 1 + cand_run / 32;  // the run's length is read 8 bytes at a time
         // ck .. ck + cand_run - length hold the piece too: the next entries of this chain.
         uint32_t last = ck + cand_run - length;
         if (last > stop - 1) {
             last = stop - 1;
         }
-        if (from_start && try_candidate(buf, s, ck - k, units)) {
+        if (from_start && try_candidate(buf, s, ck - k)) {
             return true;
         }
         if (cand_run >= pos_run && (cand_run > pos_run || !from_start)) {
             const uint32_t aligned = ck + cand_run - pos_run;
-            if (aligned <= last && try_candidate(buf, s, aligned - k, units)) {
+            if (aligned <= last && try_candidate(buf, s, aligned - k)) {
                 return true;
             }
         }
@@ -583,6 +584,11 @@ inline bool walk_runs(exact_matchfinder& mf, int level, search& s, uint32_t k, u
 
 // The walk itself; a piece that is a run goes to walk_runs.
 inline bool walk_chain(exact_matchfinder& mf, int level, search& s, uint32_t k, uint32_t start) {
+    // The budget is looked at before each walk; one walk takes at most the window's entries.
+    if (work_left(mf, s.pos) == 0) {
+        mf.spent = true;
+        return false;
+    }
     const uint8_t* buf = mf.buf;
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t stop = s.pos + k;
@@ -595,21 +601,15 @@ inline bool walk_chain(exact_matchfinder& mf, int level, search& s, uint32_t k, 
     }
     const uint16_t* next = mf.level[level].next;
     uint32_t walked = 0;
-    uint32_t units = 0;
-    const uint32_t left = mf.work < mf.work_limit ? mf.work_limit - mf.work : 0;
     uint32_t ck = start;
     for (; ck < stop; ck = next[ck], ++walked) {
-        if (++units > left) {
-            mf.spent = true;
-            break;
-        }
-        if (try_candidate(buf, s, ck - k, units)) {
+        if (try_candidate(buf, s, ck - k)) {
             break;
         }
     }
     mf.walked += walked;
-    mf.work += units;
-    return ck < stop && !mf.spent;
+    mf.work += walked;
+    return ck < stop;
 }
 
 }  // namespace exact_detail
@@ -623,7 +623,7 @@ inline void exact_matchfinder_init(exact_matchfinder& mf, const uint8_t* buf, ui
     mf.long_chains = false;
     mf.walked = 0;
     mf.work = 0;
-    mf.work_limit = WORK_PER_POSITION * (end - WINDOW_SIZE) + WORK_START;
+    mf.work_limit = 0xFFFFFFFF;  // only the running budget
     mf.spent = false;
     // The positions whose 4 bytes run past the data have no match: so marked, they need no test
     // of their own.
@@ -661,7 +661,7 @@ namespace exact_detail {
 // The search of exact_matchfinder_find where pos's 4-byte string occurs in its window.
 inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
     const uint32_t left = mf.end - pos;
-    search s{pos, left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH, pos - WINDOW_SIZE, 0, 0};
+    search s{pos, left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH, pos - WINDOW_SIZE, 0, 0, 0};
     oldest_candidate(mf, 0, s);
     uint32_t cap = s.limit;
     if (s.best == s.limit || !exact_matchfinder_may_exceed(mf, pos, s.best)) {
@@ -700,6 +700,7 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
             break;
         }
     }
+    mf.work += FULL_COMPARISON * s.compared;
     return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i)};
 }
 

@@ -37,7 +37,8 @@ namespace rank_detail {
 
 constexpr uint32_t TABLE_LEVELS = 16;  // ranges of 2^0 .. 2^15 neighbours: DATA_SIZE is 2^16
 constexpr uint32_t WORDS = DATA_SIZE / 64;
-constexpr uint16_t NO_POSITION = 0xFFFF;  // no match can start at the last position
+constexpr uint16_t NO_POSITION = 0xFFFF;
+constexpr uint32_t TREE_LEAVES = DATA_SIZE;  // no match can start at the last position
 
 inline uint32_t highest_bit(uint64_t x) {
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -121,13 +122,15 @@ inline int32_t* bucket_edges(int32_t* bucket, uint32_t k, bool ends) {
     return edge;
 }
 
+// A position's type: L, S, or LEFTMOST_S (an S position after an L one).
+constexpr uint8_t L_TYPE = 0, S_TYPE = 1, LEFTMOST_S = 2;
+
 inline bool s_type(const uint8_t* types, uint32_t i) {
-    return types[i] != 0;
+    return types[i] != L_TYPE;
 }
 
 inline bool leftmost_s(const uint8_t* types, int32_t i) {
-    return i > 0 && s_type(types, static_cast<uint32_t>(i)) &&
-           !s_type(types, static_cast<uint32_t>(i) - 1);
+    return i >= 0 && types[i] == LEFTMOST_S;
 }
 
 template <class symbol>
@@ -153,9 +156,13 @@ template <class symbol>
 void suffix_sort(const symbol* s, int32_t* sa, uint32_t n, uint32_t k, uint8_t* types,
                  int32_t* bucket) {
     // Each position is S (its suffix smaller than the next one's) or L; the end is S.
-    types[n - 1] = 1;
+    types[n - 1] = S_TYPE;
     for (uint32_t i = n - 1; i-- > 0;) {
-        types[i] = s[i] < s[i + 1] || (s[i] == s[i + 1] && types[i + 1] != 0);
+        const bool is_s = s[i] < s[i + 1] || (s[i] == s[i + 1] && types[i + 1] != L_TYPE);
+        types[i] = is_s ? S_TYPE : L_TYPE;
+        if (!is_s && types[i + 1] != L_TYPE) {
+            types[i + 1] = LEFTMOST_S;
+        }
     }
     // Sort the substrings that run from one leftmost S position to the next.
     count_symbols(s, n, k, bucket);
@@ -380,12 +387,9 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
                                      uint32_t count, uint16_t* match_offset) {
     using namespace rank_detail;
     const uint32_t n = mf.n;
-    uint32_t size = 1;
-    while (size < n) {
-        size *= 2;
-    }
+    const uint32_t size = TREE_LEAVES;
     uint16_t* tree = mf.tree;
-    std::memset(tree, 0xFF, 2 * size * sizeof tree[0]);
+    std::memset(tree, 0xFF, sizeof mf.tree);
     // The matches from the last to the first, so that the tree holds the positions from the
     // window's start on: each one put in is the earliest so far, the least of every node above it.
     uint32_t held_from = n;
@@ -394,21 +398,35 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
         const uint32_t start = pos - WINDOW_SIZE;
         while (held_from > start) {
             --held_from;
-            for (uint32_t v = size + mf.place[held_from]; v >= 1; v >>= 1) {
-                tree[v] = static_cast<uint16_t>(held_from);
+            const auto x = static_cast<uint16_t>(held_from);
+            uint32_t v = TREE_LEAVES + mf.place[held_from];
+            for (uint32_t level = 0; level <= TABLE_LEVELS; ++level) {  // unrolled: a fixed height
+                tree[v >> level] = x;
             }
         }
         // The places that share `length` bytes with pos: a range around its own.
         const uint32_t length = mf.length[pos];
         const uint32_t r = mf.place[pos];
+        // Steps that double while they fit, then halve: as many as the range is wide, in bits.
         uint32_t lo = r, hi = r;
-        for (uint32_t j = TABLE_LEVELS; j-- > 0;) {
-            const uint32_t step = 1u << j;
-            if (lo >= step && mf.agree[j][lo - step + 1] >= length) {
-                lo -= step;
+        uint32_t j = 0;
+        while (j < TABLE_LEVELS && lo >= (1u << j) && mf.agree[j][lo - (1u << j) + 1] >= length) {
+            lo -= 1u << j;
+            ++j;
+        }
+        while (j-- > 0) {
+            if (lo >= (1u << j) && mf.agree[j][lo - (1u << j) + 1] >= length) {
+                lo -= 1u << j;
             }
-            if (hi + step < n && mf.agree[j][hi + 1] >= length) {
-                hi += step;
+        }
+        j = 0;
+        while (j < TABLE_LEVELS && hi + (1u << j) < n && mf.agree[j][hi + 1] >= length) {
+            hi += 1u << j;
+            ++j;
+        }
+        while (j-- > 0) {
+            if (hi + (1u << j) < n && mf.agree[j][hi + 1] >= length) {
+                hi += 1u << j;
             }
         }
         // The earliest position held in that range: the window's earliest, since one of the

@@ -111,6 +111,7 @@ struct exact_matchfinder {
     // finder whose cost does not depend on the data (rank_matchfinder.h).
     uint32_t work;
     uint32_t work_limit;
+    uint32_t work_rate;  // units allowed a position: WORK_PER_POSITION (at most 65535)
     bool spent;
     bool by_table;     // the 4-byte level came from the table of strings, not from the sort
     bool long_chains;  // the 8-byte level is built for this block
@@ -490,7 +491,7 @@ inline uint32_t choose_offset(exact_matchfinder& mf, int level, const search& s)
 // WORK_START), at most work_limit in all. So the walks take at most that many units before any
 // position, and where they would take more, the rest of the block goes to the other finder.
 inline uint32_t work_left(const exact_matchfinder& mf, uint32_t pos) {
-    const uint32_t running = WORK_PER_POSITION * (pos - WINDOW_SIZE) + WORK_START;
+    const uint32_t running = mf.work_rate * (pos - WINDOW_SIZE) + WORK_START;
     const uint32_t allowed = running < mf.work_limit ? running : mf.work_limit;
     return mf.work < allowed ? allowed - mf.work : 0;
 }
@@ -624,6 +625,7 @@ inline void exact_matchfinder_init(exact_matchfinder& mf, const uint8_t* buf, ui
     mf.walked = 0;
     mf.work = 0;
     mf.work_limit = 0xFFFFFFFF;  // only the running budget
+    mf.work_rate = WORK_PER_POSITION;
     mf.spent = false;
     // The positions whose 4 bytes run past the data have no match: so marked, they need no test
     // of their own.

@@ -173,9 +173,12 @@ TEST_P(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
         const uint32_t end = want_at.end;
         auto mf = std::make_unique<exact_matchfinder>();
         exact_matchfinder_init(*mf, want_at.temp.data(), end);
+        // Every position searched, more than a parse searches: no budget that would stop it.
+        mf->work_rate = 0xFFFF;
         for (uint32_t pos = WINDOW_SIZE; pos <= end; ++pos) {
             const lz_t want = want_at.at[pos - WINDOW_SIZE];
             const lz_t got = exact_matchfinder_find(*mf, pos);
+            ASSERT_FALSE(mf->spent) << c.name << " at " << pos - WINDOW_SIZE;
             ASSERT_EQ(got.length, want.length) << c.name << " at " << pos - WINDOW_SIZE;
             if (want.length > 0) {
                 ASSERT_EQ(got.offset, want.offset) << c.name << " at " << pos - WINDOW_SIZE;

@@ -60,8 +60,9 @@ uint32_t write_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                   std::ostream* progress = nullptr);
 
-// Working memory for compress (about 3 MiB, on the heap), made once and reused by callers
-// that compress many blocks. It keeps nothing from one call that changes the next one's block.
+// Working memory for compress (about 4.5 MiB, on the heap: 4,753,628 bytes on x86-64), made once
+// and reused by callers that compress many blocks. It keeps nothing from one call that changes the
+// next one's block.
 struct compress_workspace;
 compress_workspace* compress_workspace_create();  // nullptr when memory runs out
 void compress_workspace_destroy(compress_workspace* ws);

@@ -69,7 +69,7 @@ constexpr uint32_t PROBES_PER_POSITION = 4;
 // taken; a candidate compared in full costs FULL_COMPARISON units more. The budget is looked at
 // before each walk, which takes at most the window's entries. Text takes about 1 unit a
 // position, tiles and tile maps less than half of that.
-constexpr uint32_t WORK_PER_POSITION = 12;
+constexpr uint32_t WORK_PER_POSITION = 16;
 constexpr uint32_t WORK_START = 4 * WINDOW_SIZE;
 constexpr uint32_t FULL_COMPARISON = 3;
 

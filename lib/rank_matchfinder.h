@@ -1,22 +1,27 @@
 // The exact compressor's second finder, whose cost does not depend on the data: the same matches
 // as the exhaustive search_lz (the longest, up to MAX_MATCH_LENGTH, among the WINDOW_SIZE
 // positions before; of equally long ones the earliest), from the order of the block's suffixes.
+// The compressor hands it the rest of a block where the chain walks of exact_matchfinder.h have
+// used their budget.
 //
 // Why it is built this way:
-// - The positions are sorted by their first SORT_DEPTH (128) bytes, a prefix doubling over radix
-//   passes: a fixed number of passes over the block whatever its bytes. In that order the
-//   positions that share their first L bytes with any one position lie next to each other for
-//   every L up to 96, and the agreement of two of them (capped at 96) is the smallest agreement of
-//   neighbours between them: a range minimum, from a table of minimums over powers of two.
+// - The suffixes of the block and its window are sorted by induced sorting (SA-IS), a fixed
+//   number of passes over the block and over strings half as long, whatever its bytes; Kasai's
+//   pass gives the agreement of neighbours in that order. For every L, the positions that share
+//   their first L bytes with one position lie next to each other in the order, and the agreement
+//   of two of them is the smallest agreement of neighbours between them: a range minimum, from a
+//   table of minimums over powers of two (capped at 96, one byte each).
 // - The longest match at a position p is its agreement with the nearest window position before
 //   or after it in that order: the window's positions are kept as bits over the order, where the
-//   nearest one on each side takes a few word operations.
-// - Which of the equally long matches is the earliest does not decide the parse, only the offset
-//   written: so the lengths come first, for every position, the parse takes its decisions on them,
-//   and only the matches it writes look for their offset: the earliest position from p - 4096 on
-//   within the range of the order that shares the match's length with p, as a range minimum over
-//   a tree of positions from which the ones too old for the next match are taken out in order.
-// Every step is a fixed number of passes over the block, or a fixed number of operations for a
+//   nearest one on each side takes a few word operations. Every position's length is found in
+//   one pass.
+// - Which of the equally long matches is the earliest does not change the parse, only the offset
+//   written: the parse takes its decisions on the lengths, and only the matches it writes look
+//   for their offset, the earliest position from p - 4096 on within the range of the order that
+//   shares the match's length with p. That is a range minimum over a tree of positions, filled
+//   from the last match to the first: each position put in is the earliest so far, so filling
+//   is a fixed number of stores.
+// Each step is a fixed number of passes over the block, or a fixed number of operations for a
 // position or for a written match; no step walks a list whose length the data chooses.
 #ifndef VORLANE_RANK_MATCHFINDER_H
 #define VORLANE_RANK_MATCHFINDER_H
@@ -60,6 +65,13 @@ inline uint32_t lowest_bit(uint64_t x) {
 #endif
 }
 
+struct sort_room {
+    uint16_t symbols[DATA_SIZE + 1];
+    int32_t suffixes[DATA_SIZE + 1];
+    int32_t bucket[2 * (DATA_SIZE / 2 + 258)];
+    uint8_t types[2 * (DATA_SIZE + 1)];
+};
+
 }  // namespace rank_detail
 
 // Every table is written by a block before it reads it: nothing keeps from block to block.
@@ -70,15 +82,15 @@ struct rank_matchfinder {
     uint32_t n;      // end - first
     uint16_t order[DATA_SIZE];  // the positions - first, in order of their bytes
     uint16_t place[DATA_SIZE];  // per position - first: its index in the order
-    // The suffix sort's: the string (bytes + 1, then 0 for the end), its order, its passes'
-    // bucket edges and its positions' types, for the string and the ones half as long below it.
-    uint16_t symbols[DATA_SIZE + 1];
-    int32_t suffixes[DATA_SIZE + 1];
-    int32_t bucket[2 * (DATA_SIZE / 2 + 258)];
-    uint8_t types[2 * (DATA_SIZE + 1)];
-    // agree[0][k]: how many bytes (at most 96) the positions at places k - 1 and k share;
-    // agree[j][k]: the smallest of agree[0][k .. k + 2^j - 1].
-    uint8_t agree[rank_detail::TABLE_LEVELS][DATA_SIZE];
+    // The suffix sort's room (the string: bytes + 1, then 0 for the end; its order; its passes'
+    // bucket counts and edges; its positions' types, for the string and the ones half as long
+    // below it), free once the order is known: the agreements' table, made after it, takes it.
+    union {
+        rank_detail::sort_room sort;
+        // agree[0][k]: how many bytes (at most 96) the positions at places k - 1 and k share;
+        // agree[j][k]: the smallest of agree[0][k .. k + 2^j - 1].
+        uint8_t agree[rank_detail::TABLE_LEVELS][DATA_SIZE];
+    };
     uint64_t member[rank_detail::WORDS];               // the window's positions, by place
     uint64_t member_summary[rank_detail::WORDS / 64];  // bit w: member[w] is not 0
     uint16_t tree[2 * DATA_SIZE];  // per node, the earliest position below it (minus first)
@@ -313,14 +325,14 @@ inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint
     mf.n = end - mf.first;
     const uint32_t n = mf.n;
     for (uint32_t i = 0; i < n; ++i) {
-        mf.symbols[i] = static_cast<uint16_t>(buf[mf.first + i] + 1);
+        mf.sort.symbols[i] = static_cast<uint16_t>(buf[mf.first + i] + 1);
     }
-    mf.symbols[n] = 0;
-    suffix_sort(mf.symbols, mf.suffixes, n + 1, 256, mf.types, mf.bucket);
+    mf.sort.symbols[n] = 0;
+    suffix_sort(mf.sort.symbols, mf.sort.suffixes, n + 1, 256, mf.sort.types, mf.sort.bucket);
     uint16_t* order = mf.order;
     uint16_t* place = mf.place;
     for (uint32_t k = 0; k < n; ++k) {  // the end sorts first
-        order[k] = static_cast<uint16_t>(mf.suffixes[k + 1]);
+        order[k] = static_cast<uint16_t>(mf.sort.suffixes[k + 1]);
         place[order[k]] = static_cast<uint16_t>(k);
     }
     // Agreements of neighbours, and their minimums over powers of two.

@@ -32,8 +32,9 @@
 #include "format.h"
 #include "match_length.h"
 
-#if defined(_MSC_VER) && !defined(__clang__)
+#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_X64) || defined(_M_ARM64))
 #include <intrin.h>
+#define VORLANE_BIT_SCAN_64 1
 #endif
 
 namespace vorlane {
@@ -45,23 +46,36 @@ constexpr uint32_t WORDS = DATA_SIZE / 64;
 constexpr uint16_t NO_POSITION = 0xFFFF;
 constexpr uint32_t TREE_LEAVES = DATA_SIZE;  // no match can start at the last position
 
+// Of a non-zero x, the index of its highest and of its lowest set bit.
 inline uint32_t highest_bit(uint64_t x) {
-#if defined(_MSC_VER) && !defined(__clang__)
+#if defined(__GNUC__) || defined(__clang__)
+    return 63 - static_cast<uint32_t>(__builtin_clzll(x));
+#elif defined(VORLANE_BIT_SCAN_64)
     unsigned long bit;
     _BitScanReverse64(&bit, x);
     return static_cast<uint32_t>(bit);
 #else
-    return 63 - static_cast<uint32_t>(__builtin_clzll(x));
+    uint32_t bit = 0;
+    while (x >>= 1) {
+        ++bit;
+    }
+    return bit;
 #endif
 }
 
 inline uint32_t lowest_bit(uint64_t x) {
-#if defined(_MSC_VER) && !defined(__clang__)
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<uint32_t>(__builtin_ctzll(x));
+#elif defined(VORLANE_BIT_SCAN_64)
     unsigned long bit;
     _BitScanForward64(&bit, x);
     return static_cast<uint32_t>(bit);
 #else
-    return static_cast<uint32_t>(__builtin_ctzll(x));
+    uint32_t bit = 0;
+    for (; (x & 1) == 0; x >>= 1) {
+        ++bit;
+    }
+    return bit;
 #endif
 }
 

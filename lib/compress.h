@@ -76,10 +76,10 @@ using compress_workspace_ptr = std::unique_ptr<compress_workspace, compress_work
 uint32_t compress_with(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
                        size_t in_size, std::ostream* progress = nullptr);
 
-// compress_with with the budget of the fast finder's walks set to `work_limit` units (a chain
-// entry taken, or part of a comparison) instead of the block's own, past which the rest of the
-// block is made by the finder whose cost does not depend on the data; 0 makes all of it there.
-// The block is the same for every budget: for the tests and the benchmark.
+// compress_with with the fast finder's walks held to at most `work_limit` units in all (a chain
+// entry taken, or part of a comparison) besides their allowance per position; past either, the
+// rest of the block is made by the finder whose cost does not depend on the data, and 0 makes all
+// of it there. The block is the same for every budget: for the tests and the benchmark.
 uint32_t compress_with_budget(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
                               size_t in_size, uint32_t work_limit);
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -21,6 +23,8 @@
 #include "png.h"
 #include "rebuild.h"
 #include "relocate.h"
+#include "text_command.h"
+#include "tiles_command.h"
 
 namespace vorlane::cli {
 
@@ -31,15 +35,22 @@ namespace fs = std::filesystem;
 // The status messages of a failed build, in the order to put right: when failures of several kinds
 // are listed, the first of them here names the run. A base image that is not the folder's comes
 // before all of them: "Image error".
+// A text entry's table or text refused (text_command.h) is no kind the build reports: those rows
+// have none.
 struct failure_name {
-    failure_kind kind;
+    std::optional<failure_kind> kind;
     const char* message;
 };
 constexpr failure_name FAILURE_NAMES[] = {
-    {failure_kind::verify, "Verify error"},         {failure_kind::manifest, "Manifest error"},
+    {failure_kind::verify, "Verify error"},
+    {failure_kind::manifest, "Manifest error"},
     {failure_kind::image, "Manifest error"},  // an offset past the image's end: no block named
-    {failure_kind::header, "Header error"},         {failure_kind::pointer, "Pointer error"},
-    {failure_kind::free_space, "Free space error"}, {failure_kind::fit, "Fit error"},
+    {std::nullopt, "Table error"},
+    {std::nullopt, "Text error"},
+    {failure_kind::header, "Header error"},
+    {failure_kind::pointer, "Pointer error"},
+    {failure_kind::free_space, "Free space error"},
+    {failure_kind::fit, "Fit error"},
 };
 constexpr size_t FAILURE_KINDS = sizeof FAILURE_NAMES / sizeof FAILURE_NAMES[0];
 constexpr size_t IMAGE_MISMATCH = FAILURE_KINDS;  // the rank of "Image error", before every kind
@@ -48,6 +59,15 @@ constexpr size_t IMAGE_MISMATCH = FAILURE_KINDS;  // the rank of "Image error", 
 size_t rank_of(failure_kind kind) {
     size_t rank = 0;
     while (rank + 1 < FAILURE_KINDS && FAILURE_NAMES[rank].kind != kind) {
+        ++rank;
+    }
+    return rank;
+}
+
+// The rank of a row without a kind, by its message.
+size_t rank_named(const char* message) {
+    size_t rank = 0;
+    while (rank + 1 < FAILURE_KINDS && std::strcmp(FAILURE_NAMES[rank].message, message) != 0) {
         ++rank;
     }
     return rank;
@@ -99,27 +119,50 @@ bool read_picture_file(const fs::path& path, const manifest_entry& entry,
         reason = name + ": " + png_result_message(png_result::absent);
         return false;
     }
-    std::vector<uint8_t> png;
-    if (read_input(path.string().c_str(), input_kind::picture, png) != input_read::ok) {
+    input_read opened = input_read::ok;
+    const file_ptr png = open_input(path.string().c_str(), input_kind::picture, opened);
+    if (!png) {
         reason = name + " cannot be read, or holds more than " +
                  std::to_string(MAX_PICTURE_FILE_SIZE) + " bytes";
         return false;
     }
-    tile_layout layout;
-    layout.bpp = entry.bpp.value_or(2);
-    layout.tall = entry.tall.value_or(false);
+    picture_request request;
+    request.bpp = entry.bpp;
+    request.tall = entry.tall;
+    request.width = entry.width;
+    request.entry_palette = entry.palette;
+    request.tiles = entry.tiles;
+    request.max_tile_bytes = MAX_INPUT_SIZE;
+    request.from_manifest = true;
+    picture_tiles tiles;
     std::string detail;
-    const png_result read = read_tiles_png(png.data(), png.size(), layout, data, detail);
+    const png_result read =
+        read_tiles_png(png_source{nullptr, 0, png.get()}, request, tiles, detail);
+    if (read == png_result::size) {
+        reason = name + " holds " + detail;
+        return false;
+    }
     if (read != png_result::ok) {
         reason = name + ": " + png_result_message(read) + ": " + detail;
         return false;
     }
-    if (data.size() > MAX_INPUT_SIZE) {
-        reason = name + " holds " + std::to_string(data.size()) + " bytes of tiles, more than " +
-                 std::to_string(MAX_INPUT_SIZE);
-        return false;
-    }
+    data = std::move(tiles.bytes);
     return true;
+}
+
+// An entry of tiles whose file is bytes: its length is the one its "tiles" says.
+bool tiles_as_said(const manifest_entry& entry, size_t size, std::string& reason) {
+    const size_t per_tile = tile_bytes(entry.bpp.value_or(2));
+    if (!entry.tiles || size == *entry.tiles * per_tile) {
+        return true;
+    }
+    reason = quoted_value(entry.file) + " holds " + std::to_string(size) + " bytes, " +
+             (size % per_tile == 0 ? std::to_string(size / per_tile) + " tiles"
+                                   : "not a whole number of tiles") +
+             " of " + std::to_string(per_tile) +
+             " bytes; the entry says \"tiles\": " + std::to_string(*entry.tiles) +
+             "; to build a block of another size on purpose, change \"tiles\" in the entry";
+    return false;
 }
 
 // The entry's file, read whole (a picture: its tiles); false with the reason when it cannot be
@@ -141,7 +184,7 @@ bool read_entry_file(const fs::path& folder, const manifest_entry& entry,
     }
     switch (read_input(path.string().c_str(), input_kind::block, data)) {
         case input_read::ok:
-            return true;
+            return tiles_as_said(entry, data.size(), reason);
         case input_read::size_error:
             reason = name + " holds more than " + std::to_string(MAX_INPUT_SIZE) + " bytes";
             return false;
@@ -243,6 +286,7 @@ bool is_base_image(const std::vector<uint8_t>& image, const manifest& m,
 std::vector<block_edit> read_edits(const fs::path& folder, const manifest& m,
                                    std::vector<failure_line>& lines) {
     std::vector<block_edit> edits;
+    table_cache tables;
     edits.reserve(m.blocks.size());
     for (const manifest_entry& entry : m.blocks) {
         block_edit edit;
@@ -252,7 +296,19 @@ std::vector<block_edit> read_edits(const fs::path& folder, const manifest& m,
         edit.code = entry.code;
         edit.pointers = entry.pointers;
         std::string reason;
-        if (read_entry_file(folder, entry, edit.data, reason)) {
+        if (entry.tbl) {
+            // Text through its table: a refusal names the table's line or the text's place.
+            const text_entry_read read = read_text_entry(folder, entry, tables, edit.data, reason);
+            if (read == text_entry_read::ok) {
+                edits.push_back(std::move(edit));
+                continue;
+            }
+            failure_line line = problem_line(manifest_problem{entry.index, entry.offset, reason});
+            line.rank = read == text_entry_read::table_refused  ? rank_named("Table error")
+                        : read == text_entry_read::text_refused ? rank_named("Text error")
+                                                                : rank_of(failure_kind::manifest);
+            lines.push_back(std::move(line));
+        } else if (read_entry_file(folder, entry, edit.data, reason)) {
             edits.push_back(std::move(edit));
         } else {
             lines.push_back(problem_line(manifest_problem{entry.index, entry.offset, reason}));

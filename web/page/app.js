@@ -557,6 +557,7 @@ function tileSettings() {
 
 // The palette of the view and of saved pictures: typed, loaded from a file, or the grey one.
 let paletteFromFile = null;
+let paletteFileName = '';
 
 function currentPalette(bpp) {
     const typed = $('palette').value.trim();
@@ -624,7 +625,9 @@ function renderTiles(data) {
     canvas.setAttribute('aria-label',
         `${tiles} tiles, ${picture.width} by ${picture.height} pixels, shown ${s.zoom} times`);
     const lost = data.length % perTile;
-    say(status, `${tiles} tiles, ${picture.width} x ${picture.height} pixels` +
+    const from = $('palette').value.trim() ? 'the typed palette'
+        : paletteFromFile ? `the palette from ${paletteFileName}` : 'the grey palette';
+    say(status, `${tiles} tiles, ${picture.width} x ${picture.height} pixels, ${from}` +
         (lost ? `; the last ${lost} bytes are no whole tile and are not shown` : '') + '.');
 }
 
@@ -1044,8 +1047,8 @@ function wire() {
         const p = paletteOfFile(new Uint8Array(await file.arrayBuffer()));
         if (p.rgb) {
             paletteFromFile = p.rgb;
+            paletteFileName = file.name;
             $('palette').value = '';
-            say($('tiles-status'), `Palette ${file.name} loaded.`);
             renderViews();
         } else {
             say($('tiles-status'), `${file.name}: ${p.detail}\nPalette error`, 'refusal');

@@ -1,0 +1,314 @@
+// The page in headless Chromium, opened from the disk, against the command line on the same
+// made cartridge: the listed blocks, a tile block's pixels and PNG, an edit built into the image and
+// patches that --pack writes, a refused edit, a cancelled scan, and no request after load.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const f = require('./fixtures.js');
+
+let browser;
+let work;
+let imagePath;
+let image;
+let offsets;  // of the made blocks: tiles at 0, 5, 10; text at 1, 6, 11 (fixtures.testPieces)
+
+before(async () => {
+    work = f.scratch('vorlane-page-');
+    ({ image, offsets } = f.makeCartridge(0x40000, f.testPieces(14), 7));
+    imagePath = path.join(work, 'test.gbc');
+    fs.writeFileSync(imagePath, image);
+    browser = await f.launch();
+});
+
+after(async () => {
+    if (browser) {
+        await browser.close();
+    }
+    fs.rmSync(work, { recursive: true, force: true });
+});
+
+// A page with the image open and scanned with the settings given.
+async function scanned(settings) {
+    const downloads = fs.mkdtempSync(path.join(work, 'downloads-'));
+    const p = await f.openPage(browser, downloads);
+    p.downloads = downloads;
+    const { tab } = p;
+    if (settings) {
+        await tab.$eval('#min-size', (e, v) => { e.value = v; }, String(settings.minSize));
+        await tab.$eval('#all-blocks', (e, v) => { e.checked = v; }, settings.all);
+    }
+    await (await tab.$('#image-file')).uploadFile(imagePath);
+    await tab.waitForFunction(() => /listed/.test(document.getElementById('scan-status').textContent),
+                              { timeout: 30000 });
+    return p;
+}
+
+function requestsAfterLoad(p) {
+    // The worker is started from the page's own text as a blob: nothing goes out.
+    return p.requests.filter((url) => !url.startsWith('blob:') && !url.startsWith('data:'));
+}
+
+async function closed(p) {
+    assert.deepEqual(p.errors, []);
+    assert.deepEqual(requestsAfterLoad(p), []);
+    await p.tab.close();
+}
+
+async function listed(tab) {
+    return tab.$$eval('#block-rows tr', (rows) => rows.map((r) => ({
+        offset: Number(r.dataset.offset), stored: Number(r.dataset.stored),
+        size: Number(r.dataset.size), code: Number(r.dataset.code),
+        ratio: r.children[3].textContent,
+    })));
+}
+
+async function openBlock(tab, offset) {
+    await tab.click(`#block-rows tr[data-offset="${offset}"]`);
+    await tab.waitForFunction((o) => document.getElementById('block-heading').textContent
+        .endsWith('0x' + o.toString(16)), {}, offset);
+}
+
+async function canvasPixels(tab) {
+    return tab.$eval('#tiles-canvas', (c) => {
+        const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        const rgb = [];
+        for (let i = 0; i < data.length; i += 4) {
+            rgb.push(data[i], data[i + 1], data[i + 2]);
+        }
+        return { width: c.width, height: c.height, rgb };
+    });
+}
+
+async function setTiles(tab, bpp, width, tall) {
+    await tab.click('#tab-tiles');
+    await tab.select('#bpp', String(bpp));
+    await tab.$eval('#tile-width', (e, v) => { e.value = v; e.dispatchEvent(new Event('input')); },
+                    String(width));
+    const checked = await tab.$eval('#tall', (e) => e.checked);
+    if (checked !== tall) {
+        await tab.click('#tall');
+    }
+}
+
+function blockAt(list, offset) {
+    const block = list.find((b) => b.offset === offset);
+    assert.ok(block, `a block at 0x${offset.toString(16)}`);
+    return block;
+}
+
+test('the list is what --scan lists, with its settings', async () => {
+    for (const settings of [null, { minSize: 16, all: true }]) {
+        const extra = settings ? ['--min-size', '16', '--all'] : [];
+        const expected = f.scanList(imagePath, extra);
+        assert.ok(expected.length >= 10);
+        const p = await scanned(settings);
+        assert.deepEqual(await listed(p.tab), expected);
+        await closed(p);
+    }
+});
+
+test('the list sorts and filters', async () => {
+    const p = await scanned(null);
+    const { tab } = p;
+    const all = await listed(tab);
+    await tab.click('th button[data-key="size"]');
+    const bySize = await listed(tab);
+    assert.deepEqual(bySize.map((b) => b.size),
+                     [...all.map((b) => b.size)].sort((a, b) => a - b));
+    assert.equal(await tab.$eval('th:nth-child(2)', (th) => th.getAttribute('aria-sort')), 'ascending');
+    await tab.click('th button[data-key="size"]');
+    assert.equal(await tab.$eval('th:nth-child(2)', (th) => th.getAttribute('aria-sort')), 'descending');
+    const one = all[3].offset.toString(16);
+    await tab.type('#filter', one);
+    const filtered = await listed(tab);
+    assert.ok(filtered.length >= 1 && filtered.every((b) => b.offset.toString(16).includes(one)));
+    await closed(p);
+});
+
+test('a tile block is drawn and saved as the picture --to-png writes', async () => {
+    const list = f.scanList(imagePath);
+    const block = blockAt(list, offsets[0]);
+    const bin = path.join(work, 'tiles.bin');
+    f.mustRun(['d', imagePath, bin, '0x' + block.offset.toString(16)]);
+    const palette = path.join(work, 'palette.pal');
+    fs.writeFileSync(palette, Buffer.from([0xff, 0x7f, 0xb5, 0x56, 0x4a, 0x29, 0x00, 0x00]));
+    const p = await scanned(null);
+    const { tab } = p;
+    await openBlock(tab, block.offset);
+    const layouts = [
+        { bpp: 2, width: 16, tall: false, args: [] },
+        { bpp: 2, width: 5, tall: true, args: ['--width', '5', '--tall'] },
+        { bpp: 1, width: 7, tall: false, args: ['--bpp', '1', '--width', '7'] },
+    ];
+    let saved = 0;
+    for (const l of layouts) {
+        await setTiles(tab, l.bpp, l.width, l.tall);
+        const png = path.join(work, `tiles-${saved}.png`);
+        f.mustRun(['--to-png', ...l.args, bin, png]);
+        const expected = f.readPng(fs.readFileSync(png));
+        const drawn = await canvasPixels(tab);
+        assert.equal(drawn.width, expected.width);
+        assert.equal(drawn.height, expected.height);
+        assert.deepEqual(Uint8Array.from(drawn.rgb), expected.rgb);
+        // At any zoom the canvas keeps one pixel per pixel.
+        await tab.select('#zoom', '8');
+        assert.deepEqual(Uint8Array.from((await canvasPixels(tab)).rgb), expected.rgb);
+        await tab.click('#save-png');
+        const name = block.offset.toString(16).padStart(5, '0') + '.png';
+        const bytes = await f.downloaded(p.downloads, name);
+        assert.deepEqual(bytes, new Uint8Array(fs.readFileSync(png)));
+        fs.rmSync(path.join(p.downloads, name));
+        ++saved;
+    }
+    // A palette file gives the picture --palette writes.
+    await setTiles(tab, 2, 16, false);
+    await (await tab.$('#palette-file')).uploadFile(palette);
+    await tab.waitForFunction(() => /palette from palette.pal/.test(
+        document.getElementById('tiles-status').textContent));
+    const coloured = path.join(work, 'coloured.png');
+    f.mustRun(['--to-png', '--palette', palette, bin, coloured]);
+    assert.deepEqual(Uint8Array.from((await canvasPixels(tab)).rgb),
+                     f.readPng(fs.readFileSync(coloured)).rgb);
+    await tab.click('#save-png');
+    const name = block.offset.toString(16).padStart(5, '0') + '.png';
+    assert.deepEqual(await f.downloaded(p.downloads, name), new Uint8Array(fs.readFileSync(coloured)));
+    // And .bin is what d writes.
+    await tab.click('#save-bin');
+    assert.deepEqual(await f.downloaded(p.downloads, name.replace('.png', '.bin')),
+                     new Uint8Array(fs.readFileSync(bin)));
+    await closed(p);
+});
+
+// The folder --unpack makes, with `edit` applied to its manifest entries.
+function packed(edits, patchName) {
+    const dir = fs.mkdtempSync(path.join(work, 'project-'));
+    fs.rmdirSync(dir);
+    f.mustRun(['--unpack', imagePath, dir]);
+    const manifestPath = path.join(dir, 'manifest.json');
+    const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
+    for (const e of edits) {
+        const entry = manifest.blocks.find((b) => Number(b.offset) === e.offset);
+        fs.copyFileSync(e.file, path.join(dir, path.basename(e.file)));
+        entry.file = path.basename(e.file);
+        if (e.file.endsWith('.png')) {
+            entry.bpp = 2;
+        }
+    }
+    fs.writeFileSync(manifestPath, JSON.stringify(manifest, null, 2));
+    const out = path.join(dir, 'new.gbc');
+    const patch = path.join(dir, patchName || 'new.bps');
+    const r = f.run(['--pack', '--patch', patch, dir, imagePath, out]);
+    return { dir, out, patch, run: r };
+}
+
+test('an edited picture and bytes build the image and patches that --pack writes', async () => {
+    const list = f.scanList(imagePath);
+    const tiles = blockAt(list, offsets[5]);
+    const other = blockAt(list, offsets[6]);
+    // The picture as an editor saves it after drawing on it: truecolour, no text chunk.
+    const bin = path.join(work, 'edit-tiles.bin');
+    const png = path.join(work, 'edit-tiles.png');
+    f.mustRun(['d', imagePath, bin, '0x' + tiles.offset.toString(16)]);
+    f.mustRun(['--to-png', bin, png]);
+    const picture = f.readPng(fs.readFileSync(png));
+    const greys = [255, 170, 85, 0];
+    const rgb = new Uint8Array(picture.rgb);
+    // The first two tiles drawn over in the lightest colour, a line across the third.
+    for (let y = 0; y < 8; ++y) {
+        for (let x = 0; x < 16; ++x) {
+            rgb.set([greys[0], greys[0], greys[0]], (y * picture.width + x) * 3);
+        }
+        rgb.set([greys[3], greys[3], greys[3]], (y * picture.width + 16 + y) * 3);
+    }
+    const edited = path.join(work, 'edited.png');
+    fs.writeFileSync(edited, f.writeRgbPng(picture.width, picture.height, rgb));
+    // Bytes: the other block with a few changed.
+    const otherBin = path.join(work, 'other.bin');
+    f.mustRun(['d', imagePath, otherBin, '0x' + other.offset.toString(16)]);
+    const changed = new Uint8Array(fs.readFileSync(otherBin));
+    changed.fill(changed[9], 10, 40);
+    const changedPath = path.join(work, 'changed.bin');
+    fs.writeFileSync(changedPath, changed);
+
+    const expected = packed([{ offset: tiles.offset, file: edited }, { offset: other.offset, file: changedPath }]);
+    assert.equal(expected.run.status, 0, expected.run.stderr);
+    const expectedIps = packed([{ offset: tiles.offset, file: edited }, { offset: other.offset, file: changedPath }],
+                               'new.ips');
+
+    const p = await scanned(null);
+    const { tab } = p;
+    for (const [offset, file] of [[tiles.offset, edited], [other.offset, changedPath]]) {
+        await openBlock(tab, offset);
+        await (await tab.$('#replace-file')).uploadFile(file);
+        await tab.waitForFunction(() => /fits/.test(document.getElementById('replace-status').textContent));
+    }
+    assert.equal(await tab.$$eval('#edit-list li', (l) => l.length), 2);
+    await tab.click('#build-button');
+    await tab.waitForSelector('#downloads button');
+    for (const [name, file] of [['test-edited.gbc', expected.out], ['test.bps', expected.patch],
+                                ['test.ips', expectedIps.patch]]) {
+        await tab.click(`#downloads button[data-download="${name}"]`);
+        assert.deepEqual(await f.downloaded(p.downloads, name), new Uint8Array(fs.readFileSync(file)), name);
+    }
+    const summary = await tab.$eval('#build-output p', (e) => e.textContent);
+    assert.match(summary, /2 edits, 2 changed, .* checksum: updated/);
+    // Undone, the edit is gone from the list and from the build.
+    await tab.click('#undo-button');
+    assert.equal(await tab.$$eval('#edit-list li', (l) => l.length), 1);
+    assert.equal(await tab.$$eval('#downloads button', (l) => l.length), 0);
+    await closed(p);
+});
+
+test('a refused edit shows the tool\'s message and detail and offers no download', async () => {
+    const list = f.scanList(imagePath);
+    const small = blockAt(list, offsets[1]);
+    const big = path.join(work, 'big.bin');
+    fs.writeFileSync(big, f.randomBytes(small.size, 99).map((v) => v & 0x7f));
+    const expected = packed([{ offset: small.offset, file: big }]);
+    assert.equal(expected.run.status, 1);
+    const lines = expected.run.stderr.trim().split('\n');
+    assert.equal(lines.at(-1), 'Fit error');
+
+    const p = await scanned(null);
+    const { tab } = p;
+    await openBlock(tab, small.offset);
+    await (await tab.$('#replace-file')).uploadFile(big);
+    await tab.waitForFunction(() => /does not fit: lacks \d+ bytes/.test(
+        document.getElementById('replace-status').textContent));
+    await tab.click('#build-button');
+    await tab.waitForSelector('#build-output [role=alert]');
+    const shown = await tab.$eval('#build-output [role=alert]', (e) => e.textContent);
+    assert.deepEqual(shown.split('\n'), lines);
+    assert.equal(await tab.$$eval('#downloads button', (l) => l.length), 0);
+    // A picture that is not tiles is refused with the tool's detail line.
+    const notTiles = path.join(work, 'not-tiles.png');
+    fs.writeFileSync(notTiles, f.writeRgbPng(12, 8, new Uint8Array(12 * 8 * 3)));
+    await (await tab.$('#replace-file')).uploadFile(notTiles);
+    await tab.waitForFunction(() => /Tile error/.test(document.getElementById('replace-status').textContent));
+    const refusal = f.run(['--from-png', notTiles, path.join(work, 'x.bin')]);
+    const status = await tab.$eval('#replace-status', (e) => e.textContent);
+    assert.equal(status, 'not-tiles.png: ' + refusal.stderr.trim());
+    await closed(p);
+});
+
+test('a scan can be cancelled, and the page scans again', async () => {
+    const large = path.join(work, 'large.gbc');
+    const made = f.makeCartridge(0x400000, f.testPieces(200), 11);
+    fs.writeFileSync(large, made.image);
+    const p = await f.openPage(browser, null);
+    const { tab } = p;
+    await (await tab.$('#image-file')).uploadFile(large);
+    await tab.waitForFunction(() => document.getElementById('scan-progress').value > 0, { timeout: 30000 });
+    await tab.click('#cancel-button');
+    await tab.waitForFunction(() => /cancelled/.test(document.getElementById('scan-status').textContent));
+    assert.equal(await tab.$$eval('#block-rows tr', (r) => r.length), 0);
+    await tab.$eval('#min-size', (e) => { e.value = '1024'; });
+    await tab.click('#scan-button');
+    await tab.waitForFunction(() => /listed/.test(document.getElementById('scan-status').textContent),
+                              { timeout: 120000 });
+    assert.deepEqual(await listed(tab), f.scanList(large, ['--min-size', '1024']));
+    await closed(p);
+});

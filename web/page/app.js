@@ -309,6 +309,7 @@ const state = {
     sortUp: true,
     current: null,      // the block on view: {block, data}
     edits: [],          // {offset, data, source, fit} in the order made; the last one per offset counts
+    table: null,        // {pointer, name} of the loaded table file
     worker: null,
     workerReady: null,
     scanning: false,
@@ -631,18 +632,115 @@ function renderTiles(data) {
         (lost ? `; the last ${lost} bytes are no whole tile and are not shown` : '') + '.');
 }
 
-// Text through a table file needs the library's text tables; until this build has them the view
-// says so, and .txt is neither saved nor read.
+// Text through a table file: the library's text tables, where this build has them (the module
+// exports every function of the C API, so a library with them brings them here). Without them the
+// view says so, and .txt is neither saved nor read.
 function textSupport() {
-    return false;
+    return typeof M._vorlane_gbc_text_table_parse === 'function';
+}
+
+// vorlane_gbc_text_problem: line and column (size_t each), then the reason.
+function problemOf(at) {
+    return {
+        line: u32(at),
+        column: u32(at + L.size_t),
+        reason: M.UTF8ToString(at + 2 * L.size_t),
+    };
+}
+const PROBLEM_SIZE = 2 * 8 + 256;
+
+// {table} (a pointer the page keeps) or {refusal} as the command line words it.
+function parseTable(bytes, name) {
+    return withMemory([bytes.length, 4, PROBLEM_SIZE], (file, table, problem) => {
+        copyIn(bytes, file);
+        const status = M._vorlane_gbc_text_table_parse(file, bytes.length, table, problem);
+        if (status === OK) {
+            return { table: u32(table) };
+        }
+        const p = problemOf(problem);
+        return { refusal: p.line ? `${name}:${p.line}: ${p.reason}\n${statusName(status)}`
+                                 : statusName(status) };
+    });
+}
+
+// The bytes as text through the table: {text (UTF-8 bytes), textBytes}.
+function dumpText(table, bytes) {
+    return withMemory([bytes.length, 4, 4, 4], (data, text, size, textBytes) => {
+        copyIn(bytes, data);
+        const status = M._vorlane_gbc_text_dump(table, data, bytes.length, text, size, textBytes);
+        if (status !== OK) {
+            throw new Error(statusName(status));
+        }
+        const result = { text: copyOut(u32(text), u32(size)), textBytes: u32(textBytes) };
+        M._vorlane_gbc_text_free(u32(text));
+        return result;
+    });
+}
+
+// The text's bytes through the table: {bytes} or {refusal} as the command line words it.
+function insertText(table, text, name) {
+    return withMemory([text.length, 4, 4, PROBLEM_SIZE], (data, bytes, size, problem) => {
+        copyIn(text, data);
+        const status = M._vorlane_gbc_text_insert(table, data, text.length, bytes, size, problem);
+        if (status !== OK) {
+            const p = problemOf(problem);
+            return { refusal: `${name}:${p.line}:${p.column}: ${p.reason}\n${statusName(status)}` };
+        }
+        const result = { bytes: copyOut(u32(bytes), u32(size)) };
+        M._vorlane_gbc_text_free(u32(bytes));
+        return result;
+    });
 }
 
 function renderText() {
+    const status = $('text-status');
+    $('table-file').disabled = !textSupport();
+    $('save-txt').disabled = !(textSupport() && state.table);
     if (!textSupport()) {
-        say($('text-status'), 'Text through a table file is not in this build of the library yet: ' +
-            'see the block as hex, or save it as .bin.');
+        say(status, 'Text through a table file is not in this build of the library: see the ' +
+            'block as hex, or save it as .bin.');
         $('text').textContent = '';
+        return;
     }
+    if (!state.table) {
+        say(status, 'Load a table file (HEX=text lines) to read the block as text.');
+        $('text').textContent = '';
+        return;
+    }
+    const data = shownData();
+    const dumped = dumpText(state.table.pointer, data);
+    $('text').textContent = new TextDecoder().decode(dumped.text);
+    say(status, `Through ${state.table.name}: ${dumped.textBytes} of ${data.length} bytes as text.`);
+}
+
+async function loadTable(file) {
+    const parsed = parseTable(new Uint8Array(await file.arrayBuffer()), file.name);
+    if (parsed.refusal) {
+        say($('text-status'), parsed.refusal, 'refusal');
+        return;
+    }
+    if (state.table) {
+        M._vorlane_gbc_text_table_free(state.table.pointer);
+    }
+    state.table = { pointer: parsed.table, name: file.name };
+    // With a table, a block reads as text when nine in ten of its bytes are entry text.
+    for (const block of state.blocks) {
+        const data = decompressAt(state.image, block.offset);
+        const dumped = dumpText(state.table.pointer, data);
+        block.kind = data.length && dumped.textBytes * 10 >= data.length * 9 ? 'text'
+            : guessBlockKind(data);
+    }
+    renderBlocks();
+    renderViews();
+}
+
+function saveTxt() {
+    if (!state.table) {
+        return;
+    }
+    const dumped = dumpText(state.table.pointer, shownData());
+    offerDownload(dumped.text, blockFileName('.txt'), 'text/plain');
+    say($('save-status'), `Saved ${blockFileName('.txt')} through ${state.table.name}.`);
 }
 
 function selectedTab() {
@@ -760,11 +858,17 @@ async function replaceFrom(file) {
         }
         data = read.bytes;
     } else if (name.endsWith('.txt')) {
-        if (!textSupport()) {
-            say(status, `${file.name}: text needs a table file, which this build cannot read yet`,
-                'refusal');
+        if (!textSupport() || !state.table) {
+            say(status, `${file.name}: text is read through a table file: load one in the Text ` +
+                'view first', 'refusal');
             return;
         }
+        const read = insertText(state.table.pointer, bytes, file.name);
+        if (!read.bytes) {
+            say(status, read.refusal, 'refusal');
+            return;
+        }
+        data = read.bytes;
     } else {
         data = bytes;
     }
@@ -1057,6 +1161,13 @@ function wire() {
     });
     $('save-bin').addEventListener('click', saveBin);
     $('save-png').addEventListener('click', savePng);
+    $('save-txt').addEventListener('click', saveTxt);
+    $('table-file').addEventListener('change', async (e) => {
+        if (e.target.files[0]) {
+            await loadTable(e.target.files[0]);
+        }
+        e.target.value = '';
+    });
     $('replace-file').addEventListener('change', async (e) => {
         await replaceFrom(e.target.files[0]);
         e.target.value = '';
@@ -1081,6 +1192,7 @@ async function main() {
         throw new Error('the page reads the module as wasm32');
     }
     startScanWorker();
+    $('table-file').disabled = !textSupport();
     $('version').textContent = `vorlane_gbc ${M.UTF8ToString(M._vorlane_gbc_version_string())}, ` +
         'running in this page.';
     document.body.dataset.ready = 'true';

@@ -312,3 +312,27 @@ test('a scan can be cancelled, and the page scans again', async () => {
     assert.deepEqual(await listed(tab), f.scanList(large, ['--min-size', '1024']));
     await closed(p);
 });
+
+test('the list and the views work from the keyboard', async () => {
+    const p = await scanned(null);
+    const { tab } = p;
+    const rows = await listed(tab);
+    await tab.focus('#block-rows tr');
+    await tab.keyboard.press('ArrowDown');
+    await tab.keyboard.press('ArrowDown');
+    await tab.keyboard.press('Enter');
+    await tab.waitForFunction((o) => document.getElementById('block-heading').textContent
+        .endsWith('0x' + o.toString(16)), {}, rows[2].offset);
+    assert.equal(await tab.evaluate(() => document.activeElement.id), 'block-heading');
+    await tab.focus('#tab-hex');
+    await tab.keyboard.press('ArrowRight');
+    assert.equal(await tab.evaluate(() => document.activeElement.id), 'tab-tiles');
+    assert.equal(await tab.$eval('#view-tiles', (e) => e.hidden), false);
+    assert.equal(await tab.$eval('#view-hex', (e) => e.hidden), true);
+    // Every control has a name a screen reader can say.
+    const unnamed = await tab.$$eval('button, input, select, [role=tab], canvas', (all) =>
+        all.filter((e) => !(e.labels && e.labels.length) && !e.getAttribute('aria-label') &&
+                          !e.textContent.trim()).map((e) => e.id || e.outerHTML));
+    assert.deepEqual(unnamed, []);
+    await closed(p);
+});

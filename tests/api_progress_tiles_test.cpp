@@ -108,6 +108,7 @@ TEST(ApiScanProgress, StopsWhenTold) {
     ASSERT_EQ(
         vorlane_gbc_scan_with_progress(image.data(), image.size(), &o, log_progress, &log, &r),
         VORLANE_GBC_OK);
+    vorlane_gbc_scan_result_free(&r);
     progress_log last;
     last.stop_after = log.done.size() - 1;
     EXPECT_EQ(

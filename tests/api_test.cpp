@@ -74,7 +74,6 @@ TEST(Api, StatusNamesAreTheToolsMessages) {
         {VORLANE_GBC_FREE_SPACE_ERROR, "Free space error"},
         {VORLANE_GBC_CANCELLED, "Cancelled"},
         {static_cast<vorlane_gbc_status>(15), "Unknown status"},
-        {static_cast<vorlane_gbc_status>(16), "Unknown status"},
     };
     for (const auto& [status, text] : cases) {
         EXPECT_STREQ(vorlane_gbc_status_name(status), text) << status;

@@ -20,7 +20,7 @@ namespace {
 
 // The scan's progress, posted by the worker (web/worker.js) to the page.
 EM_JS(int, post_scan_progress, (double done, double total), {
-    if (typeof Module.onScanProgress === 'function') {
+    if (typeof Module.onScanProgress == = 'function') {
         Module.onScanProgress(done, total);
     }
     return 1;
@@ -187,8 +187,8 @@ EMSCRIPTEN_KEEPALIVE void web_png_of_tiles(const uint8_t* tiles, size_t tiles_si
         }
         std::vector<uint8_t> png;
         std::string detail;
-        const cli::png_result made = cli::write_tiles_png(
-            tiles, tiles_size / tile_bytes(bpp), layout, palette, png, detail);
+        const cli::png_result made =
+            cli::write_tiles_png(tiles, tiles_size / tile_bytes(bpp), layout, palette, png, detail);
         if (made != cli::png_result::ok) {
             refuse(made, detail, out);
             return;

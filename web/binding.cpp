@@ -18,13 +18,16 @@ using namespace vorlane;
 
 namespace {
 
-// The scan's progress, posted by the worker (web/worker.js) to the page.
+// The scan's progress, posted by the worker (web/worker.js) to the page. JavaScript, which
+// clang-format would take for C++.
+// clang-format off
 EM_JS(int, post_scan_progress, (double done, double total), {
-    if (typeof Module.onScanProgress == = 'function') {
+    if (typeof Module.onScanProgress === 'function') {
         Module.onScanProgress(done, total);
     }
     return 1;
 });
+// clang-format on
 
 int scan_progress(void*, uint64_t done, uint64_t total) {
     return post_scan_progress(static_cast<double>(done), static_cast<double>(total));

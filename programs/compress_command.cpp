@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "compress.h"
 #include "console.h"
+#include "decompress.h"
 #include "files.h"
 #include "number.h"
 #include "png.h"

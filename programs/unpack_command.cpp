@@ -9,8 +9,8 @@
 
 #include "cartridge.h"
 #include "commands.h"
-#include "compress.h"
 #include "console.h"
+#include "decompress.h"
 #include "files.h"
 #include "manifest.h"
 #include "png.h"
@@ -37,11 +37,6 @@ std::vector<uint8_t> decode_block(const std::vector<uint8_t>& image, const found
 bool write_file(const fs::path& path, const std::vector<uint8_t>& contents) {
     file_ptr file(std::fopen(path.string().c_str(), "wb"));
     return file && write_and_close(std::move(file), contents.data(), contents.size());
-}
-
-// Lower-case hexadecimal digits of `value`, zero-padded to `digits`.
-std::string hex_digits(uint64_t value, int digits) {
-    return hex_string(value, digits).substr(2);
 }
 
 }  // namespace
@@ -99,7 +94,7 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         manifest_entry entry;
         entry.index = i;
         entry.offset = b.offset;
-        entry.file = "blocks/" + hex_digits(b.offset, digits) + ".bin";
+        entry.file = "blocks/" + hex_string(b.offset, digits).substr(2) + ".bin";
         entry.size = b.size;
         entry.stored_length = b.stored_length;
         entry.code = b.code;

@@ -336,3 +336,27 @@ test('the list and the views work from the keyboard', async () => {
     assert.deepEqual(unnamed, []);
     await closed(p);
 });
+
+// The module's memory runs out as a status, as in the C library, and the page goes on: the C++
+// exceptions inside the library are caught in WebAssembly too.
+test('memory running out is a status, not a crash', async () => {
+    const p = await f.openPage(browser, null);
+    const statuses = await p.tab.evaluate(() => {
+        const input = M._malloc(4096);
+        const block = M._malloc(4096 + 3);
+        const length = M._malloc(4);
+        M.HEAPU8.fill(7, input, input + 4096);
+        const held = [];
+        for (const size of [64 << 20, 1 << 20, 64 << 10]) {
+            for (let at = M._malloc(size); at; at = M._malloc(size)) {
+                held.push(at);
+            }
+        }
+        const starved = M._vorlane_gbc_compress(input, 4096, block, 4096 + 3, 0, length);
+        held.forEach((at) => M._free(at));
+        const fed = M._vorlane_gbc_compress(input, 4096, block, 4096 + 3, 0, length);
+        return [starved, fed];
+    });
+    assert.deepEqual(statuses, [8, 0]);
+    await closed(p);
+});

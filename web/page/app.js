@@ -326,12 +326,14 @@ function startScanWorker() {
     const worker = new Worker(url);
     URL.revokeObjectURL(url);
     state.worker = worker;
+    // Resolves true once the worker's module is ready, false if the worker could not start.
     state.workerReady = new Promise((resolve) => {
         worker.onmessage = (event) => {
             if (event.data.ready) {
-                resolve();
+                resolve(true);
             }
         };
+        worker.onerror = () => resolve(false);
     });
 }
 
@@ -361,7 +363,14 @@ async function scan() {
     $('cancel-button').disabled = false;
     $('scan-progress').value = 0;
     say($('scan-status'), 'Scanning…');
-    await state.workerReady;
+    if (!(await state.workerReady)) {
+        state.scanning = false;
+        $('scan-button').disabled = false;
+        $('cancel-button').disabled = true;
+        startScanWorker();
+        say($('scan-status'), 'The scan\'s worker could not start: Internal error', 'refusal');
+        return;
+    }
     const worker = state.worker;
     const image = state.image.bytes.slice().buffer;
     const started = performance.now();

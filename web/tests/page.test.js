@@ -360,3 +360,21 @@ test('memory running out is a status, not a crash', async () => {
     assert.deepEqual(statuses, [8, 0]);
     await closed(p);
 });
+
+test('an image dropped on the page is opened and scanned', async () => {
+    const p = await f.openPage(browser, null);
+    const { tab } = p;
+    await tab.evaluate((bytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([Uint8Array.from(bytes)], 'dropped.gbc'));
+        const drop = document.getElementById('drop');
+        drop.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        drop.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, [...image]);
+    await tab.waitForFunction(() => /listed/.test(document.getElementById('scan-status').textContent),
+                              { timeout: 30000 });
+    assert.match(await tab.$eval('#image-info', (e) => e.textContent),
+                 /^dropped\.gbc: 262144 bytes, CRC-32 0x[0-9a-f]{8}, cartridge header valid, global checksum right\.$/);
+    assert.deepEqual(await listed(tab), f.scanList(imagePath));
+    await closed(p);
+});

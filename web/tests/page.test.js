@@ -378,3 +378,53 @@ test('an image dropped on the page is opened and scanned', async () => {
     assert.deepEqual(await listed(tab), f.scanList(imagePath));
     await closed(p);
 });
+
+// Text through a table file, where the library has text tables: the view and the saved .txt are
+// what --to-text writes, and a .txt read back gives what --from-text gives.
+test('a text block through a table is what --to-text and --from-text give', async (t) => {
+    const p = await scanned(null);
+    const { tab } = p;
+    if (!(await tab.evaluate(() => textSupport()))) {
+        await closed(p);
+        t.skip('this build of the library has no text tables');
+        return;
+    }
+    const table = path.join(work, 'letters.tbl');
+    const lines = [];
+    for (const c of 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,') {
+        lines.push(c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0') + '=' + c);
+    }
+    fs.writeFileSync(table, lines.join('\n') + '\n');
+    const offset = offsets[1];
+    const bin = path.join(work, 'text-block.bin');
+    const txt = path.join(work, 'text-block.txt');
+    f.mustRun(['d', imagePath, bin, '0x' + offset.toString(16)]);
+    f.mustRun(['--to-text', '--tbl', table, bin, txt]);
+    await openBlock(tab, offset);
+    await tab.click('#tab-text');
+    await (await tab.$('#table-file')).uploadFile(table);
+    await tab.waitForFunction(() => /Through letters\.tbl/.test(document.getElementById('text-status').textContent));
+    assert.equal(await tab.$eval('#text', (e) => e.textContent), fs.readFileSync(txt, 'utf8'));
+    await tab.click('#save-txt');
+    const name = offset.toString(16).padStart(5, '0');
+    assert.deepEqual(await f.downloaded(p.downloads, name + '.txt'), new Uint8Array(fs.readFileSync(txt)));
+    // An edited text, with the line ends an editor on Windows writes.
+    const edited = path.join(work, 'edited.txt');
+    fs.writeFileSync(edited, fs.readFileSync(txt, 'utf8').replace(/the/g, 'a').replace(/\n/g, '\r\n'));
+    const expected = path.join(work, 'edited.bin');
+    f.mustRun(['--from-text', '--tbl', table, edited, expected]);
+    await (await tab.$('#replace-file')).uploadFile(edited);
+    await tab.waitForFunction(() => /edited\.txt: \d+ bytes/.test(document.getElementById('replace-status').textContent));
+    await tab.click('#save-bin');
+    assert.deepEqual(await f.downloaded(p.downloads, name + '.bin'), new Uint8Array(fs.readFileSync(expected)));
+    // A character no entry covers is refused with the tool's line.
+    const bad = path.join(work, 'bad.txt');
+    fs.writeFileSync(bad, 'Hello, world!\n');
+    const refusal = f.run(['--from-text', '--tbl', table, bad, path.join(work, 'bad.bin')]);
+    await (await tab.$('#replace-file')).uploadFile(bad);
+    await tab.waitForFunction(() => /Text error/.test(document.getElementById('replace-status').textContent));
+    // The page names the file as it was chosen, the tool as it was given.
+    assert.equal(await tab.$eval('#replace-status', (e) => e.textContent),
+                 refusal.stderr.trim().split(bad).join('bad.txt'));
+    await closed(p);
+});

@@ -267,7 +267,35 @@ async function launch() {
 
 // Opens the page from the disk; every request after it has loaded goes to `requests`, and
 // downloads to `downloads` (a folder).
-async function openPage(browser, downloads) {
+// The page's folder served over HTTP on the loopback address, as any static host serves files:
+// {url, close(), served (the paths asked for)}.
+async function servePage() {
+    const http = require('node:http');
+    const folder = path.dirname(page);
+    const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+    const served = [];
+    const server = http.createServer((request, response) => {
+        const name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname).slice(1) ||
+            'index.html';
+        served.push(name);
+        const file = path.join(folder, path.basename(name));
+        if (!fs.existsSync(file)) {
+            response.writeHead(404);
+            response.end();
+            return;
+        }
+        response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+        response.end(fs.readFileSync(file));
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    return {
+        url: `http://127.0.0.1:${server.address().port}/index.html`,
+        served,
+        close: () => new Promise((resolve) => server.close(resolve)),
+    };
+}
+
+async function openPage(browser, downloads, url) {
     const tab = await browser.newPage();
     const requests = [];
     const errors = [];
@@ -281,7 +309,7 @@ async function openPage(browser, downloads) {
     if (downloads) {
         await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
     }
-    await tab.goto('file://' + page, { waitUntil: 'load' });
+    await tab.goto(url || 'file://' + page, { waitUntil: 'load' });
     await tab.waitForSelector('body[data-ready=true]', { timeout: 30000 });
     tab.on('request', (r) => requests.push(r.url()));
     return { tab, requests, errors };
@@ -306,5 +334,5 @@ async function downloaded(folder, name, timeout) {
 
 module.exports = {
     repo, tool, page, scratch, run, mustRun, randomBytes, inputs, makeCartridge, testPieces,
-    scanList, readPng, writeRgbPng, launch, openPage, downloaded,
+    scanList, readPng, writeRgbPng, launch, servePage, openPage, downloaded,
 };

@@ -428,3 +428,19 @@ test('a text block through a table is what --to-text and --from-text give', asyn
                  refusal.stderr.trim().split(bad).join('bad.txt'));
     await closed(p);
 });
+
+test('from a static host, the page asks for its own files and nothing after load', async () => {
+    const host = await f.servePage();
+    try {
+        const p = await f.openPage(browser, null, host.url);
+        await (await p.tab.$('#image-file')).uploadFile(imagePath);
+        await p.tab.waitForFunction(
+            () => /listed/.test(document.getElementById('scan-status').textContent), { timeout: 30000 });
+        assert.deepEqual(await listed(p.tab), f.scanList(imagePath));
+        assert.deepEqual([...host.served].sort(),
+                         ['app.js', 'index.html', 'kinds.js', 'style.css', 'vorlane_gbc.js', 'worker.js']);
+        await closed(p);
+    } finally {
+        await host.close();
+    }
+});

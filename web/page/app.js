@@ -338,8 +338,10 @@ function startScanWorker() {
 }
 
 function scanSettings() {
-    const minSize = Number($('min-size').value);
-    const maxRatio = Number($('max-ratio').value);
+    const minText = $('min-size').value.trim();
+    const maxText = $('max-ratio').value.trim();
+    const minSize = minText === '' ? NaN : Number(minText);
+    const maxRatio = maxText === '' ? NaN : Number(maxText);
     if (!Number.isInteger(minSize) || minSize < 0 || minSize > 0xffffffff) {
         return { refusal: 'Min size is a whole number of bytes' };
     }

@@ -321,7 +321,8 @@ const state = {
 // worker from a blob but not from a file.
 function startScanWorker() {
     const source = 'var _scriptDir = undefined;\nvar createVorlane = ' + createVorlane.toString() +
-        ';\n(' + vorlaneScanWorker.toString() + ')(self, createVorlane);\n';
+        ';\n(' + vorlaneScanWorker.toString() + ')(self, createVorlane, ' +
+        guessBlockKind.toString() + ', ' + JSON.stringify(BLOCK_KINDS) + ');\n';
     const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
     const worker = new Worker(url);
     URL.revokeObjectURL(url);
@@ -409,11 +410,14 @@ async function scan() {
     const b = outcome.blocks;
     state.blocks = [];
     for (let i = 0; i < b.length; i += 4) {
-        state.blocks.push({ offset: b[i], stored: b[i + 1], size: b[i + 2], code: b[i + 3] });
+        state.blocks.push({
+            offset: b[i], stored: b[i + 1], size: b[i + 2], code: b[i + 3],
+            ratio: b[i + 2] ? b[i + 1] / b[i + 2] : Infinity,
+            kind: BLOCK_KINDS[outcome.kinds[i / 4]],
+        });
     }
-    for (const block of state.blocks) {
-        block.ratio = block.size ? block.stored / block.size : Infinity;
-        block.kind = guessBlockKind(decompressAt(state.image, block.offset));
+    if (state.table) {
+        guessTextKinds();
     }
     $('scan-progress').value = 1;
     window.vorlaneLastScan = { seconds: outcome.seconds, total: seconds };
@@ -734,15 +738,19 @@ async function loadTable(file) {
         M._vorlane_gbc_text_table_free(state.table.pointer);
     }
     state.table = { pointer: parsed.table, name: file.name };
-    // With a table, a block reads as text when nine in ten of its bytes are entry text.
+    guessTextKinds();
+    renderBlocks();
+    renderViews();
+}
+
+// With a table, a block reads as text when nine in ten of its bytes are entry text.
+function guessTextKinds() {
     for (const block of state.blocks) {
         const data = decompressAt(state.image, block.offset);
         const dumped = dumpText(state.table.pointer, data);
         block.kind = data.length && dumped.textBytes * 10 >= data.length * 9 ? 'text'
             : guessBlockKind(data);
     }
-    renderBlocks();
-    renderViews();
 }
 
 function saveTxt() {

@@ -1,5 +1,8 @@
 // A guess at what a block holds, from its uncompressed bytes: "tiles", "text" or "other". Only a
-// hint for the list; every view and save works on any block.
+// hint for the list; every view and save works on any block. The scan's worker runs it too (a
+// copy of its text: it uses nothing outside itself).
+const BLOCK_KINDS = ['tiles', 'text', 'other'];
+
 function guessBlockKind(bytes) {
     'use strict';
     const n = bytes.length;

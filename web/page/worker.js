@@ -3,10 +3,10 @@
 // is inlined), turned back into source (see startScanWorker in app.js).
 //
 // Messages in: {image: ArrayBuffer, minSize, maxRatio, all}. Out: {ready}, {progress: [done,
-// total]}, then {blocks: Uint32Array of offset, stored, size, code per block, examined, exact}
-// or {refused: status name}. Cancelling ends the worker itself (a scan holds its thread until it
+// total]}, then {blocks: Uint32Array of offset, stored, size, code per block, kinds: Uint8Array of
+// indices into BLOCK_KINDS (kinds.js), examined, exact, seconds} or {refused: status name}. Cancelling ends the worker itself (a scan holds its thread until it
 // is done), so it scans once.
-function vorlaneScanWorker(scope, createVorlane) {
+function vorlaneScanWorker(scope, createVorlane, guessBlockKind, BLOCK_KINDS) {
     'use strict';
     let lastPosted = 0;
     const moduleReady = createVorlane({
@@ -33,9 +33,9 @@ function vorlaneScanWorker(scope, createVorlane) {
         const started = performance.now();
         const status = M._web_scan(at, bytes.length, minSize, maxRatio, all ? 1 : 0, result);
         const seconds = (performance.now() - started) / 1000;
-        M._free(at);
         if (status !== 0) {
             scope.postMessage({ refused: M.UTF8ToString(M._vorlane_gbc_status_name(status)) });
+            M._free(at);
             M._free(result);
             return;
         }
@@ -56,6 +56,18 @@ function vorlaneScanWorker(scope, createVorlane) {
         }
         M._vorlane_gbc_scan_result_free(result);
         M._free(result);
-        scope.postMessage({ blocks, examined, exact, seconds }, [blocks.buffer]);
+        // What each block seems to hold, guessed here so that the page stays free meanwhile.
+        const kinds = new Uint8Array(count);
+        const out = M._malloc(65536);
+        const produced = M._malloc(4);
+        for (let i = 0; i < count; ++i) {
+            M._vorlane_gbc_decompress(at, bytes.length, blocks[4 * i], out, 65536, produced);
+            const size = new DataView(M.HEAPU8.buffer).getUint32(produced, true);
+            kinds[i] = BLOCK_KINDS.indexOf(guessBlockKind(M.HEAPU8.subarray(out, out + size)));
+        }
+        M._free(out);
+        M._free(produced);
+        M._free(at);
+        scope.postMessage({ blocks, kinds, examined, exact, seconds }, [blocks.buffer, kinds.buffer]);
     };
 }

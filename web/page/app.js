@@ -218,8 +218,9 @@ function makePatch(make, source, target) {
     });
 }
 
-// vorlane_gbc_rebuild on one thread: {status, image (on OK), results[], summary}.
-function rebuild(image, edits) {
+// vorlane_gbc_rebuild on one thread (`exactOnly`: VORLANE_GBC_EXACT_ONLY): {status, image (on
+// OK), results[], summary}.
+function rebuild(image, edits, exactOnly) {
     const dataSize = edits.reduce((sum, e) => sum + e.data.length, 0);
     return withMemory(
         [image.length, L.edit * edits.length, dataSize, L.edit_result * edits.length, L.summary],
@@ -233,8 +234,9 @@ function rebuild(image, edits) {
                 view().setUint32(entry + L['edit.size'], e.data.length, true);
                 at += e.data.length;
             });
-            const status = M._vorlane_gbc_rebuild(image.at, image.length, editArray, edits.length, 0,
-                                                  1, out, image.length, results, summary);
+            const status = M._vorlane_gbc_rebuild(image.at, image.length, editArray, edits.length,
+                                                  exactOnly ? 1 : 0, 1, out, image.length, results,
+                                                  summary);
             const list = edits.map((e, i) => {
                 const r = results + i * L.edit_result;
                 return {
@@ -964,7 +966,7 @@ async function build() {
     say($('build-output'), 'Building…');
     await new Promise((resolve) => setTimeout(resolve, 0));
     const started = performance.now();
-    const built = rebuild(state.image, edits);
+    const built = rebuild(state.image, edits, $('exact-only').checked);
     if (built.status !== OK) {
         const failed = built.results.filter((r) => r.status !== OK);
         const names = failed.map((r) => statusName(r.status));
@@ -1197,6 +1199,10 @@ function wire() {
         renderViews();
     });
     $('build-button').addEventListener('click', build);
+    $('exact-only').addEventListener('change', () => {
+        $('build-output').textContent = '';
+        $('downloads').textContent = '';
+    });
 }
 
 async function main() {

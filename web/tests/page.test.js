@@ -444,3 +444,55 @@ test('from a static host, the page asks for its own files and nothing after load
         await host.close();
     }
 });
+
+// An edit that fits only as the smallest block: built as --pack builds it, and refused as --pack
+// --exact refuses it when the page is asked for exact blocks only.
+test('exact blocks only builds or refuses as --pack --exact', async () => {
+    const p = await scanned(null);
+    const { tab } = p;
+    // Text with a run of letters made longer until the exact block outgrows the old one while the
+    // smallest still fits it.
+    const offset = offsets[6];
+    const bin = path.join(work, 'smallest-source.bin');
+    f.mustRun(['d', imagePath, bin, '0x' + offset.toString(16)]);
+    const original = new Uint8Array(fs.readFileSync(bin));
+    const found = await tab.evaluate((offset, original) => {
+        const block = state.blocks.find((b) => b.offset === offset);
+        for (let cut = 1; cut < 400; ++cut) {
+            const data = Uint8Array.from(original);
+            for (let i = 0; i < cut; ++i) {
+                data[100 + 7 * i] = data[101 + 7 * i];
+            }
+            if (fitOf(block, data).text.startsWith('fits as the smallest block')) {
+                return [...data];
+            }
+        }
+        return null;
+    }, offset, [...original]);
+    assert.ok(found, 'an edit that fits only as the smallest block');
+    const edit = path.join(work, 'smallest.bin');
+    fs.writeFileSync(edit, Uint8Array.from(found));
+    const expected = packed([{ offset, file: edit }]);
+    assert.equal(expected.run.status, 0, expected.run.stderr);
+    const exact = f.run(['--pack', '--exact', '--patch', path.join(work, 'exact.bps'), expected.dir,
+                         imagePath, path.join(work, 'exact.gbc')]);
+    assert.equal(exact.status, 1);
+
+    await openBlock(tab, offset);
+    await (await tab.$('#replace-file')).uploadFile(edit);
+    await tab.waitForFunction(() => /fits as the smallest block/.test(
+        document.getElementById('replace-status').textContent));
+    await tab.click('#exact-only');
+    await tab.click('#build-button');
+    await tab.waitForSelector('#build-output [role=alert]');
+    assert.deepEqual((await tab.$eval('#build-output [role=alert]', (e) => e.textContent)).split('\n'),
+                     exact.stderr.trim().split('\n'));
+    assert.equal(await tab.$$eval('#downloads button', (l) => l.length), 0);
+    await tab.click('#exact-only');
+    await tab.click('#build-button');
+    await tab.waitForSelector('#downloads button');
+    await tab.click('#downloads button[data-download="test-edited.gbc"]');
+    assert.deepEqual(await f.downloaded(p.downloads, 'test-edited.gbc'),
+                     new Uint8Array(fs.readFileSync(expected.out)));
+    await closed(p);
+});

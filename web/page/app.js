@@ -97,23 +97,6 @@ function decompressAt(image, offset) {
     });
 }
 
-function blockInfoAt(image, offset) {
-    return withMemory([L.block_info], (info) => {
-        const status = M._vorlane_gbc_block_info_at(image.at, image.length, offset, info);
-        if (status !== OK) {
-            throw new Error(statusName(status));
-        }
-        return {
-            size: u32(info + L['block_info.size']),
-            stored: u32(info + L['block_info.stored_length']),
-            produced: u32(info + L['block_info.produced']),
-            code: u8(info + L['block_info.code']),
-            whole: u8(info + L['block_info.whole']) !== 0,
-            exact: u8(info + L['block_info.exact']) !== 0,
-        };
-    });
-}
-
 // The length of the block that compress makes of `data` (flags 0 exact, 1 smallest), or the
 // refusal's status.
 function blockLength(data, flags) {

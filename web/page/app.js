@@ -1006,7 +1006,8 @@ async function build() {
     });
     table.appendChild(body);
     const summary = document.createElement('p');
-    summary.textContent = `${edits.length} edits, ${changed} changed, ${spare} bytes to spare in ` +
+    summary.textContent = `${edits.length} edit${edits.length === 1 ? '' : 's'}, ${changed} changed, ` +
+        `${spare} bytes to spare in ` +
         `the changed slots, checksum: ${CHECKSUM_TEXT[built.summary.checksum]}. Every edit read ` +
         `back from the new image (${seconds.toFixed(2)} s).`;
     out.append(summary, table);

@@ -6,6 +6,8 @@
 //     each edit read back;
 //   - the size of the wasm and of the whole page, gzipped;
 //   - the time from opening the page to its first use (the module ready).
+// Medians of the runs, and for the scans the fastest run too (the steadier figure on a busy
+// machine).
 //
 //   node web/bench.js [runs]    after building build/ (with -DVORLANE_PYTHON=ON), build-bench/
 //                               (-DVORLANE_BENCH=ON, target pack_inputs) and build-web/
@@ -37,12 +39,12 @@ for _ in range(${runs}):
     blocks = vorlane_gbc.scan(data, threads=1)
     best.append(time.perf_counter() - t)
 best.sort()
-print(best[len(best) // 2], len(blocks))
+print(best[0], best[len(best) // 2], len(blocks))
 `;
     const out = execFileSync('python3', ['-c', script, imagePath],
                              { env: { ...process.env, PYTHONPATH: pythonModule }, encoding: 'utf8' });
-    const [seconds, count] = out.trim().split(' ');
-    return { seconds: Number(seconds), count: Number(count) };
+    const [fastest, seconds, count] = out.trim().split(' ');
+    return { fastest: Number(fastest), seconds: Number(seconds), count: Number(count) };
 }
 
 function sizes() {
@@ -115,10 +117,13 @@ async function main() {
         const pageScan = median(scans.map((x) => x.seconds));
         const pageScanTotal = median(scans.map((x) => x.total));
         console.log(`image: 4 MiB, ${native.count} blocks listed natively, ${listed} in the page`);
-        console.log(`native scan, one thread: ${(native.seconds * 1000).toFixed(0)} ms`);
+        const pageFastest = Math.min(...scans.map((x) => x.seconds));
+        console.log(`native scan, one thread: ${(native.seconds * 1000).toFixed(0)} ms ` +
+                    `(fastest ${(native.fastest * 1000).toFixed(0)} ms)`);
         console.log(`page scan in its worker: ${(pageScan * 1000).toFixed(0)} ms ` +
-                    `(${(pageScan / native.seconds).toFixed(2)}x); from the click to the list ` +
-                    `shown: ${(pageScanTotal * 1000).toFixed(0)} ms`);
+                    `(${(pageScan / native.seconds).toFixed(2)}x; fastest ` +
+                    `${(pageFastest * 1000).toFixed(0)} ms, ${(pageFastest / native.fastest).toFixed(2)}x); ` +
+                    `from the click to the list shown: ${(pageScanTotal * 1000).toFixed(0)} ms`);
         console.log(`page build of 100 edited blocks, read back, BPS and IPS: ` +
                     `${(median(builds) * 1000).toFixed(0)} ms`);
         console.log(`wasm: ${s.wasm} bytes (${s.wasmGzipped} gzipped); the whole page: ${s.raw} ` +

@@ -53,7 +53,8 @@ scan_result scan_image(const uint8_t* image, size_t image_size, const scan_optio
 
 // Told how far a scan has come: every offset below `offsets_done` has been decided and its blocks
 // passed on. Called from the scan's threads, one call at a time, after each chunk of offsets;
-// returning false stops the scan there (result.stopped, offsets_examined the offsets decided).
+// returning false stops the scan there (result.stopped; offsets_examined then counts the offsets
+// of the chunks passed on).
 using scan_progress = std::function<bool(uint64_t offsets_done)>;
 
 // As above, telling `progress` (which may be empty) how far the scan has come.

@@ -35,6 +35,7 @@ bool set_bpp(run_options& opts, const char* value) {
         return false;
     }
     opts.tiles.layout.bpp = bpp;
+    opts.tiles.bpp_given = true;
     return true;
 }
 
@@ -45,6 +46,7 @@ bool set_width(run_options& opts, const char* value) {
         return false;
     }
     opts.tiles.layout.width = width;
+    opts.tiles.width_given = true;
     return true;
 }
 

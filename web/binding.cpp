@@ -203,21 +203,36 @@ EMSCRIPTEN_KEEPALIVE void web_png_of_tiles(const uint8_t* tiles, size_t tiles_si
     }
 }
 
-// The tiles of a PNG, as --from-png (and --pack for a .png entry) reads them with this depth and
-// layout.
+// The tiles of a PNG, as --from-png reads them: `bpp` (1 or 2) and `tall` (non-zero) as the
+// options --bpp 1 and --tall, 0 for options not given (the picture's record, else 2bpp and single
+// tiles); `rgb` (null: none) as --palette; at most a block's bytes, as --pack reads a picture.
 EMSCRIPTEN_KEEPALIVE void web_tiles_of_png(const uint8_t* png, size_t png_size, unsigned bpp,
-                                           int tall, web_png_result* out) {
+                                           int tall, const uint8_t* rgb, web_png_result* out) {
     std::memset(out, 0, sizeof *out);
     try {
-        std::vector<uint8_t> tiles;
+        cli::picture_request request;
+        if (bpp != 0) {
+            request.bpp = bpp;
+        }
+        if (tall) {
+            request.tall = true;
+        }
+        if (rgb) {
+            cli::tile_palette palette{};
+            for (size_t i = 0; i < palette.size(); ++i) {
+                palette[i] = cli::colour{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+            }
+            request.palette = palette;
+        }
+        request.max_tile_bytes = VORLANE_GBC_MAX_INPUT_SIZE;
+        cli::picture_tiles tiles;
         std::string detail;
-        const cli::png_result read =
-            cli::read_tiles_png(png, png_size, layout_of(bpp, 16, tall), tiles, detail);
+        const cli::png_result read = cli::read_tiles_png(png, png_size, request, tiles, detail);
         if (read != cli::png_result::ok) {
             refuse(read, detail, out);
             return;
         }
-        hand_over(tiles, out);
+        hand_over(tiles.bytes, out);
     } catch (const std::bad_alloc&) {
         out->refused = 1;
         copy_text(out->message, sizeof out->message, "Out of memory");

@@ -160,9 +160,17 @@ function pngOfTiles(tiles, bpp, width, tall, rgb) {
     });
 }
 
-function tilesOfPng(png, bpp, tall) {
-    return pngCall(png, (at, result) =>
-        M._web_tiles_of_png(at, png.length, bpp, tall ? 1 : 0, result));
+// The tiles of a picture as --from-png reads them with the options the view's settings stand for:
+// --bpp 1 for 1bpp, --tall for pairs, --palette for a palette typed or loaded (`rgb`, or null).
+function tilesOfPng(png, bpp, tall, rgb) {
+    return withMemory([12], (palette) => {
+        if (rgb) {
+            copyIn(rgb, palette);
+        }
+        return pngCall(png, (at, result) =>
+            M._web_tiles_of_png(at, png.length, bpp === 1 ? 1 : 0, tall ? 1 : 0, rgb ? palette : 0,
+                                result));
+    });
 }
 
 function greyPalette(bpp) {
@@ -561,6 +569,11 @@ let paletteFromFile = null;
 let paletteFileName = '';
 
 function currentPalette(bpp) {
+    return chosenPalette() || { rgb: greyPalette(bpp) };
+}
+
+// The palette typed or loaded ({rgb} or {refusal}), or null for none.
+function chosenPalette() {
     const typed = $('palette').value.trim();
     if (typed) {
         const words = typed.split(/[\s,]+/);
@@ -579,7 +592,7 @@ function currentPalette(bpp) {
     if (paletteFromFile) {
         return { rgb: paletteFromFile };
     }
-    return { rgb: greyPalette(bpp) };
+    return null;
 }
 
 // The tool's refusal of a picture of bytes that are no whole number of tiles.
@@ -854,7 +867,12 @@ async function replaceFrom(file) {
     const name = file.name.toLowerCase();
     if (name.endsWith('.png')) {
         const s = tileSettings();
-        const read = tilesOfPng(bytes, s.bpp, s.tall);
+        const palette = chosenPalette();
+        if (palette && palette.refusal) {
+            say(status, `${palette.refusal}\nPalette error`, 'refusal');
+            return;
+        }
+        const read = tilesOfPng(bytes, s.bpp, s.tall, palette ? palette.rgb : null);
         if (!read.bytes) {
             say(status, `${file.name}: ${read.detail ? read.detail + '\n' : ''}${read.message}`,
                 'refusal');

@@ -291,6 +291,19 @@ test('a refused edit shows the tool\'s message and detail and offers no download
     const refusal = f.run(['--from-png', notTiles, path.join(work, 'x.bin')]);
     const status = await tab.$eval('#replace-status', (e) => e.textContent);
     assert.equal(status, 'not-tiles.png: ' + refusal.stderr.trim());
+    // A setting that contradicts the picture's record, as an option that contradicts it.
+    const tiles = path.join(work, 'recorded.bin');
+    const recorded = path.join(work, 'recorded.png');
+    f.mustRun(['d', imagePath, tiles, '0x' + offsets[0].toString(16)]);
+    f.mustRun(['--to-png', tiles, recorded]);
+    await openBlock(tab, offsets[0]);
+    await setTiles(tab, 2, 16, true);
+    await (await tab.$('#replace-file')).uploadFile(recorded);
+    await tab.waitForFunction(() => /Parameters error/.test(document.getElementById('replace-status').textContent));
+    const contradicted = f.run(['--from-png', '--tall', recorded, path.join(work, 'y.bin')]);
+    assert.notEqual(contradicted.status, 0);
+    assert.equal(await tab.$eval('#replace-status', (e) => e.textContent),
+                 'recorded.png: ' + contradicted.stderr.trim());
     await closed(p);
 });
 

@@ -17,10 +17,11 @@ int decompression_mode(const std::vector<char*>& args, const run_options& opts, 
 int compression_mode(const std::vector<char*>& args, const run_options& opts, std::ostream& out);
 
 // --unpack: the blocks that the scan lists in `image`, written into the new or empty `folder`
-// with its manifest; with tiles.png each block of whole tiles as a picture too. The summary goes
-// to `err`.
+// with its manifest; with tiles.png each block of whole tiles as a picture too; with a table
+// (`tbl`, or null) the table copied into the folder and each block that reads as text under it as
+// a text file. The summary goes to `err`.
 int unpack_command(const char* image, const char* folder, const scan_options& options,
-                   const tile_settings& tiles, std::ostream& err);
+                   const tile_settings& tiles, const char* tbl, std::ostream& err);
 
 // --pack: the image built from the base image and the folder, written to `out_path` and/or as a
 // patch to `patch_path` (either may be null, not both). The changed blocks are listed on `out`,

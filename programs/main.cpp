@@ -15,6 +15,7 @@
 #include "options.h"
 #include "pointers_command.h"
 #include "scan_command.h"
+#include "text_command.h"
 #include "tiles_command.h"
 
 namespace vorlane::cli {
@@ -28,17 +29,19 @@ int run_command(const run_options& opts, const std::vector<char*>& args, bool& r
     switch (opts.cmd) {
         case command::scan:
             // A scan takes one image and the scan settings only; it prints its list, no banner.
-            if (args.size() == 2 && only_options(opts, SCAN_SETTINGS)) {
+            if (args.size() == 2 && only_options(opts, SCAN_SETTINGS | TEXT_SETTINGS)) {
                 ran = true;
-                return scan_command(args[1], opts.scan_opts, std::cout, std::cerr);
+                return scan_command(args[1], opts.scan_opts, opts.tbl, std::cout, std::cerr);
             }
             return 0;
         case command::unpack:
-            // Takes the scan's settings and --png with its tile options, nothing else.
-            if (args.size() == 3 && only_options(opts, SCAN_SETTINGS | TILE_SETTINGS) &&
+            // Takes the scan's settings, --png with its tile options and --tbl, nothing else.
+            if (args.size() == 3 &&
+                only_options(opts, SCAN_SETTINGS | TILE_SETTINGS | TEXT_SETTINGS) &&
                 (opts.tiles.png || !opts.tiles.given)) {
                 ran = true;
-                return unpack_command(args[1], args[2], opts.scan_opts, opts.tiles, std::cerr);
+                return unpack_command(args[1], args[2], opts.scan_opts, opts.tiles, opts.tbl,
+                                      std::cerr);
             }
             return 0;
         case command::pack: {
@@ -72,6 +75,17 @@ int run_command(const run_options& opts, const std::vector<char*>& args, bool& r
                 std::ostream& out = opts.quiet ? silent : std::cout;
                 return opts.cmd == command::to_png ? to_png_command(args, opts, out)
                                                    : from_png_command(args, opts, out);
+            }
+            return 0;
+        case command::to_text:
+        case command::from_text:
+            // Two files and the table; one line says what it made.
+            if (args.size() == 3 && opts.tbl && only_options(opts, QUIET | TEXT_SETTINGS)) {
+                ran = true;
+                std::ostream silent(nullptr);
+                std::ostream& out = opts.quiet ? silent : std::cout;
+                return opts.cmd == command::to_text ? to_text_command(args, opts, out)
+                                                    : from_text_command(args, opts, out);
             }
             return 0;
         case command::none:

@@ -99,6 +99,15 @@ const option_entry OPTIONS[] = {
      [](run_options& o, const char*) { return set_command(o, command::to_png); }},
     {"--from-png", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::from_png); }},
+    {"--tbl", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.tbl = v;
+         return *v != '\0';
+     }},
+    {"--to-text", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::to_text); }},
+    {"--from-text", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::from_text); }},
 };
 
 const char* const OPTIONS_HELP[] = {
@@ -130,6 +139,11 @@ const char* const OPTIONS_HELP[] = {
     "--palette FILE   the picture's colours: a Game Boy Color palette of 8 bytes (default grey)",
     "--to-png         a file of tiles as a picture: --to-png [tile options] IN OUT.png",
     "--from-png       a picture back to a file of tiles: --from-png [tile options] IN.png OUT",
+    "--tbl FILE       text through the table file FILE: d writes the block as text, c reads",
+    "                 text; --unpack: blocks that read as text as .txt files; --scan: also",
+    "                 the blocks left out that read as text",
+    "--to-text        bytes as text: --to-text --tbl FILE IN OUT.txt",
+    "--from-text      text back to bytes: --from-text --tbl FILE IN.txt OUT",
     "--               end of the options: later arguments are names even if they begin with -",
 };
 
@@ -208,11 +222,11 @@ run_form form_of(const std::vector<char*>& args) {
 }
 
 bool only_options(const run_options& opts, unsigned allowed) {
-    const unsigned given = (opts.quiet ? QUIET : 0u) | (opts.verbose ? VERBOSE : 0u) |
-                           (opts.fit ? FIT : 0u) | (opts.smallest ? SMALLEST : 0u) |
-                           (opts.scan_setting ? SCAN_SETTINGS : 0u) |
-                           (opts.pack_setting ? PACK_SETTINGS : 0u) |
-                           (opts.tiles.png || opts.tiles.given ? TILE_SETTINGS : 0u);
+    const unsigned given =
+        (opts.quiet ? QUIET : 0u) | (opts.verbose ? VERBOSE : 0u) | (opts.fit ? FIT : 0u) |
+        (opts.smallest ? SMALLEST : 0u) | (opts.scan_setting ? SCAN_SETTINGS : 0u) |
+        (opts.pack_setting ? PACK_SETTINGS : 0u) |
+        (opts.tiles.png || opts.tiles.given ? TILE_SETTINGS : 0u) | (opts.tbl ? TEXT_SETTINGS : 0u);
     return (given & ~allowed) == 0;
 }
 
@@ -239,6 +253,9 @@ bool options_apply(const run_options& opts, run_form form) {
     }
     if (opts.verbose && form == run_form::quiet_end) {
         return false;
+    }
+    if (opts.tbl && (opts.tiles.png || (!compress_form && form != run_form::decompress))) {
+        return false;  // the block is text or tiles, not both
     }
     return true;
 }

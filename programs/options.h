@@ -11,7 +11,7 @@
 namespace vorlane::cli {
 
 // A run that is not d or c mode: an option names it and it takes its own arguments.
-enum class command { none, scan, unpack, pack, pointers, to_png, from_png };
+enum class command { none, scan, unpack, pack, pointers, to_png, from_png, to_text, from_text };
 
 // How tiles are shown as a picture: --png in d and c mode, and the converters.
 struct tile_settings {
@@ -38,6 +38,7 @@ struct run_options {
     const char* patch = nullptr;  // --patch PATCH
     bool pack_setting = false;    // --exact or --patch: only with the whole-image build
     tile_settings tiles;
+    const char* tbl = nullptr;  // --tbl FILE: text through a table file
 };
 
 // The groups of options a run may carry besides its command.
@@ -49,6 +50,7 @@ enum option_group : unsigned {
     SCAN_SETTINGS = 1u << 4,  // --min-size, --max-ratio, --all
     PACK_SETTINGS = 1u << 5,  // --exact, --patch
     TILE_SETTINGS = 1u << 6,  // --png, --bpp, --width, --tall, --palette
+    TEXT_SETTINGS = 1u << 7,  // --tbl
 };
 
 // Whether the run carries no option outside the `allowed` groups.

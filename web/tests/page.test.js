@@ -415,6 +415,15 @@ test('a text block through a table is what --to-text and --from-text give', asyn
     f.mustRun(['--to-text', '--tbl', table, bin, txt]);
     await openBlock(tab, offset);
     await tab.click('#tab-text');
+    // A table the tool refuses is refused with its line.
+    const badTable = path.join(work, 'bad.tbl');
+    fs.writeFileSync(badTable, '41=A\nnot a line\n');
+    const tableRefusal = f.run(['--to-text', '--tbl', badTable, bin, path.join(work, 'bad-table.txt')]);
+    assert.notEqual(tableRefusal.status, 0);
+    await (await tab.$('#table-file')).uploadFile(badTable);
+    await tab.waitForFunction(() => /Table error/.test(document.getElementById('text-status').textContent));
+    assert.equal(await tab.$eval('#text-status', (e) => e.textContent),
+                 tableRefusal.stderr.trim().split(badTable).join('bad.tbl'));
     await (await tab.$('#table-file')).uploadFile(table);
     await tab.waitForFunction(() => /Through letters\.tbl/.test(document.getElementById('text-status').textContent));
     assert.equal(await tab.$eval('#text', (e) => e.textContent), fs.readFileSync(txt, 'utf8'));

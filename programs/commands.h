@@ -19,9 +19,11 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
 // --unpack: the blocks that the scan lists in `image`, written into the new or empty `folder`
 // with its manifest; with tiles.png each block of whole tiles as a picture too; with a table
 // (`tbl`, or null) the table copied into the folder and each block that reads as text under it as
-// a text file. The summary goes to `err`.
+// a text file; with `tables` also every block a slot of theirs leads to, and the tables in the
+// manifest. The summary goes to `err`.
 int unpack_command(const char* image, const char* folder, const scan_options& options,
-                   const tile_settings& tiles, const char* tbl, std::ostream& err);
+                   const tile_settings& tiles, const char* tbl,
+                   const std::vector<pointer_table>& tables, std::ostream& err);
 
 // --pack: the image built from the base image and the folder, written to `out_path` and/or as a
 // patch to `patch_path` (either may be null, not both). The changed blocks are listed on `out`,

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "console.h"
 #include "files.h"
+#include "find_tables_command.h"
 #include "options.h"
 #include "pointers_command.h"
 #include "scan_command.h"
@@ -35,13 +36,13 @@ int run_command(const run_options& opts, const std::vector<char*>& args, bool& r
             }
             return 0;
         case command::unpack:
-            // Takes the scan's settings, --png with its tile options and --tbl, nothing else.
+            // Takes the scan's settings, --png with its tile options, --tbl and tables.
             if (args.size() == 3 &&
-                only_options(opts, SCAN_SETTINGS | TILE_SETTINGS | TEXT_SETTINGS) &&
+                only_options(opts, SCAN_SETTINGS | TILE_SETTINGS | TEXT_SETTINGS | TABLES) &&
                 (opts.tiles.png || !opts.tiles.given)) {
                 ran = true;
                 return unpack_command(args[1], args[2], opts.scan_opts, opts.tiles, opts.tbl,
-                                      std::cerr);
+                                      opts.tables, std::cerr);
             }
             return 0;
         case command::pack: {
@@ -64,6 +65,17 @@ int run_command(const run_options& opts, const std::vector<char*>& args, bool& r
             if (args.size() == 3 && only_options(opts, 0)) {
                 ran = true;
                 return pointers_command(args[1], args[2], std::cout, std::cerr);
+            }
+            return 0;
+        case command::find_tables:
+            // An image, the least count and the least block size; a list, no banner.
+            if (args.size() == 2 && only_options(opts, SCAN_SETTINGS | MIN_COUNT) &&
+                !opts.ratio_setting) {
+                ran = true;
+                table_search_options search;
+                search.min_count = opts.min_count;
+                search.min_size = opts.scan_opts.min_size;
+                return find_tables_command(args[1], search, std::cout, std::cerr);
             }
             return 0;
         case command::to_png:

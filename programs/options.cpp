@@ -4,7 +4,9 @@
 #include <ostream>
 #include <string>
 
+#include "find_tables_command.h"
 #include "number.h"
+#include "table_argument.h"
 
 namespace vorlane::cli {
 
@@ -74,7 +76,9 @@ const option_entry OPTIONS[] = {
     {"--pointers", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::pointers); }},
     {"--all", nullptr, false,
-     [](run_options& o, const char*) { return o.scan_opts.all = o.scan_setting = true; }},
+     [](run_options& o, const char*) {
+         return o.scan_opts.all = o.scan_setting = o.ratio_setting = true;
+     }},
     {"--min-size", nullptr, true,
      [](run_options& o, const char* v) {
          o.scan_setting = true;
@@ -82,7 +86,7 @@ const option_entry OPTIONS[] = {
      }},
     {"--max-ratio", nullptr, true,
      [](run_options& o, const char* v) {
-         o.scan_setting = true;
+         o.scan_setting = o.ratio_setting = true;
          return parse_ratio(v, o.scan_opts.max_ratio);
      }},
     {"--png", nullptr, false, [](run_options& o, const char*) { return o.tiles.png = true; }},
@@ -94,6 +98,18 @@ const option_entry OPTIONS[] = {
      [](run_options& o, const char* v) {
          o.tiles.palette = v;
          return o.tiles.given = *v != '\0';
+     }},
+    {"--pointer-table", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.tables.emplace_back();
+         return parse_table_argument(v, o.tables.back());
+     }},
+    {"--find-tables", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::find_tables); }},
+    {"--min-count", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.min_count_given = true;
+         return parse_count(v, o.min_count) && o.min_count >= 2;
      }},
     {"--to-png", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::to_png); }},
@@ -130,6 +146,13 @@ const char* const OPTIONS_HELP[] = {
     "--pointers IMAGE OFFSET",
     "                 list the places in IMAGE that hold OFFSET's banked address: candidates",
     "                 for a manifest's pointers (any two bytes can match by chance)",
+    "--pointer-table AT:COUNT:FORM[:STRIDE][:BANK]",
+    "                 --unpack: a table of COUNT pointers of FORM (le16, le16_bank, bank_le16)",
+    "                 at AT, STRIDE bytes apart (default 2 or 3; BANK: le16's bank at 0x4000):",
+    "                 every slot's block becomes an entry; repeatable",
+    "--find-tables IMAGE  list the pointer tables of IMAGE: --find-tables [--min-count N]",
+    "                 [--min-size N] IMAGE (runs of at least N slots, default 4, that lead to",
+    "                 exact blocks of at least --min-size bytes)",
     "--png            d: write the block as a PNG picture of its tiles; c: read the tiles of a",
     "                 PNG picture and compress them; --unpack: each block of whole tiles as a",
     "                 picture too",
@@ -222,17 +245,19 @@ run_form form_of(const std::vector<char*>& args) {
 }
 
 bool only_options(const run_options& opts, unsigned allowed) {
-    const unsigned given =
-        (opts.quiet ? QUIET : 0u) | (opts.verbose ? VERBOSE : 0u) | (opts.fit ? FIT : 0u) |
-        (opts.smallest ? SMALLEST : 0u) | (opts.scan_setting ? SCAN_SETTINGS : 0u) |
-        (opts.pack_setting ? PACK_SETTINGS : 0u) |
-        (opts.tiles.png || opts.tiles.given ? TILE_SETTINGS : 0u) | (opts.tbl ? TEXT_SETTINGS : 0u);
+    const unsigned given = (opts.quiet ? QUIET : 0u) | (opts.verbose ? VERBOSE : 0u) |
+                           (opts.fit ? FIT : 0u) | (opts.smallest ? SMALLEST : 0u) |
+                           (opts.scan_setting ? SCAN_SETTINGS : 0u) |
+                           (opts.pack_setting ? PACK_SETTINGS : 0u) |
+                           (opts.tiles.png || opts.tiles.given ? TILE_SETTINGS : 0u) |
+                           (opts.tbl ? TEXT_SETTINGS : 0u) | (opts.tables.empty() ? 0u : TABLES) |
+                           (opts.min_count_given ? MIN_COUNT : 0u);
     return (given & ~allowed) == 0;
 }
 
 bool options_apply(const run_options& opts, run_form form) {
     if (opts.cmd != command::none || opts.scan_setting || opts.pack_setting ||
-        (opts.verbose && opts.quiet)) {
+        !opts.tables.empty() || opts.min_count_given || (opts.verbose && opts.quiet)) {
         return false;
     }
     if (opts.tiles.given && !opts.tiles.png) {

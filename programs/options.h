@@ -5,13 +5,25 @@
 #include <iosfwd>
 #include <vector>
 
+#include "rebuild.h"
 #include "scan.h"
 #include "tiles.h"
 
 namespace vorlane::cli {
 
 // A run that is not d or c mode: an option names it and it takes its own arguments.
-enum class command { none, scan, unpack, pack, pointers, to_png, from_png, to_text, from_text };
+enum class command {
+    none,
+    scan,
+    unpack,
+    pack,
+    pointers,
+    to_png,
+    from_png,
+    to_text,
+    from_text,
+    find_tables
+};
 
 // How tiles are shown as a picture: --png in d and c mode, and the converters.
 struct tile_settings {
@@ -38,7 +50,11 @@ struct run_options {
     const char* patch = nullptr;  // --patch PATCH
     bool pack_setting = false;    // --exact or --patch: only with the whole-image build
     tile_settings tiles;
-    const char* tbl = nullptr;  // --tbl FILE: text through a table file
+    const char* tbl = nullptr;          // --tbl FILE: text through a table file
+    bool ratio_setting = false;         // --max-ratio or --all (not for --find-tables)
+    std::vector<pointer_table> tables;  // --pointer-table, in the order given
+    uint32_t min_count = 4;             // --min-count N
+    bool min_count_given = false;
 };
 
 // The groups of options a run may carry besides its command.
@@ -51,6 +67,8 @@ enum option_group : unsigned {
     PACK_SETTINGS = 1u << 5,  // --exact, --patch
     TILE_SETTINGS = 1u << 6,  // --png, --bpp, --width, --tall, --palette
     TEXT_SETTINGS = 1u << 7,  // --tbl
+    TABLES = 1u << 8,         // --pointer-table
+    MIN_COUNT = 1u << 9,      // --min-count
 };
 
 // Whether the run carries no option outside the `allowed` groups.

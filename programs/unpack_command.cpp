@@ -82,8 +82,12 @@ class made_paths {
 
 // Where the folder is to be made: `dir` and every missing folder above it, outermost first, into
 // `to_make`. False when something is there other than an empty folder (or a link to one): a
-// file, a folder that holds files (someone's earlier work), a link that leads nowhere.
+// file, a folder that holds files (someone's earlier work), a link that leads nowhere; or no
+// name at all, which would put the files into the current folder whatever it holds.
 bool plan_folder(const fs::path& dir, std::vector<fs::path>& to_make) {
+    if (dir.empty()) {
+        return false;
+    }
     std::error_code ec;
     if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) {
         const fs::file_status status = fs::status(dir, ec);

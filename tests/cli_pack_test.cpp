@@ -209,6 +209,20 @@ TEST_F(CliPack, UnpackWritesTheManifestAndOneFilePerBlock) {
     EXPECT_EQ(r.err, "# scanned 12288 offsets, 3 exact blocks, 2 unpacked\n");
 }
 
+// Every name has as many digits as the image's last offset: 0xffff has four, 0x10000 five.
+TEST_F(CliPack, UnpackNamesHaveTheDigitsOfTheLastOffset) {
+    for (const auto& [size, name] : std::vector<std::pair<size_t, std::string>>{
+             {0x10000, "proj/blocks/0040.bin"}, {0x10001, "proj/blocks/00040.bin"}}) {
+        SCOPED_TRACE(size);
+        scratch_dir d;
+        bytes image = random_bytes(size, 95);
+        put(image, 0x40, project.zeros_block);
+        d.write("rom.gbc", image);
+        ASSERT_EQ(run_tool({"--unpack", "rom.gbc", "proj"}, d.path()).status, 0);
+        EXPECT_EQ(d.read(name), project.zeros);
+    }
+}
+
 TEST_F(CliPack, UnpackTakesTheScanSettings) {
     dir.write("rom.gbc", project.image);
     EXPECT_EQ(run({"--unpack", "--min-size", "101", "rom.gbc", "proj"}).status, 0);
@@ -565,6 +579,10 @@ TEST(CliPackRefusals, HostileManifests) {
          "0x40: \"file\" has a name that Windows reads as a device or changes (\"0040.bin.\")\n"
          "Manifest error",
          1},
+        {"a name ending in a space", entries({entry("\"0x40\"", "\"blocks/0040.bin \"")}), PACK,
+         "0x40: \"file\" has a name that Windows reads as a device or changes (\"0040.bin \")\n"
+         "Manifest error",
+         1},
         {"dot dot inside", entries({entry("\"0x40\"", "\"blocks/../../rom.gbc\"")}), PACK,
          "0x40: \"file\" has a \"..\" component\nManifest error", 1},
         {"an empty name", entries({entry("\"0x40\"", "\"blocks//0040.bin\"")}), PACK,
@@ -650,10 +668,14 @@ TEST(CliPackRefusals, EveryFailureIsListedInOffsetOrderUnderOneMessage) {
 
 TEST(CliPackRefusals, ABlockOverTheCartridgeHeader) {
     // A block at 0x120 of an image with a valid header: the scan lists it, --unpack leaves it out
-    // (the folder builds unedited), and an entry for it added by hand is refused.
+    // (the folder builds unedited), and an entry for it added by hand is refused. The blocks that
+    // end at 0xff and start at 0x150, just outside the header, are unpacked and built.
     scratch_dir d;
     bytes image = random_bytes(0x3000, 3);
+    const bytes before_header = make_block(bytes(150, 0));
+    put(image, 0x100 - before_header.size(), before_header);
     put(image, 0x120, make_block(bytes(100, 0)));
+    put(image, 0x150, make_block(bytes(120, 0)));
     put(image, 0x400, make_block(bytes(200, 0)));
     set_header(image, true);
     d.write("rom.gbc", image);
@@ -663,6 +685,10 @@ TEST(CliPackRefusals, ABlockOverTheCartridgeHeader) {
     EXPECT_EQ(r.err.substr(r.err.find(" unpacked")),
               " unpacked, 1 over the cartridge header left out\n");
     EXPECT_FALSE(d.exists("proj/blocks/0120.bin"));
+    char name[32];
+    std::snprintf(name, sizeof name, "proj/blocks/%04zx.bin", 0x100 - before_header.size());
+    EXPECT_EQ(d.read(name), bytes(150, 0));
+    EXPECT_EQ(d.read("proj/blocks/0150.bin"), bytes(120, 0));
     ASSERT_EQ(run_tool({"--pack", "proj", "rom.gbc", "same.gbc"}, d.path()).status, 0);
     EXPECT_EQ(d.read("same.gbc"), image);
 

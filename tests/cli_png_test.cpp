@@ -820,6 +820,8 @@ TEST_F(CliPng, PackTurnsAPictureEntryIntoTiles) {
     const std::vector<manifest_refusal> refusals = {
         {"\"file\": \"blocks/0400.bin\", \"bpp\": 2",
          "0x400: \"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png"},
+        {"\"file\": \"blocks/0400.bin\", \"tall\": true",
+         "0x400: \"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png"},
         {"\"file\": \"blocks/0400.png\", \"bpp\": 3", "0x400: \"bpp\" is not 1 or 2"},
         {"\"file\": \"blocks/0400.png\", \"width\": 0",
          "0x400: \"width\" is not a number of tiles from 1 to 4096"},

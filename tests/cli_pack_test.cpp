@@ -363,6 +363,32 @@ TEST_F(CliPack, EditedBlocksGetTheExactOrTheSmallestBlock) {
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// The read-back check of the build: a test build of the tool corrupts every block it makes, and
+// the build refuses each changed block and writes nothing. An unedited folder makes no block.
+TEST_F(CliPack, ABlockThatDoesNotReadBackIsNeverWritten) {
+    unpack_small();
+    ASSERT_EQ(run_program(VORLANE_GBC_CORRUPTING_PATH, {"--pack", "proj", "rom.gbc", "same.gbc"},
+                          dir.path())
+                  .status,
+              0);
+    EXPECT_EQ(dir.read("same.gbc"), project.image);
+    dir.write("proj/blocks/0040.bin", bytes(90, 0));
+    dir.write("proj/blocks/0200.bin", bytes(project.text.begin(), project.text.end() - 100));
+    const auto before = snapshot(dir.path());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--pack", "proj", "rom.gbc", "out.gbc"},
+          {"--pack", "--exact", "--patch", "new.bps", "proj", "rom.gbc", "out.gbc"}}) {
+        const run_result r = run_program(VORLANE_GBC_CORRUPTING_PATH, args, dir.path());
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "0x40: the new block does not read back as its data\n"
+                  "0x200: the new block does not read back as its data\n"
+                  "Verify error");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
 TEST_F(CliPack, OutMayBeTheImageItself) {
     unpack_small();
     const bytes shorter(project.text.begin(), project.text.begin() + 2000);

@@ -16,11 +16,18 @@ int decompression_mode(const std::vector<char*>& args, const run_options& opts, 
 // c mode: args are program, mode, input, output [, offset].
 int compression_mode(const std::vector<char*>& args, const run_options& opts, std::ostream& out);
 
+// What --unpack prints besides refusals: the summary on `err` unless quiet; with verbose, each
+// block's file on `out`.
+struct unpack_report {
+    bool quiet = false;
+    bool verbose = false;
+};
+
 // --unpack: the blocks that the scan lists in `image`, written into the new or empty `folder`
-// with its manifest; with tiles.png each block of whole tiles as a picture too. The summary goes
-// to `err`.
+// with its manifest; with tiles.png each block of whole tiles as a picture too.
 int unpack_command(const char* image, const char* folder, const scan_options& options,
-                   const tile_settings& tiles, std::ostream& err);
+                   const tile_settings& tiles, const unpack_report& report, std::ostream& out,
+                   std::ostream& err);
 
 // --pack: the image built from the base image and the folder, written to `out_path` and/or as a
 // patch to `patch_path` (either may be null, not both). The changed blocks are listed on `out`,
@@ -32,6 +39,7 @@ struct pack_request {
     const char* patch_path;
     bool exact;
     bool verbose = false;  // each rewritten pointer of a moved block, old value and new
+    bool quiet = false;    // neither the list nor the summary
 };
 int pack_command(const pack_request& request, std::ostream& out, std::ostream& err);
 

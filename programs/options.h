@@ -36,6 +36,15 @@ struct run_options {
     const char* patch = nullptr;  // --patch PATCH
     bool pack_setting = false;    // --exact or --patch: only with the whole-image build
     tile_settings tiles;
+    bool checksum = false;  // --checksum: c into an image sets the global checksum right
+    // The options given, by the name typed (long or short), with their groups (option_group; 0
+    // for --help, --version and the commands), in order: for the line that names one that does
+    // not apply.
+    struct given_option {
+        const char* name;
+        unsigned group;
+    };
+    std::vector<given_option> given;
 };
 
 // The groups of options a run may carry besides its command.
@@ -47,10 +56,20 @@ enum option_group : unsigned {
     SCAN_SETTINGS = 1u << 4,  // --min-size, --max-ratio, --all
     PACK_SETTINGS = 1u << 5,  // --exact, --patch
     TILE_SETTINGS = 1u << 6,  // --png, --bpp, --width, --tall, --palette
+    CHECKSUM = 1u << 7,       // --checksum
 };
 
 // Whether the run carries no option outside the `allowed` groups.
 bool only_options(const run_options& opts, unsigned allowed);
+
+// The first option given outside the `allowed` groups, by the name typed; null when there is none.
+const char* option_outside(const run_options& opts, unsigned allowed);
+
+// A command's name as typed on the command line ("--scan").
+const char* command_name(command cmd);
+
+// The usage lines of a command, for a run of it that is refused.
+void print_command_usage(std::ostream& out, command cmd);
 
 // Takes the options out of argv, wherever they stand ("--" ends them), and keeps the other
 // arguments in order behind the program name. False for an unknown option, a bad value or two

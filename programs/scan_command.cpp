@@ -135,7 +135,7 @@ class list_printer {
 
 }  // namespace
 
-int scan_command(const char* path, const scan_options& options, std::ostream& out,
+int scan_command(const char* path, const scan_options& options, bool quiet, std::ostream& out,
                  std::ostream& err) {
     std::vector<uint8_t> image;
     if (const char* refusal = refusal_of(read_image(path, image))) {
@@ -154,6 +154,9 @@ int scan_command(const char* path, const scan_options& options, std::ostream& ou
                                           });
     printer.flush();
     out.flush();
+    if (quiet) {
+        return 0;
+    }
     err << "# scanned " << std::dec << result.offsets_examined << " offsets, "
         << result.exact_blocks << " exact blocks, " << listed << " listed\n";
     return 0;

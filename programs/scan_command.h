@@ -9,10 +9,10 @@
 namespace vorlane::cli {
 
 // Scans the image file at `path`: the list goes to `out` as the scan finds it, the summary to
-// `err`. Returns the exit status (0 when the scan ran, whether it found blocks or not; 1 with
-// "Input file error" or "Input size error", see read_image). Throws std::bad_alloc when memory for
-// the image or the scan cannot be had.
-int scan_command(const char* path, const scan_options& options, std::ostream& out,
+// `err` unless `quiet`. Returns the exit status (0 when the scan ran, whether it found blocks or
+// not; 1 with "Input file error" or "Input size error", see read_image). Throws std::bad_alloc when
+// memory for the image or the scan cannot be had.
+int scan_command(const char* path, const scan_options& options, bool quiet, std::ostream& out,
                  std::ostream& err);
 
 }  // namespace vorlane::cli

@@ -1,6 +1,7 @@
 // --unpack: an image as a folder: one file of uncompressed bytes per block that the scan lists,
 // and the manifest that --pack builds the image again from.
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -39,6 +40,14 @@ bool write_file(const fs::path& path, const std::vector<uint8_t>& contents) {
     return file && write_and_close(std::move(file), contents.data(), contents.size());
 }
 
+// -v: one line per block: where it lies and the files it went to.
+void print_file_line(std::ostream& out, const std::string& offset, const std::string& stored,
+                     const std::string& size, const std::string& files) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%10s %8s %8s ", offset.c_str(), stored.c_str(), size.c_str());
+    out << line << files << '\n';
+}
+
 // Lower-case hexadecimal digits of `value`, zero-padded to `digits`.
 std::string hex_digits(uint64_t value, int digits) {
     return hex_string(value, digits).substr(2);
@@ -47,7 +56,8 @@ std::string hex_digits(uint64_t value, int digits) {
 }  // namespace
 
 int unpack_command(const char* image_path, const char* folder, const scan_options& options,
-                   const tile_settings& tiles, std::ostream& err) {
+                   const tile_settings& tiles, const unpack_report& report, std::ostream& out,
+                   std::ostream& err) {
     // --png: pictures too, of the blocks of whole tiles. Their settings are checked first.
     tile_palette palette{};
     if (tiles.png && !png_support()) {
@@ -65,11 +75,23 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     std::error_code ec;
     const fs::file_status status = fs::status(dir, ec);
     const bool existed = fs::exists(status);
+    const std::string name = "\"" + std::string(folder) + "\"";
     if (ec && status.type() != fs::file_type::not_found) {
-        return fail("Output file error", EXIT_FAILED);
+        return fail(name + " cannot be looked at: " + ec.message(), "Output file error",
+                    EXIT_FAILED);
     }
-    if (existed && !(fs::is_directory(status) && fs::is_empty(dir, ec) && !ec)) {
-        return fail("Output file error", EXIT_FAILED);
+    if (existed && !fs::is_directory(status)) {
+        return fail(name +
+                        " is a file, not a folder: --unpack makes a new folder or fills an "
+                        "empty one",
+                    "Output file error", EXIT_FAILED);
+    }
+    if (existed && !(fs::is_empty(dir, ec) && !ec)) {
+        return fail(ec ? name + " cannot be read: " + ec.message()
+                       : name +
+                             " is not empty: --unpack makes a new folder or fills an empty "
+                             "one, and never writes over earlier work",
+                    "Output file error", EXIT_FAILED);
     }
 
     const scan_result scan = scan_image(image.data(), image.size(), options);
@@ -132,6 +154,7 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
     const size_t per_tile = tile_bytes(tiles.layout.bpp);
     size_t pictures = 0;
+    std::vector<bool> pictured(blocks.size(), false);
     for (size_t i = 0; i < blocks.size(); ++i) {
         const std::vector<uint8_t> bytes = decode_block(image, blocks[i], stream, data);
         if (!write_file(dir / m.blocks[i].file, bytes)) {
@@ -140,6 +163,7 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         if (!tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
             continue;
         }
+        pictured[i] = true;
         // Named after the block, for a first look; the manifest keeps the .bin.
         std::vector<uint8_t> png;
         std::string detail;
@@ -154,6 +178,20 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     const std::string text = format_manifest(m);
     if (!write_file(dir / "manifest.json", std::vector<uint8_t>(text.begin(), text.end()))) {
         return undo();
+    }
+    if (report.verbose) {
+        print_file_line(out, "offset", "stored", "size", "file");
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const std::string& bin = m.blocks[i].file;
+            print_file_line(
+                out, hex_string(blocks[i].offset), hex_string(blocks[i].stored_length),
+                hex_string(blocks[i].size),
+                pictured[i] ? bin + ", " + bin.substr(0, bin.size() - 4) + ".png" : bin);
+        }
+        out.flush();
+    }
+    if (report.quiet) {
+        return 0;
     }
     err << "# scanned " << scan.offsets_examined << " offsets, " << scan.exact_blocks
         << " exact blocks, " << blocks.size() << " unpacked";

@@ -238,10 +238,20 @@ TEST_F(CliPack, UnpackRefusesAFolderThatHoldsAnything) {
     dir.write("file", from_text("not a folder"));
     fs::create_directory(dir.file("empty"));
     const auto before = snapshot(dir.path());
-    for (const char* folder : {"full", "full/sub/..", "file", "rom.gbc"}) {
+    const std::string not_empty =
+        " is not empty: --unpack makes a new folder or fills an empty one, and never writes over "
+        "earlier work\nOutput file error";
+    const std::string a_file =
+        " is a file, not a folder: --unpack makes a new folder or fills an empty one\n"
+        "Output file error";
+    for (const auto& [folder, err] : std::vector<std::pair<std::string, std::string>>{
+             {"full", "\"full\"" + not_empty},
+             {"full/sub/..", "\"full/sub/..\"" + not_empty},
+             {"file", "\"file\"" + a_file},
+             {"rom.gbc", "\"rom.gbc\"" + a_file}}) {
         const run_result r = run({"--unpack", "rom.gbc", folder});
         EXPECT_EQ(r.status, 1) << folder;
-        EXPECT_EQ(r.err, "Output file error") << folder;
+        EXPECT_EQ(r.err, err) << folder;
         EXPECT_EQ(snapshot(dir.path()), before) << folder;
     }
     EXPECT_EQ(run({"--unpack", "rom.gbc", "empty"}).status, 0);
@@ -353,13 +363,21 @@ TEST_F(CliPack, EditedBlocksGetTheExactOrTheSmallestBlock) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(apply_ips(image, dir.read("new.IPS")), expected);
 
+    // -q: the same files, nothing printed.
+    expect(run({"--pack", "-q", "--patch", "quiet.bps", "proj", "rom.gbc", "quiet.gbc"}), "", "",
+           0);
+    EXPECT_EQ(dir.read("quiet.gbc"), expected);
+    EXPECT_EQ(dir.read("quiet.bps"), dir.read("new.bps"));
+
     const auto before = snapshot(dir.path());
     r = run({"--pack", "--exact", "--patch", "new.bps", "proj", "rom.gbc", "new.gbc"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "0x1000: does not fit: the old block has " + hex(old_block.size()) +
                          " bytes, the exact block " + hex(grown_exact.size()) + ", the smallest " +
-                         hex(grown_smallest.size()) + "\nFit error");
+                         hex(grown_smallest.size()) +
+                         "; declaring its \"pointers\" and \"free\" space in the manifest would "
+                         "let it move\nFit error");
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
@@ -732,19 +750,35 @@ TEST(CliPackRefusals, ABlockOverTheCartridgeHeader) {
 }
 
 TEST(CliPackRefusals, CommandLines) {
-    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
-        {"neither OUT nor a patch", {"--pack", "proj", "rom.gbc"}},
-        {"the patch is the image", {"--pack", "--patch", "rom.gbc", "proj", "rom.gbc"}},
-        {"the patch is OUT", {"--pack", "--patch", "out.gbc", "proj", "rom.gbc", "out.gbc"}},
-        {"an empty patch name", {"--pack", "--patch=", "proj", "rom.gbc", "out.gbc"}},
-        {"too many names", {"--pack", "proj", "rom.gbc", "out.gbc", "more.gbc"}},
-        {"a scan setting", {"--pack", "--all", "proj", "rom.gbc", "out.gbc"}},
-        {"quiet", {"--pack", "-q", "proj", "rom.gbc", "out.gbc"}},
-        {"unpack with --exact", {"--unpack", "--exact", "rom.gbc", "new"}},
-        {"unpack with one name", {"--unpack", "rom.gbc"}},
-        {"both commands", {"--unpack", "--pack", "rom.gbc", "new"}},
-        {"--exact in c mode", {"--exact", "c", "proj/blocks/0040.bin", "new.bin"}},
-        {"--patch with the scan", {"--scan", "--patch", "p.bps", "rom.gbc"}},
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string refused = "Parameters error";
+    const std::vector<row> cases = {
+        {"neither OUT nor a patch", {"--pack", "proj", "rom.gbc"}, refused},
+        {"the patch is the image", {"--pack", "--patch", "rom.gbc", "proj", "rom.gbc"}, refused},
+        {"the patch is OUT",
+         {"--pack", "--patch", "out.gbc", "proj", "rom.gbc", "out.gbc"},
+         refused},
+        {"an empty patch name", {"--pack", "--patch=", "proj", "rom.gbc", "out.gbc"}, refused},
+        {"too many names", {"--pack", "proj", "rom.gbc", "out.gbc", "more.gbc"}, refused},
+        {"a scan setting",
+         {"--pack", "--all", "proj", "rom.gbc", "out.gbc"},
+         "--all does not apply to --pack\n" + refused},
+        {"quiet and verbose",
+         {"--pack", "-q", "-v", "proj", "rom.gbc", "out.gbc"},
+         "-q and -v cannot be given together\n" + refused},
+        {"unpack with --exact",
+         {"--unpack", "--exact", "rom.gbc", "new"},
+         "--exact does not apply to --unpack\n" + refused},
+        {"unpack with one name", {"--unpack", "rom.gbc"}, refused},
+        {"both commands", {"--unpack", "--pack", "rom.gbc", "new"}, refused},
+        {"--exact in c mode", {"--exact", "c", "proj/blocks/0040.bin", "new.bin"}, refused},
+        {"--patch with the scan",
+         {"--scan", "--patch", "p.bps", "rom.gbc"},
+         "--patch does not apply to --scan\n" + refused},
     };
     for (const auto& c : cases) {
         scratch_dir d;
@@ -753,10 +787,10 @@ TEST(CliPackRefusals, CommandLines) {
         d.write("out.gbc", from_text("earlier output"));
         ASSERT_EQ(run_tool({"--unpack", "rom.gbc", "proj"}, d.path()).status, 0);
         const auto before = snapshot(d.path());
-        const run_result r = run_tool(c.second, d.path());
-        EXPECT_EQ(r.status, 255) << c.first;
-        EXPECT_EQ(r.err, "Parameters error") << c.first;
-        EXPECT_EQ(snapshot(d.path()), before) << c.first;
+        const run_result r = run_tool(c.args, d.path());
+        EXPECT_EQ(r.status, 255) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(snapshot(d.path()), before) << c.name;
     }
     // A folder or an image that cannot be read.
     scratch_dir d;

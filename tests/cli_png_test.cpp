@@ -666,16 +666,23 @@ TEST_F(CliTiles, TileOptionsOutOfPlaceAreParameterErrors) {
         {"d", "--png", "--palette=", "rom.gbc", "out.png", "0"},
         {"--tall=1", "--to-png", "data.bin", "out.png"},
         {"x", "--png", "data.bin", "out.png"},  // a mode other than c or d
-        {"--to-png", "data.bin"},               // two files
-        {"--to-png", "data.bin", "out.png", "more"},
-        {"--to-png", "-v", "data.bin", "out.png"},
-        {"--from-png", "--smallest", "data.bin", "out.png"},
         {"--to-png", "--from-png", "data.bin", "out.png"},
-        {"--scan", "--png", "data.bin"},
-        {"--scan", "--bpp", "1", "data.bin"},
     };
     for (const auto& args : with_banner) {
         expect(run(args), BANNER, "Parameters error", 255);
+    }
+    // A command's own usage, and the option that does not apply to it named.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> with_usage = {
+        {{"--to-png", "data.bin"}, ""},  // two files
+        {{"--to-png", "data.bin", "out.png", "more"}, ""},
+        {{"--to-png", "-v", "data.bin", "out.png"}, "-v does not apply to --to-png\n"},
+        {{"--from-png", "--smallest", "data.bin", "out.png"},
+         "--smallest does not apply to --from-png\n"},
+        {{"--scan", "--png", "data.bin"}, "--png does not apply to --scan\n"},
+        {{"--scan", "--bpp", "1", "data.bin"}, "--bpp does not apply to --scan\n"},
+    };
+    for (const auto& [args, line] : with_usage) {
+        expect(run(args), usage_of(args[0]), line + "Parameters error", 255);
     }
     EXPECT_FALSE(dir.exists("out.png"));
     EXPECT_FALSE(dir.exists("out.lz"));
@@ -742,11 +749,13 @@ TEST_F(CliPng, UnpackWithPngAlsoWritesPicturesOfBlocksOfWholeTiles) {
            "a palette file holds 8 bytes (four colours of two bytes); this one holds 2\n"
            "Palette error",
            1);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--unpack", "--bpp", "1", "rom.gbc", "never"},
-          {"--pack", "--png", "proj", "rom.gbc", "out.gbc"},
-          {"--pack", "--tall", "proj", "rom.gbc", "out.gbc"}}) {
-        expect(run(args), BANNER, "Parameters error", 255);
+    for (const auto& [args, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--unpack", "--bpp", "1", "rom.gbc", "never"},
+              "--bpp does not apply to --unpack without --png"},
+             {{"--pack", "--png", "proj", "rom.gbc", "out.gbc"}, "--png does not apply to --pack"},
+             {{"--pack", "--tall", "proj", "rom.gbc", "out.gbc"},
+              "--tall does not apply to --pack"}}) {
+        expect(run(args), usage_of(args[0]), line + "\nParameters error", 255);
     }
     EXPECT_FALSE(dir.exists("never"));
     EXPECT_FALSE(dir.exists("out.gbc"));

@@ -277,7 +277,9 @@ TEST_F(CliMove, VerboseWithoutMovesChangesNothing) {
     EXPECT_EQ(verbose.status, 0);
     EXPECT_EQ(verbose.out, plain.out);
     EXPECT_EQ(verbose.err, plain.err);
-    EXPECT_EQ(run({"--pack", "-q", "proj", "rom.gbc", "out3.gbc"}).status, 255);
+    // -q: the same image, nothing printed.
+    expect(run({"--pack", "-q", "proj", "rom.gbc", "out3.gbc"}), "", "", 0);
+    EXPECT_EQ(dir.read("out3.gbc"), dir.read("out.gbc"));
 }
 
 TEST_F(CliMove, RelocationRefusalsWriteNothing) {

@@ -471,17 +471,12 @@ TEST_F(Cli, OptionsThatDoNotApplyAreRefused) {
         {"--quiet=yes", "c", "in.bin", "out.bin"},
         {"--help=1"},
         {"-qv", "c", "in.bin", "out.bin"},
-        {"--scan"},
-        {"--scan", "rom.gbc", "in.bin"},
         {"--scan", "--min-size", "x", "rom.gbc"},
         {"--scan", "--min-size=0x1q", "rom.gbc"},
         {"--scan", "--min-size", "0x", "rom.gbc"},
         {"--scan", "--min-size=0x100000000", "rom.gbc"},
         {"--scan", "--min-size", "4294967296", "rom.gbc"},
         {"--scan", "--max-ratio", "-1", "rom.gbc"},
-        {"--scan", "--smallest", "rom.gbc"},
-        {"--scan", "-q", "rom.gbc"},
-        {"--scan", "d", "rom.gbc", "out.bin", "0x10"},
         {"rom.gbc", "--min-size"},
     };
     for (const auto& args : cases) {
@@ -489,6 +484,58 @@ TEST_F(Cli, OptionsThatDoNotApplyAreRefused) {
         expect(run(args), quiet ? "" : BANNER, "Parameters error", 255);
         EXPECT_FALSE(dir.exists("out.bin")) << args[0];
         EXPECT_EQ(dir.read("rom.gbc"), img) << args[0];
+    }
+}
+
+// A command whose arguments or options do not fit it: its own usage instead of the banner (none
+// with -q), the option that does not apply to it named on the line before "Parameters error",
+// status -1, and no file touched.
+TEST_F(Cli, CommandsRefusedWithTheirUsage) {
+    const bytes img = image_with(256, 0x10, make_block(from_text("some other text")));
+    dir.write("rom.gbc", img);
+    struct row {
+        std::vector<std::string> args;
+        std::string command;  // whose usage is printed; none with -q
+        std::string err;
+    };
+    const row rows[] = {
+        {{"--scan"}, "--scan", "Parameters error"},
+        {{"--scan", "rom.gbc", "in.bin"}, "--scan", "Parameters error"},
+        {{"--scan", "d", "rom.gbc", "out.bin", "0x10"}, "--scan", "Parameters error"},
+        {{"--scan", "--smallest", "rom.gbc"},
+         "--scan",
+         "--smallest does not apply to --scan\nParameters error"},
+        {{"--scan", "-v", "rom.gbc"}, "--scan", "-v does not apply to --scan\nParameters error"},
+        {{"--scan", "-q", "--fit", "rom.gbc"},
+         "",
+         "--fit does not apply to --scan\nParameters error"},
+        {{"--unpack", "rom.gbc"}, "--unpack", "Parameters error"},
+        {{"--unpack", "-q", "-v", "rom.gbc", "new"},
+         "",
+         "-q and -v cannot be given together\nParameters error"},
+        {{"--unpack", "--verbose", "--quiet", "rom.gbc", "new"},
+         "",
+         "--quiet and --verbose cannot be given together\nParameters error"},
+        {{"--unpack", "--width=8", "rom.gbc", "new"},
+         "--unpack",
+         "--width does not apply to --unpack without --png\nParameters error"},
+        {{"--pack", "proj", "rom.gbc"}, "--pack", "Parameters error"},
+        {{"--pack", "--checksum", "proj", "rom.gbc", "out.gbc"},
+         "--pack",
+         "--checksum does not apply to --pack\nParameters error"},
+        {{"--pointers", "-q", "rom.gbc", "0x10"},
+         "",
+         "-q does not apply to --pointers\nParameters error"},
+        {{"--to-png", "-v", "a.bin", "b.png"},
+         "--to-png",
+         "-v does not apply to --to-png\nParameters error"},
+        {{"--from-png", "a.png"}, "--from-png", "Parameters error"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args.back());
+        expect(run(r.args), r.command.empty() ? "" : usage_of(r.command), r.err, 255);
+        EXPECT_FALSE(dir.exists("new"));
+        EXPECT_EQ(dir.read("rom.gbc"), img);
     }
 }
 

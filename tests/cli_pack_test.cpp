@@ -223,6 +223,25 @@ TEST_F(CliPack, UnpackNamesHaveTheDigitsOfTheLastOffset) {
     }
 }
 
+// -q: nothing printed; -v: each block and its file on standard output, then the summary as
+// without it. The folder is the same.
+TEST_F(CliPack, UnpackQuietAndVerbose) {
+    dir.write("rom.gbc", project.image);
+    const run_result plain = run({"--unpack", "rom.gbc", "plain"});
+    ASSERT_EQ(plain.status, 0);
+    expect(run({"--unpack", "-q", "rom.gbc", "quiet"}), "", "", 0);
+    expect(run({"--unpack", "-v", "rom.gbc", "verbose"}),
+           "    offset   stored     size file\n"
+           "      0x40      0xa     0x64 blocks/0040.bin\n"
+           "     0x200 " +
+               std::string(8 - hex(project.text_block.size()).size(), ' ') +
+               hex(project.text_block.size()) + "    0xbb8 blocks/0200.bin\n",
+           plain.err, 0);
+    for (const char* folder : {"quiet", "verbose"}) {
+        EXPECT_EQ(snapshot(dir.file(folder)), snapshot(dir.file("plain"))) << folder;
+    }
+}
+
 TEST_F(CliPack, UnpackTakesTheScanSettings) {
     dir.write("rom.gbc", project.image);
     EXPECT_EQ(run({"--unpack", "--min-size", "101", "rom.gbc", "proj"}).status, 0);

@@ -313,6 +313,8 @@ TEST_F(CliMove, RelocationRefusalsWriteNothing) {
          "0x100: free range 0x100..0x1ff overlaps the cartridge header", "Free space error"},
         {"not enough free space", ",\n    {\"start\": \"0x1c000\", \"end\": \"0x1ffff\"}", "",
          "the largest free piece is 0x400 bytes", "Free space error"},
+        {"free space but no pointers", ", \"pointers\": [" + pointer + "]", "",
+         "; declaring its \"pointers\" in the manifest would let it move\n", "Fit error"},
         {"a form that does not exist", "\"form\": \"le16_bank\"", "\"form\": \"le24\"",
          b + ": \"form\" is not \"le16\", \"le16_bank\" or \"bank_le16\"", "Manifest error"},
         {"pointers not a list", "[" + pointer + "]", pointer, b + ": \"pointers\" is not a list",

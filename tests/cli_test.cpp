@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
+#include "cartridge.h"
 #include "compress.h"
 #include "test_data.h"
 #include "tool_runner.h"
@@ -656,6 +658,78 @@ TEST_F(Cli, FitRefusesWhereNoWholeBlockLies) {
     expect(run({"--fit", "c", "in.bin", "missing.gbc", "0"}), C_MODE, "Output file error", 1);
     expect(run({"--fit", "c", "in.bin", "rom.gbc", "-1"}), C_MODE, "Offset error", 1);
     EXPECT_EQ(dir.read("rom.gbc"), img);
+}
+
+// --checksum: c into an image sets the global checksum where the cartridge header is valid; -v
+// says when a write left it wrong. Nothing is written where it cannot be set.
+TEST_F(Cli, ChecksumOfTheImageWrittenInto) {
+    const bytes input = english_text(700, 12);
+    const bytes block = make_block(input);
+    dir.write("in.bin", input);
+    bytes cartridge = image_with(0x1000, 0x400, make_block(english_text(900, 13)));
+    uint8_t x = 0;
+    for (size_t i = 0x134; i < 0x14d; ++i) {
+        x = static_cast<uint8_t>(x - cartridge[i] - 1);
+    }
+    cartridge[0x14d] = x;
+    set_global_checksum(cartridge.data(), cartridge.size());
+    char in_hex[16], out_hex[16], ends[32];
+    std::snprintf(in_hex, sizeof in_hex, "%zx", input.size());
+    std::snprintf(out_hex, sizeof out_hex, "%zx", block.size());
+    std::snprintf(ends, sizeof ends, "%zx", 0x400 + block.size());
+    const std::string written = c_success(in_hex, out_hex) + "\nWritten from: 400 to: " + ends;
+    bytes plain = cartridge;
+    std::copy(block.begin(), block.end(), plain.begin() + 0x400);
+    bytes right = plain;
+    set_global_checksum(right.data(), right.size());
+    ASSERT_FALSE(global_checksum_valid(plain.data(), plain.size()));
+    char sum[16];
+    std::snprintf(sum, sizeof sum, "%x", global_checksum(right.data(), right.size()));
+
+    struct row {
+        std::vector<std::string> options;
+        std::string out;
+        bytes image;
+    };
+    const row rows[] = {
+        {{}, c_success(in_hex, out_hex), plain},
+        {{"-v"}, written + "\nThe global checksum is now wrong (--checksum sets it)", plain},
+        {{"--checksum"}, c_success(in_hex, out_hex), right},
+        {{"--checksum", "-v"}, written + "\nGlobal checksum set: " + sum, right},
+        {{"--checksum", "--fit", "-q"}, "", right},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.options.empty() ? "plain" : r.options[0] + " " + r.options.back());
+        dir.write("rom.gbc", cartridge);
+        std::vector<std::string> args = r.options;
+        args.insert(args.end(), {"c", "in.bin", "rom.gbc", "0x400"});
+        expect(run(args), r.out, "", 0);
+        EXPECT_EQ(dir.read("rom.gbc"), r.image);
+    }
+
+    // Refused before anything is written: no valid header, a block over the checksum's bytes,
+    // and --checksum anywhere but c into an image.
+    bytes no_header = cartridge;
+    no_header[0x14d] ^= 1;
+    const std::string over = "--checksum: the block (0x14f..0x" + [&] {
+        char end[16];
+        std::snprintf(end, sizeof end, "%zx", 0x14f + block.size() - 1);
+        return std::string(end);
+    }() + ") covers the global checksum (0x14e..0x14f)\nHeader error";
+    for (const auto& [image, offset, err] :
+         std::vector<std::tuple<bytes, std::string, std::string>>{
+             {no_header, "0x400",
+              "--checksum: the image has no valid cartridge header\nHeader error"},
+             {cartridge, "0x14f", over}}) {
+        dir.write("rom.gbc", image);
+        expect(run({"--checksum", "c", "in.bin", "rom.gbc", offset}), c_success(in_hex, out_hex),
+               err, 1);
+        EXPECT_EQ(dir.read("rom.gbc"), image);
+    }
+    expect(run({"--checksum", "c", "in.bin", "new.bin"}), BANNER, "Parameters error", 255);
+    expect(run({"--checksum", "d", "rom.gbc", "new.bin", "0x400"}), BANNER, "Parameters error",
+           255);
+    EXPECT_FALSE(dir.exists("new.bin"));
 }
 
 // --smallest: a block no longer than the exact one that reads back as the input, in both forms

@@ -4,7 +4,7 @@
 // fit. On one thread, four, and one per hardware thread; then the BPS and IPS patches of the
 // build.
 //
-//   rebuild_bench --benchmark_repetitions=5   the README's figures (ms per build)
+//   rebuild_bench --benchmark_repetitions=5   the figures in docs/performance.md (ms per build)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

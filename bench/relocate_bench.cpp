@@ -5,7 +5,7 @@
 // whole builds with every pointer declared: none of the blocks moving, and 100 of them grown so
 // that each must move (on four threads).
 //
-//   relocate_bench --benchmark_repetitions=5   the README's figures
+//   relocate_bench --benchmark_repetitions=5   the figures in docs/performance.md
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

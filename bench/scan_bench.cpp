@@ -2,7 +2,7 @@
 // every hardware thread, for the default listing and for --all: the images of scan_images.h
 // (random, cartridge, text, and the two made against the scan, staggered and headers).
 //
-//   scan_bench --benchmark_repetitions=5   the README's figures (ms per 4 MiB image)
+//   scan_bench --benchmark_repetitions=5   the figures in docs/performance.md (ms per 4 MiB image)
 #include <benchmark/benchmark.h>
 
 #include <string>

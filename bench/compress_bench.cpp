@@ -3,10 +3,10 @@
 // bytes, the decoder's physical limit. After the usual output it prints a table of MB/s and of
 // the fast/reference and fast/decompress ratios, and one of the decoder against memcpy.
 //
-//   compress_bench --benchmark_repetitions=5   the tables in docs/performance.md (the reference takes a minute)
-//   compress_bench --benchmark_filter=fast
-//   compress_bench --benchmark_filter='fast|smallest'   the smallest block beside the exact one
-//   compress_bench --benchmark_filter='decompress|memcpy'   the decoder against memcpy
+//   compress_bench --benchmark_repetitions=5   the tables in docs/performance.md (the reference
+//   takes a minute) compress_bench --benchmark_filter=fast compress_bench
+//   --benchmark_filter='fast|smallest'   the smallest block beside the exact one compress_bench
+//   --benchmark_filter='decompress|memcpy'   the decoder against memcpy
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

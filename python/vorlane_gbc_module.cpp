@@ -2,6 +2,7 @@
 // bytes-like object goes in (bytes, bytearray, memoryview, mmap), bytes come out; a refusal raises
 // vorlane_gbc.Error, a ValueError whose text is the tool's message ("Offset error", "Fit error").
 // The codec runs without the interpreter lock, so threads of a script work in parallel.
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -159,9 +160,81 @@ unsigned pointer_form(const std::string& name) {
 
 using pointer_list = std::vector<std::pair<size_t, std::string>>;
 
-py::bytes rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& edits, bool exact,
-                  unsigned threads, const std::vector<std::pair<size_t, size_t>>& free,
-                  const std::map<size_t, pointer_list>& pointers) {
+const char* fate_name(unsigned fate) {
+    switch (fate) {
+        case VORLANE_GBC_FATE_EXACT:
+            return "exact";
+        case VORLANE_GBC_FATE_SMALLEST:
+            return "smallest";
+        case VORLANE_GBC_FATE_MOVED:
+            return "moved";
+        default:
+            return "unchanged";
+    }
+}
+
+const char* checksum_name(unsigned checksum) {
+    switch (checksum) {
+        case VORLANE_GBC_CHECKSUM_UPDATED:
+            return "updated";
+        case VORLANE_GBC_CHECKSUM_KEPT_WRONG:
+            return "kept_wrong";
+        default:
+            return "no_header";
+    }
+}
+
+// The result types, defined in Python: plain data that pickles and compares. The result is a
+// subclass of bytes, the image itself, so that callers that took the bytes keep working (==, len,
+// slices, writing it to a file), with what became of each edit beside it.
+const char* const RESULT_CLASSES = R"py(
+import collections
+
+
+class RebuiltBlock(collections.namedtuple("RebuiltBlock", [
+        "offset", "fate", "new_offset", "old_stored_length", "stored_length", "size",
+        "pointers_rewritten"])):
+    """What rebuild() made of one edit, as --pack lists it.
+
+    offset              the old block's (the edit's)
+    fate                'unchanged' (the data is the old block's: its bytes are left), 'exact' or
+                        'smallest' (that block written over the old one), or 'moved' (written into
+                        free space at new_offset, its pointers rewritten)
+    new_offset          where the block is now: the offset unless moved
+    old_stored_length   the old block's stored length
+    stored_length       the stored length of the block written (the old one's when unchanged)
+    size                the new uncompressed size
+    pointers_rewritten  how many pointers now lead to a moved block (0 unless moved)
+    """
+    __slots__ = ()
+
+    def __repr__(self):
+        return ("RebuiltBlock(offset=%#x, fate=%r, new_offset=%#x, old_stored_length=%#x, "
+                "stored_length=%#x, size=%#x, pointers_rewritten=%d)" % self)
+
+
+class RebuildResult(bytes):
+    """The new image that rebuild() made: the object is its bytes, and also holds
+
+    blocks    a list of RebuiltBlock, one per edit, in ascending offset order
+    checksum  'updated' (the image's global checksum was right and is set right again),
+              'kept_wrong' (it was wrong and is left as it was) or 'no_header' (no valid
+              cartridge header: bytes 0x14e..0x14f are left)
+    image     the new image as plain bytes, as bytes(result) gives it
+    """
+
+    @property
+    def image(self):
+        return bytes(self)
+
+    def __repr__(self):
+        return "RebuildResult(<%d bytes>, blocks=%r, checksum=%r)" % (
+            len(self), self.blocks, self.checksum)
+)py";
+
+py::object rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& edits, bool exact,
+                   unsigned threads, const std::vector<std::pair<size_t, size_t>>& free,
+                   const std::map<size_t, pointer_list>& pointers) {
     const byte_view in = view_of(image);
     std::vector<byte_view> data;
     std::vector<vorlane_gbc_edit> list;
@@ -214,7 +287,19 @@ py::bytes rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& e
         throw rebuild_error(s, lines);
     }
     check(s);
-    return py::bytes(out);
+    const py::module_ module = py::module_::import("vorlane_gbc");
+    const py::object block_type = module.attr("RebuiltBlock");
+    py::list blocks;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const vorlane_gbc_edit_result& r = results[i];
+        blocks.append(block_type(list[i].offset, fate_name(r.fate), r.new_offset,
+                                 r.old_stored_length, r.new_stored_length, list[i].size,
+                                 r.pointers_rewritten));
+    }
+    py::object result = module.attr("RebuildResult")(py::bytes(out));
+    result.attr("blocks") = blocks;
+    result.attr("checksum") = checksum_name(summary.checksum);
+    return result;
 }
 
 using patch_maker = vorlane_gbc_status (*)(const void*, size_t, const void*, size_t, void*, size_t,
@@ -298,6 +383,13 @@ PYBIND11_MODULE(vorlane_gbc, m) {
                    ", code=" + hex(b.code) + ")";
         });
 
+    py::dict scope;
+    scope["__builtins__"] = py::module_::import("builtins");
+    scope["__name__"] = "vorlane_gbc";
+    py::exec(RESULT_CLASSES, scope);
+    m.attr("RebuiltBlock") = scope["RebuiltBlock"];
+    m.attr("RebuildResult") = scope["RebuildResult"];
+
     m.def("compress", &compress, py::arg("data"), py::arg("smallest") = false,
           "The block (header included) for data: the exact block, or with smallest=True the "
           "smallest block the format can express.");
@@ -318,7 +410,9 @@ PYBIND11_MODULE(vorlane_gbc, m) {
           "block, or (unless exact=True) the smallest where the exact one does not fit. A block "
           "that fits neither way and has pointers ({offset: [(at, 'le16' | 'le16_bank' | "
           "'bank_le16'), ...]}) moves into free space (a list of (start, end), end the last free "
-          "byte), inside one bank, and its pointers are rewritten. All or nothing: Error whose "
+          "byte), inside one bank, and its pointers are rewritten. Returns a RebuildResult: the "
+          "new image's bytes, with .blocks (what became of each edit) and .checksum. All or "
+          "nothing: Error whose "
           "first line is the status of the failure at the lowest offset, then the first refused "
           "free range, then one line per failed edit ('0x1000: does not fit: ...').");
     m.def(

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "compress.h"
+#include "decompress.h"
 #include "test_data.h"
 
 using namespace vorlane;

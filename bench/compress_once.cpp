@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "compress.h"
+#include "decompress.h"
 #include "test_data.h"
 
 #if defined(__has_include)

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compress.h"
+#include "decompress.h"
 
 using namespace vorlane;
 

@@ -14,6 +14,7 @@
 
 #include "cartridge.h"
 #include "compress.h"
+#include "decompress.h"
 #include "rebuild.h"
 #include "relocate.h"
 

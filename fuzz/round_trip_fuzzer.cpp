@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compress.h"
+#include "decompress.h"
 
 using namespace vorlane;
 

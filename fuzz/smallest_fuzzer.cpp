@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compress.h"
+#include "decompress.h"
 
 using namespace vorlane;
 

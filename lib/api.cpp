@@ -14,6 +14,7 @@
 #include "block_fault.h"
 #include "cartridge.h"
 #include "compress.h"
+#include "decompress.h"
 #include "patch.h"
 #include "rebuild.h"
 #include "relocate.h"
@@ -194,12 +195,9 @@ pointer_site::form form_of(unsigned form) {
                                                    : pointer_site::form::le16;
 }
 
-// `pointers` (one per edit) and `free` may be null: nothing moves.
-vorlane_gbc_status rebuild(const uint8_t* image, size_t image_size, const vorlane_gbc_edit* edits,
-                           size_t edit_count, const vorlane_gbc_edit_pointers* pointers,
-                           const vorlane_gbc_free_range* free, size_t free_count, unsigned flags,
-                           unsigned threads, void* output, vorlane_gbc_edit_result* results,
-                           vorlane_gbc_rebuild_summary* summary) {
+// The C API's edits as the rebuild's; `pointers` (one per edit) may be null.
+std::vector<block_edit> edits_of(const vorlane_gbc_edit* edits, size_t edit_count,
+                                 const vorlane_gbc_edit_pointers* pointers) {
     std::vector<block_edit> list(edit_count);
     for (size_t i = 0; i < edit_count; ++i) {
         const uint8_t* data = bytes_of(edits[i].data);
@@ -210,43 +208,41 @@ vorlane_gbc_status rebuild(const uint8_t* image, size_t image_size, const vorlan
                 {pointers[i].pointers[k].at, form_of(pointers[i].pointers[k].form)});
         }
     }
-    rebuild_options options;
-    for (size_t i = 0; free && i < free_count; ++i) {
-        options.free.push_back({free[i].start, free[i].end});
-    }
-    options.exact_only = (flags & VORLANE_GBC_EXACT_ONLY) != 0;
-    options.threads = threads;
-    const rebuild_result r = rebuild_image(image, image_size, list, options);
+    return list;
+}
 
+// Each edit's result, and the summary, from what the rebuild gave.
+void report(const rebuild_result& rebuilt, size_t edit_count, vorlane_gbc_edit_result* results,
+            vorlane_gbc_rebuild_summary* summary) {
     std::vector<vorlane_gbc_edit_result> out(edit_count, vorlane_gbc_edit_result{});
     size_t failed = 0;
     size_t failed_ranges = 0;
     const rebuild_failure* first_range = nullptr;
     // Failures come by offset: an edit's first is its status.
-    for (const rebuild_failure& f : r.failures) {
-        if (f.edit == NO_EDIT) {  // a free range's
-            first_range = first_range ? first_range : &f;
+    for (const rebuild_failure& failure : rebuilt.failures) {
+        if (failure.edit == NO_EDIT) {  // a free range's
+            first_range = first_range ? first_range : &failure;
             ++failed_ranges;
             continue;
         }
-        vorlane_gbc_edit_result& e = out[f.edit];
-        if (e.status == VORLANE_GBC_OK) {
-            e.status = status_of(f.kind);
-            std::snprintf(e.reason, sizeof e.reason, "%s", f.reason.c_str());
+        vorlane_gbc_edit_result& result = out[failure.edit];
+        if (result.status == VORLANE_GBC_OK) {
+            result.status = status_of(failure.kind);
+            std::snprintf(result.reason, sizeof result.reason, "%s", failure.reason.c_str());
             ++failed;
         }
     }
     size_t changed = 0;
     size_t moved = 0;
-    for (const rebuilt_block& b : r.blocks) {
-        vorlane_gbc_edit_result& e = out[b.edit];
-        e.old_stored_length = b.old_stored_length;
-        e.new_stored_length = b.new_stored_length;
-        e.fate = fate_of(b.fate);
-        e.new_offset = b.new_offset;
-        e.pointers_rewritten = b.pointer_changes.size();
-        changed += b.fate != block_fate::unchanged ? 1 : 0;
-        moved += b.fate == block_fate::moved ? 1 : 0;
+    for (const rebuilt_block& block : rebuilt.blocks) {
+        vorlane_gbc_edit_result& result = out[block.edit];
+        result.old_stored_length = block.old_stored_length;
+        result.new_stored_length = block.new_stored_length;
+        result.fate = fate_of(block.fate);
+        result.new_offset = block.new_offset;
+        result.pointers_rewritten = block.pointer_changes.size();
+        changed += block.fate != block_fate::unchanged ? 1 : 0;
+        moved += block.fate == block_fate::moved ? 1 : 0;
     }
     if (results && edit_count > 0) {
         std::copy(out.begin(), out.end(), results);
@@ -254,7 +250,7 @@ vorlane_gbc_status rebuild(const uint8_t* image, size_t image_size, const vorlan
     if (summary) {
         summary->failed_edits = failed;
         summary->changed = changed;
-        summary->checksum = checksum_of(r.checksum);
+        summary->checksum = checksum_of(rebuilt.checksum);
         summary->moved = moved;
         summary->failed_free_ranges = failed_ranges;
         if (first_range) {
@@ -262,11 +258,28 @@ vorlane_gbc_status rebuild(const uint8_t* image, size_t image_size, const vorlan
                           first_range->reason.c_str());
         }
     }
-    if (!r.failures.empty()) {
-        return status_of(r.failures.front().kind);
+}
+
+// `pointers` (one per edit) and `free` may be null: nothing moves.
+vorlane_gbc_status rebuild(const uint8_t* image, size_t image_size, const vorlane_gbc_edit* edits,
+                           size_t edit_count, const vorlane_gbc_edit_pointers* pointers,
+                           const vorlane_gbc_free_range* free, size_t free_count, unsigned flags,
+                           unsigned threads, void* output, vorlane_gbc_edit_result* results,
+                           vorlane_gbc_rebuild_summary* summary) {
+    rebuild_options options;
+    for (size_t i = 0; free && i < free_count; ++i) {
+        options.free.push_back({free[i].start, free[i].end});
+    }
+    options.exact_only = (flags & VORLANE_GBC_EXACT_ONLY) != 0;
+    options.threads = threads;
+    const rebuild_result rebuilt =
+        rebuild_image(image, image_size, edits_of(edits, edit_count, pointers), options);
+    report(rebuilt, edit_count, results, summary);
+    if (!rebuilt.failures.empty()) {
+        return status_of(rebuilt.failures.front().kind);
     }
     if (image_size > 0) {
-        std::memcpy(output, r.image.data(), image_size);
+        std::memcpy(output, rebuilt.image.data(), image_size);
     }
     return VORLANE_GBC_OK;
 }

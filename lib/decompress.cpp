@@ -4,14 +4,10 @@
 #include <memory>
 #include <ostream>
 
-#include "compress.h"
+#include "decompress.h"
 #include "match_length.h"
 
 namespace vorlane {
-
-uint32_t check_pos(uint32_t cur_pos) {
-    return cur_pos > WINDOW_SIZE - 1 ? cur_pos - WINDOW_SIZE : cur_pos;
-}
 
 namespace {
 

@@ -1,45 +1,38 @@
 // Building a new image from a base image and block edits.
 //
-// Three steps. The checks, in edit order: each edit against the image and its old block, then
-// the old blocks against each other. The blocks, in parallel: each edit is decoded against its old
-// block and, where changed, compressed, and each worker's result depends on its edit alone, so
-// that the image is the same on any number of threads. The image, last, only when nothing failed.
+// The phases of rebuild_image, each a function below. The old blocks' extents (read_extents). The
+// checks, in edit order: each edit against the image and its old block (check_edits), then the old
+// blocks against each other (check_overlaps). The blocks, in parallel (make_blocks): each edit is
+// decoded against its old block and, where changed, compressed, and each worker's result depends
+// on its edit alone, so that the image is the same on any number of threads. The moves planned
+// (plan_relocation). The image, last, only when nothing failed (assemble), and its checksum.
 #include "rebuild.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "block_fault.h"
 #include "cartridge.h"
 #include "compress.h"
+#include "decompress.h"
+#include "hex_string.h"
 #include "relocate.h"
-
-// As in the scan: without thread support in libstdc++ the blocks are made on the calling thread.
-#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
-#include <thread>
-#define VORLANE_REBUILD_THREADS 1
-#endif
+#include "threads.h"
 
 namespace vorlane {
 
 namespace {
 
-std::string hex(size_t v) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%zx", v);
-    return text;
-}
-
-// An edit that passed the checks, with its old block.
-struct checked_edit {
-    size_t index;  // into the edits given
-    block_extent old;
+// An edit with a whole old block at its offset, which the overlap check compares with the others.
+struct old_block {
+    size_t edit;  // its index in the edits given
+    size_t offset;
+    block_extent extent;
+    bool passed;  // the edit passed its own checks: its new block is made
 };
 
 // What a worker made of one edit.
@@ -55,6 +48,16 @@ struct made_block {
     failure_kind kind = failure_kind::fit;
     std::string reason;
 };
+
+constexpr const char* NOT_READ_BACK = "the new block does not read back as its data";
+
+// `made`, marked as failed for the reason.
+made_block& failed(made_block& made, failure_kind kind, std::string reason) {
+    made.failed = true;
+    made.kind = kind;
+    made.reason = std::move(reason);
+    return made;
+}
 
 // One worker's memory: the compressor's, and DATA_SIZE buffers for decoding and for the block.
 class block_maker {
@@ -75,14 +78,11 @@ class block_maker {
         if (decodes_to(image, image_size, offset, old, data)) {
             return made;
         }
-        const auto fail = [&](failure_kind kind, std::string reason) {
-            made.failed = true;
-            made.kind = kind;
-            made.reason = std::move(reason);
-            return made;
+        const auto fail = [&made](failure_kind kind, std::string reason) {
+            return failed(made, kind, std::move(reason));
         };
         if (data.size() > MAX_INPUT_SIZE) {
-            return fail(failure_kind::manifest, "the data is " + hex(data.size()) +
+            return fail(failure_kind::manifest, "the data is " + hex_string(data.size()) +
                                                     " bytes long, more than 61440 (0xf000)");
         }
         if (search_code(data.data(), data.size()) == NO_CONTROL_CODE) {
@@ -101,16 +101,16 @@ class block_maker {
                     return keep_for_move(made, data, exact_only);
                 }
                 return fail(failure_kind::fit,
-                            "does not fit: the old block has " + hex(old.stored_length) +
-                                " bytes, the exact block " + hex(made.exact_length) +
-                                ", the smallest " + hex(made.smallest_length));
+                            "does not fit: the old block has " + hex_string(old.stored_length) +
+                                " bytes, the exact block " + hex_string(made.exact_length) +
+                                ", the smallest " + hex_string(made.smallest_length));
             }
         }
         const uint32_t length =
             made.fate == block_fate::exact ? made.exact_length : made.smallest_length;
         corrupt_block_in_test_build(block_.get(), length);
         if (!block_reads_back(block_.get(), length, data.data(), data.size())) {
-            return fail(failure_kind::verify, "the new block does not read back as its data");
+            return fail(failure_kind::verify, NOT_READ_BACK);
         }
         made.bytes.assign(block_.get(), block_.get() + length);
         return made;
@@ -124,20 +124,14 @@ class block_maker {
         if (!exact_only) {
             corrupt_block_in_test_build(block_.get(), made.smallest_length);
             if (!block_reads_back(block_.get(), made.smallest_length, data.data(), data.size())) {
-                made.failed = true;
-                made.kind = failure_kind::verify;
-                made.reason = "the new block does not read back as its data";
-                return made;
+                return failed(made, failure_kind::verify, NOT_READ_BACK);
             }
             made.smallest_bytes.assign(block_.get(), block_.get() + made.smallest_length);
         }
         compress_with(*ws_, data.data(), block_.get(), data.size());
         corrupt_block_in_test_build(block_.get(), made.exact_length);
         if (!block_reads_back(block_.get(), made.exact_length, data.data(), data.size())) {
-            made.failed = true;
-            made.kind = failure_kind::verify;
-            made.reason = "the new block does not read back as its data";
-            return made;
+            return failed(made, failure_kind::verify, NOT_READ_BACK);
         }
         made.bytes.assign(block_.get(), block_.get() + made.exact_length);
         return made;
@@ -163,89 +157,153 @@ class block_maker {
     std::unique_ptr<uint8_t[]> read_, write_, block_;
 };
 
-// Runs work(worker) on `threads` workers, the calling thread being one; rethrows the first
-// exception a worker threw, after all have ended.
-template <typename Work>
-void on_threads(unsigned threads, const Work& work) {
-    std::vector<std::exception_ptr> failures(threads);
-    const auto guarded = [&](unsigned t) {
-        try {
-            work();
-        } catch (...) {
-            failures[t] = std::current_exception();
+// The old blocks' extents, one per edit (none past the image's end), read in parallel: each
+// decodes its block.
+std::vector<block_extent> read_extents(const uint8_t* image, size_t image_size,
+                                       const std::vector<block_edit>& edits, unsigned threads) {
+    std::vector<block_extent> extents(edits.size(), block_extent{0, 0, 0, 0, false});
+    std::atomic<size_t> next{0};
+    on_threads(thread_count(threads, edits.size()), [&] {
+        for (size_t i = next++; i < edits.size(); i = next++) {
+            if (edits[i].offset < image_size) {
+                extents[i] = read_block_extent(image, image_size, edits[i].offset);
+            }
         }
-    };
-#ifdef VORLANE_REBUILD_THREADS
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(guarded, t);
-        } catch (const std::system_error&) {
-            break;  // the threads running share the work
-        }
-    }
-    guarded(0);
-    for (std::thread& t : helpers) {
-        t.join();
-    }
-#else
-    guarded(0);
-#endif
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
-}
-
-unsigned thread_count(unsigned wanted, size_t jobs) {
-    unsigned threads = 1;
-#ifdef VORLANE_REBUILD_THREADS
-    threads = wanted != 0 ? wanted : std::max(1u, std::thread::hardware_concurrency());
-#else
-    (void)wanted;
-#endif
-    return static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs, 1)));
+    });
+    return extents;
 }
 
 // The checks of one edit against its old block. Adds its failure, if any, and returns whether the
-// edit passed them; `whole` tells whether it has a whole old block (for the overlap check). The
-// data itself is checked where it is compared with the old block: data that is the old block's
-// needs no block made.
+// edit passed them. The data itself is checked where it is compared with the old block: data that
+// is the old block's needs no block made.
 bool check_edit(size_t image_size, bool cartridge, const block_edit& edit, size_t index,
-                const block_extent& old, bool& whole, std::vector<rebuild_failure>& failures) {
-    whole = false;
+                const block_extent& old, std::vector<rebuild_failure>& failures) {
     const auto fail = [&](failure_kind kind, std::string reason) {
         failures.push_back({edit.offset, kind, std::move(reason), index});
+        return false;
     };
     if (edit.offset >= image_size) {
-        fail(failure_kind::image, "the offset lies past the image's end (" + hex(image_size) + ")");
-        return false;
+        return fail(failure_kind::image,
+                    "the offset lies past the image's end (" + hex_string(image_size) + ")");
     }
     if (!old.whole) {
-        fail(failure_kind::manifest, "no whole block at the offset");
-        return false;
+        return fail(failure_kind::manifest, "no whole block at the offset");
     }
-    whole = true;
     const size_t end = edit.offset + old.stored_length;  // one past the old block
     if (edit.size && *edit.size != old.size) {
-        fail(failure_kind::manifest,
-             "size " + hex(*edit.size) + " given, the block at the offset has " + hex(old.size));
-    } else if (edit.stored_length && *edit.stored_length != old.stored_length) {
-        fail(failure_kind::manifest, "stored length " + hex(*edit.stored_length) +
-                                         " given, the block at the offset has " +
-                                         hex(old.stored_length));
-    } else if (edit.code && *edit.code != old.code) {
-        fail(failure_kind::manifest, "control code " + hex(*edit.code) +
-                                         " given, the block at the offset has " + hex(old.code));
-    } else if (cartridge && edit.offset < CARTRIDGE_HEADER_END && end > CARTRIDGE_HEADER_START) {
-        fail(failure_kind::header, "the block (" + hex(edit.offset) + ".." + hex(end - 1) +
-                                       ") overlaps the cartridge header (0x100..0x14f)");
-    } else {
-        return true;
+        return fail(failure_kind::manifest, "size " + hex_string(*edit.size) +
+                                                " given, the block at the offset has " +
+                                                hex_string(old.size));
     }
-    return false;
+    if (edit.stored_length && *edit.stored_length != old.stored_length) {
+        return fail(failure_kind::manifest, "stored length " + hex_string(*edit.stored_length) +
+                                                " given, the block at the offset has " +
+                                                hex_string(old.stored_length));
+    }
+    if (edit.code && *edit.code != old.code) {
+        return fail(failure_kind::manifest, "control code " + hex_string(*edit.code) +
+                                                " given, the block at the offset has " +
+                                                hex_string(old.code));
+    }
+    if (cartridge && edit.offset < CARTRIDGE_HEADER_END && end > CARTRIDGE_HEADER_START) {
+        return fail(failure_kind::header, "the block (" + hex_string(edit.offset) + ".." +
+                                              hex_string(end - 1) +
+                                              ") overlaps the cartridge header (0x100..0x14f)");
+    }
     return true;
+}
+
+// Every edit checked against the image and its old block. Returns the edits that have a whole old
+// block, by offset (of equal offsets in edit order).
+std::vector<old_block> check_edits(size_t image_size, bool cartridge,
+                                   const std::vector<block_edit>& edits,
+                                   const std::vector<block_extent>& extents,
+                                   std::vector<rebuild_failure>& failures) {
+    std::vector<old_block> olds;
+    for (size_t i = 0; i < edits.size(); ++i) {
+        const bool passed = check_edit(image_size, cartridge, edits[i], i, extents[i], failures);
+        if (edits[i].offset < image_size && extents[i].whole) {
+            olds.push_back({i, edits[i].offset, extents[i], passed});
+        }
+    }
+    std::stable_sort(olds.begin(), olds.end(),
+                     [](const old_block& a, const old_block& b) { return a.offset < b.offset; });
+    return olds;
+}
+
+size_t end_of(const old_block& old) {
+    return old.offset + old.extent.stored_length;  // one past its last byte
+}
+
+// Of the old blocks (by offset), the nearest one before or after olds[k] that it overlaps.
+size_t overlapped_neighbour(const std::vector<old_block>& olds, size_t k) {
+    for (size_t j = k; j-- > 0;) {
+        if (end_of(olds[j]) > olds[k].offset) {
+            return j;
+        }
+    }
+    return k + 1 < olds.size() ? k + 1 : k;  // none before: the one after starts inside it
+}
+
+// Both of two overlapping old blocks fail, each naming a neighbour it overlaps.
+void check_overlaps(const std::vector<old_block>& olds, std::vector<rebuild_failure>& failures) {
+    // Each old block against the one before it that reaches furthest: an overlap with any earlier
+    // block shows there.
+    std::vector<bool> overlapping(olds.size(), false);
+    size_t reach = 0;  // the index of the block that ends last so far
+    for (size_t k = 1; k < olds.size(); ++k) {
+        if (olds[k].offset < end_of(olds[reach])) {
+            overlapping[reach] = true;
+            overlapping[k] = true;
+        }
+        if (end_of(olds[k]) > end_of(olds[reach])) {
+            reach = k;
+        }
+    }
+    for (size_t k = 0; k < olds.size(); ++k) {
+        if (overlapping[k]) {
+            const old_block& other = olds[overlapped_neighbour(olds, k)];
+            failures.push_back({olds[k].offset, failure_kind::manifest,
+                                "the block (" + hex_string(olds[k].offset) + ".." +
+                                    hex_string(end_of(olds[k]) - 1) + ") overlaps the block at " +
+                                    hex_string(other.offset),
+                                olds[k].edit});
+        }
+    }
+}
+
+// The new blocks, one per old block (made for every edit that passed its own checks, also when
+// others failed: the user gets every failure of a build at once), in parallel. Adds the failures.
+std::vector<made_block> make_blocks(const uint8_t* image, size_t image_size,
+                                    const std::vector<block_edit>& edits,
+                                    const std::vector<old_block>& olds,
+                                    const rebuild_options& options,
+                                    std::vector<rebuild_failure>& failures) {
+    std::vector<size_t> jobs;  // indices into `olds`
+    for (size_t k = 0; k < olds.size(); ++k) {
+        if (olds[k].passed) {
+            jobs.push_back(k);
+        }
+    }
+    std::vector<made_block> made(olds.size());
+    std::atomic<size_t> next{0};
+    if (!jobs.empty()) {
+        on_threads(thread_count(options.threads, jobs.size()), [&] {
+            block_maker maker;
+            for (size_t j = next++; j < jobs.size(); j = next++) {
+                const old_block& old = olds[jobs[j]];
+                const block_edit& edit = edits[old.edit];
+                made[jobs[j]] = maker.make(image, image_size, old.offset, old.extent, edit.data,
+                                           options.exact_only, !edit.pointers.empty());
+            }
+        });
+    }
+    for (size_t k = 0; k < olds.size(); ++k) {
+        if (made[k].failed) {
+            failures.push_back({olds[k].offset, made[k].kind, made[k].reason, olds[k].edit});
+        }
+    }
+    return made;
 }
 
 // ---- Moving blocks (relocate.h) ----
@@ -254,24 +312,25 @@ bool check_edit(size_t image_size, bool cartridge, const block_edit& edit, size_
 // the failures; nothing to do, and nothing added, where no edit has pointers and nothing is free.
 std::vector<placed_block> plan_relocation(const uint8_t* image, size_t image_size,
                                           const std::vector<block_edit>& edits,
-                                          const std::vector<checked_edit>& whole,
+                                          const std::vector<old_block>& olds,
                                           const std::vector<made_block>& made,
                                           const std::vector<free_range>& free,
                                           std::vector<rebuild_failure>& failures) {
     std::vector<listed_block> listed;
     std::vector<pointed_block> pointed;
     std::vector<block_to_place> moving;
-    for (size_t k = 0; k < whole.size(); ++k) {
-        const block_edit& e = edits[whole[k].index];
-        listed.push_back({e.offset, whole[k].old.stored_length});
-        if (!e.pointers.empty()) {
-            pointed.push_back({e.offset, e.pointers, whole[k].index});
+    for (size_t k = 0; k < olds.size(); ++k) {
+        const old_block& old = olds[k];
+        const block_edit& edit = edits[old.edit];
+        listed.push_back({old.offset, old.extent.stored_length});
+        if (!edit.pointers.empty()) {
+            pointed.push_back({old.offset, edit.pointers, old.edit});
         }
-        const made_block& m = made[k];
-        if (m.fate == block_fate::moved && !m.failed) {
-            moving.push_back({e.offset, m.exact_length,
-                              m.smallest_bytes.empty() ? 0 : m.smallest_length, e.pointers,
-                              whole[k].index});
+        const made_block& block = made[k];
+        if (block.fate == block_fate::moved && !block.failed) {
+            moving.push_back({old.offset, block.exact_length,
+                              block.smallest_bytes.empty() ? 0 : block.smallest_length,
+                              edit.pointers, old.edit});
         }
     }
     if (pointed.empty() && free.empty()) {
@@ -283,21 +342,51 @@ std::vector<placed_block> plan_relocation(const uint8_t* image, size_t image_siz
 }
 
 // Writes a moved block at its new place and points its pointers there, noting each old value.
-void write_moved(std::vector<uint8_t>& image, const block_edit& e, const made_block& m,
-                 const std::vector<placed_block>& placed, rebuilt_block& b) {
-    for (const placed_block& p : placed) {
-        if (p.edit != b.edit) {
+void write_moved(std::vector<uint8_t>& image, const block_edit& edit, const made_block& made,
+                 const std::vector<placed_block>& placed, rebuilt_block& written) {
+    for (const placed_block& place : placed) {
+        if (place.edit != written.edit) {
             continue;
         }
-        const std::vector<uint8_t>& block = p.smallest ? m.smallest_bytes : m.bytes;
-        std::memcpy(image.data() + p.new_offset, block.data(), block.size());
-        for (const pointer_site& site : e.pointers) {
-            b.pointer_changes.push_back({site.at, read_pointer(image.data(), image.size(), site)});
-            write_pointer(image.data(), image.size(), site, p.new_offset);
+        const std::vector<uint8_t>& block = place.smallest ? made.smallest_bytes : made.bytes;
+        std::memcpy(image.data() + place.new_offset, block.data(), block.size());
+        for (const pointer_site& site : edit.pointers) {
+            written.pointer_changes.push_back(
+                {site.at, read_pointer(image.data(), image.size(), site)});
+            write_pointer(image.data(), image.size(), site, place.new_offset);
         }
-        b.new_offset = p.new_offset;
-        b.new_stored_length = static_cast<uint32_t>(block.size());
-        b.smallest = p.smallest;
+        written.new_offset = place.new_offset;
+        written.new_stored_length = static_cast<uint32_t>(block.size());
+        written.smallest = place.smallest;
+    }
+}
+
+// The new image: the base image with every changed block written, and what became of each.
+void assemble(const uint8_t* image, size_t image_size, const std::vector<block_edit>& edits,
+              const std::vector<old_block>& olds, const std::vector<made_block>& made,
+              const std::vector<placed_block>& placed, rebuild_result& result) {
+    result.image.assign(image, image + image_size);
+    for (size_t k = 0; k < olds.size(); ++k) {
+        const block_edit& edit = edits[olds[k].edit];
+        const made_block& block = made[k];
+        rebuilt_block written{};
+        written.offset = olds[k].offset;
+        written.old_stored_length = olds[k].extent.stored_length;
+        written.size = static_cast<uint32_t>(edit.data.size());
+        written.fate = block.fate;
+        written.smallest = block.fate == block_fate::smallest;
+        written.new_offset = olds[k].offset;
+        written.edit = olds[k].edit;
+        if (block.fate == block_fate::unchanged) {
+            written.new_stored_length = written.old_stored_length;
+        } else if (block.fate == block_fate::moved) {
+            write_moved(result.image, edit, block, placed, written);
+        } else {
+            written.new_stored_length = static_cast<uint32_t>(block.bytes.size());
+            std::memcpy(result.image.data() + written.offset, block.bytes.data(),
+                        block.bytes.size());
+        }
+        result.blocks.push_back(std::move(written));
     }
 }
 
@@ -307,142 +396,31 @@ rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
                              const std::vector<block_edit>& edits, const rebuild_options& options) {
     rebuild_result result;
     const bool cartridge = header_valid(image, image_size);
+    const bool checksum_valid = cartridge && global_checksum_valid(image, image_size);
+    result.checksum = !cartridge       ? checksum_state::no_header
+                      : checksum_valid ? checksum_state::updated
+                                       : checksum_state::kept_wrong;
 
-    // The old blocks' extents, read in parallel (each decodes its block).
-    std::vector<block_extent> extents(edits.size(), block_extent{0, 0, 0, 0, false});
-    std::atomic<size_t> next_extent{0};
-    on_threads(thread_count(options.threads, edits.size()), [&] {
-        for (size_t i = next_extent++; i < edits.size(); i = next_extent++) {
-            if (edits[i].offset < image_size) {
-                extents[i] = read_block_extent(image, image_size, edits[i].offset);
-            }
-        }
-    });
-    // The checks. `whole` lists the edits with a whole old block, by offset; `passed` tells
-    // whether each passed its own checks, so that its block is made.
-    std::vector<checked_edit> whole;
-    std::vector<bool> passed(edits.size(), false);
-    for (size_t i = 0; i < edits.size(); ++i) {
-        bool has_block = false;
-        passed[i] =
-            check_edit(image_size, cartridge, edits[i], i, extents[i], has_block, result.failures);
-        if (has_block) {
-            whole.push_back({i, extents[i]});
-        }
-    }
-    std::stable_sort(whole.begin(), whole.end(), [&](const checked_edit& a, const checked_edit& b) {
-        return edits[a.index].offset < edits[b.index].offset;
-    });
-    // Each old block against the one before it that reaches furthest: an overlap with any earlier
-    // block shows there. Both of two overlapping edits fail.
-    std::vector<bool> overlapping(whole.size(), false);
-    size_t reach = 0;  // the index in `whole` of the block that ends last so far
-    for (size_t k = 1; k < whole.size(); ++k) {
-        const size_t prev_end = edits[whole[reach].index].offset + whole[reach].old.stored_length;
-        const size_t offset = edits[whole[k].index].offset;
-        if (offset < prev_end) {
-            overlapping[reach] = true;
-            overlapping[k] = true;
-        }
-        if (offset + whole[k].old.stored_length > prev_end) {
-            reach = k;
-        }
-    }
-    for (size_t k = 0; k < whole.size(); ++k) {
-        if (!overlapping[k]) {
-            continue;
-        }
-        // Name a neighbour it overlaps: the nearest block before or after it that does.
-        const size_t offset = edits[whole[k].index].offset;
-        const size_t end = offset + whole[k].old.stored_length;
-        size_t other = k;
-        for (size_t j = k; j-- > 0;) {
-            if (edits[whole[j].index].offset + whole[j].old.stored_length > offset) {
-                other = j;
-                break;
-            }
-        }
-        if (other == k && k + 1 < whole.size() && edits[whole[k + 1].index].offset < end) {
-            other = k + 1;
-        }
-        result.failures.push_back({offset, failure_kind::manifest,
-                                   "the block (" + hex(offset) + ".." + hex(end - 1) +
-                                       ") overlaps the block at " +
-                                       hex(edits[whole[other].index].offset),
-                                   whole[k].index});
-    }
-
-    // The blocks, of every edit that passed its own checks, also when others failed: the user
-    // gets every failure of a build at once.
-    std::vector<size_t> jobs;  // indices into `whole`
-    for (size_t k = 0; k < whole.size(); ++k) {
-        if (passed[whole[k].index]) {
-            jobs.push_back(k);
-        }
-    }
-    std::vector<made_block> made(whole.size());
-    std::atomic<size_t> next{0};
-    if (!jobs.empty()) {
-        on_threads(thread_count(options.threads, jobs.size()), [&] {
-            block_maker maker;
-            for (size_t j = next++; j < jobs.size(); j = next++) {
-                const checked_edit& c = whole[jobs[j]];
-                const block_edit& e = edits[c.index];
-                made[jobs[j]] = maker.make(image, image_size, e.offset, c.old, e.data,
-                                           options.exact_only, !e.pointers.empty());
-            }
-        });
-    }
-    for (size_t k = 0; k < whole.size(); ++k) {
-        if (made[k].failed) {
-            result.failures.push_back(
-                {edits[whole[k].index].offset, made[k].kind, made[k].reason, whole[k].index});
-        }
-    }
-
+    const std::vector<block_extent> extents =
+        read_extents(image, image_size, edits, options.threads);
+    const std::vector<old_block> olds =
+        check_edits(image_size, cartridge, edits, extents, result.failures);
+    check_overlaps(olds, result.failures);
+    const std::vector<made_block> made =
+        make_blocks(image, image_size, edits, olds, options, result.failures);
     const std::vector<placed_block> placed =
-        plan_relocation(image, image_size, edits, whole, made, options.free, result.failures);
+        plan_relocation(image, image_size, edits, olds, made, options.free, result.failures);
 
     if (!result.failures.empty()) {
         std::stable_sort(result.failures.begin(), result.failures.end(),
                          [](const rebuild_failure& a, const rebuild_failure& b) {
                              return a.offset != b.offset ? a.offset < b.offset : a.edit < b.edit;
                          });
-        result.checksum = !cartridge                                 ? checksum_state::no_header
-                          : global_checksum_valid(image, image_size) ? checksum_state::updated
-                                                                     : checksum_state::kept_wrong;
         return result;
     }
-
-    result.image.assign(image, image + image_size);
-    for (size_t k = 0; k < whole.size(); ++k) {
-        const block_edit& e = edits[whole[k].index];
-        const made_block& m = made[k];
-        rebuilt_block b{};
-        b.offset = e.offset;
-        b.old_stored_length = whole[k].old.stored_length;
-        b.size = static_cast<uint32_t>(e.data.size());
-        b.fate = m.fate;
-        b.smallest = m.fate == block_fate::smallest;
-        b.new_offset = e.offset;
-        b.edit = whole[k].index;
-        if (m.fate == block_fate::unchanged) {
-            b.new_stored_length = b.old_stored_length;
-        } else if (m.fate == block_fate::moved) {
-            write_moved(result.image, e, m, placed, b);
-        } else {
-            b.new_stored_length = static_cast<uint32_t>(m.bytes.size());
-            std::memcpy(result.image.data() + e.offset, m.bytes.data(), m.bytes.size());
-        }
-        result.blocks.push_back(std::move(b));
-    }
-    if (!cartridge) {
-        result.checksum = checksum_state::no_header;
-    } else if (global_checksum_valid(image, image_size)) {
+    assemble(image, image_size, edits, olds, made, placed, result);
+    if (checksum_valid) {
         set_global_checksum(result.image.data(), result.image.size());
-        result.checksum = checksum_state::updated;
-    } else {
-        result.checksum = checksum_state::kept_wrong;
     }
     return result;
 }

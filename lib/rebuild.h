@@ -12,33 +12,35 @@
 // first (relocate.h).
 //
 // Pure: buffers in, buffers out, no files, nothing kept between calls.
+//
+// How a block flows from a manifest entry to written bytes, and the struct at each stage:
+//   manifest_entry (programs/manifest.h)  the folder's entry as read: offset, file, what the old
+//                                         block is said to be, pointers; a found_block of the scan
+//                                         (scan.h) is what --unpack wrote it from
+//   block_edit                            the entry with its file's bytes: what --pack, the C API
+//                                         and the Python module hand to rebuild_image
+//   block_extent (decompress.h)           the old block at the offset, as the decoder reads it
+//   old_block (rebuild.cpp)               an edit with a whole old block, for the overlap check
+//   made_block (rebuild.cpp)              the new block's bytes (exact, smallest, or both where
+//                                         it may move), read back, or why none can be written
+//   listed_block, pointed_block           the old blocks and the declared pointers, checked
+//                                         against the free ranges (relocate.h)
+//   block_to_place -> placed_block        a block too long for its place, and where it goes
+//   rebuilt_block                         what was written where (its fate, its rewritten
+//                                         pointers): the table --pack prints, the C API's
+//                                         vorlane_gbc_edit_result
 #ifndef VORLANE_REBUILD_H
 #define VORLANE_REBUILD_H
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
+#include "image_edits.h"
+
 namespace vorlane {
-
-// A place in the image that holds a pointer to a block (for moving blocks).
-struct pointer_site {
-    size_t at;  // the pointer's first byte
-    enum class form {
-        le16,       // 2 bytes, low first: the address inside the bank's window
-        le16_bank,  // those 2 bytes, then the bank number
-        bank_le16   // the bank number, then the 2 bytes
-    } kind;
-};
-
-// Bytes that a moved block may be written to.
-struct free_range {
-    size_t start;
-    size_t end;  // the last free byte
-};
 
 struct block_edit {
     size_t offset;              // the old block's first size byte
@@ -68,24 +70,6 @@ struct rebuilt_block {
     // for the forms with a bank byte the bank from bit 16 on, as relocate.h's pointer_value).
     std::vector<std::pair<size_t, uint32_t>> pointer_changes;
     size_t edit = 0;  // the edit's index in the list given
-};
-
-enum class failure_kind {
-    fit,         // the new block does not fit the old one's stored length
-    manifest,    // the edit itself is wrong: too long, no control code, no whole block at the
-                 // offset, size/stored length/code not the old block's, overlapping another edit
-    image,       // the offset lies past the image
-    header,      // the old block overlaps the cartridge header of an image with a valid header
-    pointer,     // a pointer site that cannot be rewritten
-    free_space,  // no free range holds a block that must move
-    verify,      // the new block does not read back as its data (never expected)
-};
-
-struct rebuild_failure {
-    size_t offset;  // the edit's
-    failure_kind kind;
-    std::string reason;  // one line, for the user (the offset is not part of it)
-    size_t edit = 0;     // the edit's index in the list given
 };
 
 struct rebuild_options {

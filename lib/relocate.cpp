@@ -7,16 +7,11 @@
 #include <map>
 
 #include "cartridge.h"
+#include "hex_string.h"
 
 namespace vorlane {
 
 namespace {
-
-std::string hex(size_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 // Both ranges are [start, end] with end the last byte.
 bool overlaps(size_t a_start, size_t a_end, size_t b_start, size_t b_end) {
@@ -24,7 +19,7 @@ bool overlaps(size_t a_start, size_t a_end, size_t b_start, size_t b_end) {
 }
 
 std::string range_text(size_t start, size_t end) {
-    return hex(start) + ".." + hex(end);
+    return hex_string(start) + ".." + hex_string(end);
 }
 
 // Where a site's address bytes and bank byte lie.
@@ -85,7 +80,7 @@ range_index index_of(const std::vector<listed_block>& blocks) {
 }
 
 std::string site_text(const pointer_site& site) {
-    return "pointer at " + hex(site.at) + " (" + form_name(site.kind) + ")";
+    return "pointer at " + hex_string(site.at) + " (" + form_name(site.kind) + ")";
 }
 
 }  // namespace
@@ -172,9 +167,9 @@ bool site_points_at(const uint8_t* image, size_t image_size, const pointer_site&
 }
 
 std::string pointer_text(pointer_site::form kind, uint32_t value) {
-    std::string text = hex(value & 0xffff);
+    std::string text = hex_string(value & 0xffff);
     if (has_bank_byte(kind)) {
-        text += " bank " + hex(value >> 16);
+        text += " bank " + hex_string(value >> 16);
     }
     return text;
 }
@@ -203,9 +198,10 @@ std::vector<rebuild_failure> check_free_ranges(size_t image_size,
                                                const std::vector<free_range>& free,
                                                const std::vector<listed_block>& blocks) {
     std::vector<rebuild_failure> failures;
-    auto refuse = [&](const free_range& r, const std::string& why) {
-        failures.push_back({r.start, failure_kind::free_space,
-                            "free range " + range_text(r.start, r.end) + " " + why, NO_EDIT});
+    auto refuse = [&](const free_range& range, const std::string& why) {
+        failures.push_back({range.start, failure_kind::free_space,
+                            "free range " + range_text(range.start, range.end) + " " + why,
+                            NO_EDIT});
     };
     // Ranges in ascending start (ties: the order given), so that of two overlapping ranges the
     // later one is the one refused, whatever order the manifest lists them in.
@@ -221,26 +217,26 @@ std::vector<rebuild_failure> check_free_ranges(size_t image_size,
     // overlap is reported at once.
     const free_range* reach = nullptr;
     for (size_t i : order) {
-        const free_range& r = free[i];
-        if (r.end < r.start) {
-            refuse(r, "ends before it starts");
+        const free_range& range = free[i];
+        if (range.end < range.start) {
+            refuse(range, "ends before it starts");
             continue;
         }
-        if (r.end >= image_size) {
-            refuse(r, "reaches past the image's end (" + hex(image_size) + ")");
+        if (range.end >= image_size) {
+            refuse(range, "reaches past the image's end (" + hex_string(image_size) + ")");
             continue;
         }
         const free_range* earlier = reach;
-        if (!reach || r.end > reach->end) {
-            reach = &r;
+        if (!reach || range.end > reach->end) {
+            reach = &range;
         }
-        if (overlaps(r.start, r.end, CARTRIDGE_HEADER_START, CARTRIDGE_HEADER_END - 1)) {
-            refuse(r, "overlaps the cartridge header (0x100..0x14f)");
-        } else if (const auto b = listed.overlapping(r.start, r.end)) {
-            refuse(r, "overlaps the block at " + hex(b->first) + " (" +
-                          range_text(b->first, b->second) + ")");
-        } else if (earlier && earlier->end >= r.start) {
-            refuse(r, "overlaps the free range " + range_text(earlier->start, earlier->end));
+        if (overlaps(range.start, range.end, CARTRIDGE_HEADER_START, CARTRIDGE_HEADER_END - 1)) {
+            refuse(range, "overlaps the cartridge header (0x100..0x14f)");
+        } else if (const auto b = listed.overlapping(range.start, range.end)) {
+            refuse(range, "overlaps the block at " + hex_string(b->first) + " (" +
+                              range_text(b->first, b->second) + ")");
+        } else if (earlier && earlier->end >= range.start) {
+            refuse(range, "overlaps the free range " + range_text(earlier->start, earlier->end));
         }
     }
     return failures;
@@ -267,41 +263,42 @@ std::vector<rebuild_failure> check_pointer_sites(const uint8_t* image, size_t im
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return pointed[a].offset < pointed[b].offset; });
     for (size_t i : order) {
-        const pointed_block& p = pointed[i];
-        auto refuse = [&](const pointer_site& s, const std::string& why) {
-            failures.push_back({p.offset, failure_kind::pointer, site_text(s) + " " + why, p.edit});
+        const pointed_block& block = pointed[i];
+        auto refuse = [&](const pointer_site& site, const std::string& why) {
+            failures.push_back(
+                {block.offset, failure_kind::pointer, site_text(site) + " " + why, block.edit});
         };
-        for (const pointer_site& s : p.pointers) {
-            if (!site_inside(image_size, s)) {
-                refuse(s, "reaches past the image's end (" + hex(image_size) + ")");
+        for (const pointer_site& site : block.pointers) {
+            if (!site_inside(image_size, site)) {
+                refuse(site, "reaches past the image's end (" + hex_string(image_size) + ")");
                 continue;
             }
-            const size_t start = s.at;
-            const size_t end = s.at + site_length(s.kind) - 1;
-            if (has_bank_byte(s.kind) && bank_of(p.offset) > LAST_BYTE_BANK) {
-                refuse(s,
-                       "cannot hold the block's bank " + hex(bank_of(p.offset)) + " in one byte");
+            const size_t start = site.at;
+            const size_t end = site.at + site_length(site.kind) - 1;
+            if (has_bank_byte(site.kind) && bank_of(block.offset) > LAST_BYTE_BANK) {
+                refuse(site, "cannot hold the block's bank " + hex_string(bank_of(block.offset)) +
+                                 " in one byte");
                 continue;
             }
             if (overlaps(start, end, CARTRIDGE_HEADER_START, CARTRIDGE_HEADER_END - 1)) {
-                refuse(s, "lies inside the cartridge header (0x100..0x14f)");
+                refuse(site, "lies inside the cartridge header (0x100..0x14f)");
                 continue;
             }
             if (const auto b = listed.overlapping(start, end)) {
-                refuse(s, "lies inside the block at " + hex(b->first));
+                refuse(site, "lies inside the block at " + hex_string(b->first));
                 continue;
             }
             if (const auto r = free_index.overlapping(start, end)) {
-                refuse(s, "lies inside the free range " + range_text(r->first, r->second));
+                refuse(site, "lies inside the free range " + range_text(r->first, r->second));
                 continue;
             }
             // Where it lies is sound: then what it holds, and last whether another site claims
             // its bytes.
-            const uint32_t held = read_pointer(image, image_size, s);
-            const uint32_t want = pointer_value(s.kind, p.offset);
+            const uint32_t held = read_pointer(image, image_size, site);
+            const uint32_t want = pointer_value(site.kind, block.offset);
             if (held != want) {
-                refuse(s, "holds " + pointer_text(s.kind, held) + ", not the block's " +
-                              pointer_text(s.kind, want));
+                refuse(site, "holds " + pointer_text(site.kind, held) + ", not the block's " +
+                                 pointer_text(site.kind, want));
                 continue;
             }
             // The accepted site that starts last at or before `end` is the only one that can
@@ -309,99 +306,125 @@ std::vector<rebuild_failure> check_pointer_sites(const uint8_t* image, size_t im
             auto next = seen.upper_bound(end);
             if (next != seen.begin() && std::prev(next)->second.first >= start) {
                 const auto& other = *std::prev(next);
-                refuse(s, "overlaps the pointer at " + hex(other.first) + " of the block at " +
-                              hex(other.second.second));
+                refuse(site, "overlaps the pointer at " + hex_string(other.first) +
+                                 " of the block at " + hex_string(other.second.second));
                 continue;
             }
-            seen.emplace(start, std::make_pair(end, p.offset));
+            seen.emplace(start, std::make_pair(end, block.offset));
         }
     }
     return failures;
 }
 
-placement place_blocks(std::vector<block_to_place> blocks, const std::vector<free_range>& free,
-                       size_t image_size) {
-    // The free bytes as pieces that each lie in one bank, ascending; a placed block takes the front
-    // of the piece it goes into.
-    struct piece {
-        size_t start, end;  // end: one past the last free byte
-    };
-    std::vector<piece> pieces;
-    for (const free_range& r : free) {
-        if (r.end < r.start || r.start >= image_size) {
+namespace {
+
+// Free bytes inside one bank; a placed block takes the front of the piece it goes into.
+struct free_piece {
+    size_t start, end;  // end: one past the last free byte
+};
+
+// The free ranges cut at the bank boundaries, ascending.
+std::vector<free_piece> free_pieces(const std::vector<free_range>& free, size_t image_size) {
+    std::vector<free_piece> pieces;
+    for (const free_range& range : free) {
+        if (range.end < range.start || range.start >= image_size) {
             continue;
         }
-        const size_t stop = std::min(r.end, image_size - 1) + 1;
-        for (size_t s = r.start; s < stop;) {
-            const size_t bank_end = (bank_of(s) + 1) * BANK_SIZE;
-            const size_t e = std::min(stop, bank_end);
-            pieces.push_back({s, e});
-            s = e;
+        const size_t stop = std::min(range.end, image_size - 1) + 1;
+        for (size_t start = range.start; start < stop;) {
+            const size_t end = std::min(stop, (bank_of(start) + 1) * BANK_SIZE);
+            pieces.push_back({start, end});
+            start = end;
         }
     }
     std::sort(pieces.begin(), pieces.end(),
-              [](const piece& a, const piece& b) { return a.start < b.start; });
+              [](const free_piece& a, const free_piece& b) { return a.start < b.start; });
+    return pieces;
+}
+
+// The banks a block may go to, first..last: its own for an le16 pointer, those a bank byte can
+// name for the others.
+struct bank_span {
+    size_t first = 0;
+    size_t last = SIZE_MAX;
+    bool holds(const free_piece& piece) const {
+        return bank_of(piece.start) >= first && bank_of(piece.start) <= last;
+    }
+};
+
+bank_span allowed_banks(const block_to_place& block) {
+    bank_span banks;
+    for (const pointer_site& site : block.pointers) {
+        if (site.kind == pointer_site::form::le16) {
+            banks.first = std::max(banks.first, bank_of(block.offset));
+            banks.last = std::min(banks.last, bank_of(block.offset));
+        } else {
+            banks.last = std::min(banks.last, LAST_BYTE_BANK);
+        }
+    }
+    return banks;
+}
+
+// The lowest piece in the banks with room for `length` bytes, or null.
+free_piece* piece_for(std::vector<free_piece>& pieces, const bank_span& banks, size_t length) {
+    for (free_piece& piece : pieces) {
+        if (banks.holds(piece) && piece.end - piece.start >= length) {
+            return &piece;
+        }
+    }
+    return nullptr;
+}
+
+// The failure of a block that fits no piece: what it needs, where, and the most there is.
+rebuild_failure no_space_failure(const block_to_place& block, const bank_span& banks,
+                                 const std::vector<free_piece>& pieces) {
+    size_t largest = 0;
+    for (const free_piece& piece : pieces) {
+        if (banks.holds(piece)) {
+            largest = std::max(largest, piece.end - piece.start);
+        }
+    }
+    std::string where = "in one bank";
+    if (banks.first == banks.last) {
+        where = "in bank " + hex_string(banks.first);
+    } else if (banks.last != SIZE_MAX) {
+        where = "in banks 0x0.." + hex_string(banks.last);
+    }
+    // Short enough for the C API's reason of 160 bytes, with the largest numbers.
+    const std::string need = block.smallest_length != 0
+                                 ? hex_string(block.smallest_length) +
+                                       " bytes (the smallest block; the exact is " +
+                                       hex_string(block.exact_length) + ")"
+                                 : hex_string(block.exact_length) + " bytes (the exact block)";
+    return {block.offset, failure_kind::free_space,
+            "not enough free space: needs " + need + " " + where + ", the largest free piece is " +
+                hex_string(largest) + " bytes",
+            block.edit};
+}
+
+}  // namespace
+
+placement place_blocks(std::vector<block_to_place> blocks, const std::vector<free_range>& free,
+                       size_t image_size) {
+    std::vector<free_piece> pieces = free_pieces(free, image_size);
     std::stable_sort(
         blocks.begin(), blocks.end(),
         [](const block_to_place& a, const block_to_place& b) { return a.offset < b.offset; });
-
     placement result;
-    for (const block_to_place& b : blocks) {
-        // Which banks it may go to.
-        size_t first_bank = 0;
-        size_t last_bank = SIZE_MAX;
-        for (const pointer_site& s : b.pointers) {
-            if (s.kind == pointer_site::form::le16) {
-                first_bank = std::max(first_bank, bank_of(b.offset));
-                last_bank = std::min(last_bank, bank_of(b.offset));
-            } else {
-                last_bank = std::min(last_bank, LAST_BYTE_BANK);
-            }
-        }
-        auto usable = [&](const piece& p) {
-            return bank_of(p.start) >= first_bank && bank_of(p.start) <= last_bank;
-        };
-        auto find = [&](size_t length) -> piece* {
-            for (piece& p : pieces) {
-                if (usable(p) && p.end - p.start >= length) {
-                    return &p;
-                }
-            }
-            return nullptr;
-        };
+    for (const block_to_place& block : blocks) {
+        const bank_span banks = allowed_banks(block);
         bool smallest = false;
-        piece* p = find(b.exact_length);
-        if (p == nullptr && b.smallest_length != 0) {
-            p = find(b.smallest_length);
-            smallest = p != nullptr;
+        free_piece* piece = piece_for(pieces, banks, block.exact_length);
+        if (piece == nullptr && block.smallest_length != 0) {
+            piece = piece_for(pieces, banks, block.smallest_length);
+            smallest = piece != nullptr;
         }
-        if (p != nullptr) {
-            result.placed.push_back({b.offset, p->start, smallest, b.edit});
-            p->start += smallest ? b.smallest_length : b.exact_length;
+        if (piece == nullptr) {
+            result.failures.push_back(no_space_failure(block, banks, pieces));
             continue;
         }
-        size_t largest = 0;
-        for (const piece& q : pieces) {
-            if (usable(q)) {
-                largest = std::max(largest, q.end - q.start);
-            }
-        }
-        std::string where = "in one bank";
-        if (first_bank == last_bank) {
-            where = "in bank " + hex(first_bank);
-        } else if (last_bank != SIZE_MAX) {
-            where = "in banks 0x0.." + hex(last_bank);
-        }
-        // Short enough for the C API's reason of 160 bytes, with the largest numbers.
-        const std::string need = b.smallest_length != 0
-                                     ? hex(b.smallest_length) +
-                                           " bytes (the smallest block; the exact is " +
-                                           hex(b.exact_length) + ")"
-                                     : hex(b.exact_length) + " bytes (the exact block)";
-        result.failures.push_back({b.offset, failure_kind::free_space,
-                                   "not enough free space: needs " + need + " " + where +
-                                       ", the largest free piece is " + hex(largest) + " bytes",
-                                   b.edit});
+        result.placed.push_back({block.offset, piece->start, smallest, block.edit});
+        piece->start += smallest ? block.smallest_length : block.exact_length;
     }
     return result;
 }

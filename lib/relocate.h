@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "rebuild.h"
+#include "image_edits.h"
 
 namespace vorlane {
 
@@ -26,7 +26,6 @@ constexpr size_t BANK_SIZE = 0x4000;
 constexpr uint32_t SWITCHED_BANK_ADDRESS = 0x4000;  // where code sees a bank b >= 1
 constexpr size_t LAST_BYTE_BANK = 0xff;             // the highest bank a bank byte can name
 constexpr size_t FREE_CANDIDATE_MIN = 256;          // the shortest run find_free_candidates lists
-constexpr size_t NO_EDIT = SIZE_MAX;  // the edit index of a failure that belongs to no edit
 
 inline size_t bank_of(size_t offset) {
     return offset / BANK_SIZE;

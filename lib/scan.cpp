@@ -23,22 +23,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <exception>
 #include <map>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <utility>
 
 #include "compress.h"
+#include "match_length.h"
+#include "threads.h"
 
-// libstdc++ builds without thread support (the win32 thread model of older MinGW compilers) have
-// no std::thread; the scan then runs on the calling thread, with the same result.
-#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+// Without threads (threads.h) the chunks are passed on by the calling thread: no lock is needed.
+#ifdef VORLANE_THREADS
 #include <condition_variable>
 #include <mutex>
-#include <thread>
-#define VORLANE_SCAN_THREADS 1
 #endif
 
 namespace vorlane {
@@ -52,12 +49,6 @@ constexpr size_t CHUNK = 16384;
 // Hash slots for the 4-byte pieces of the decoded data.
 constexpr int PIECE_BITS = 15;
 constexpr uint32_t PIECE_SLOTS = 1u << PIECE_BITS;
-
-inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // Whether the default listing can take the block at all: a ratio within the limit.
 bool within_ratio(const found_block& b, const scan_options& options) {
@@ -656,18 +647,20 @@ class chunk_merger {
 
     // Waits until chunk i may be scanned; false once the scan has stopped.
     bool wait_turn(size_t i) {
-#ifdef VORLANE_SCAN_THREADS
+#ifdef VORLANE_THREADS
         std::unique_lock<std::mutex> lock(mutex_);
         turn_.wait(lock, [&] {
             return stopped_ || i == merged_ ||
                    (i < merged_ + waiting_.size() && waiting_blocks_ < most_waiting_);
         });
+#else
+        (void)i;  // alone, every chunk's turn has come
 #endif
         return !stopped_;
     }
 
     void deliver(size_t i, chunk_result&& result) {
-#ifdef VORLANE_SCAN_THREADS
+#ifdef VORLANE_THREADS
         const std::lock_guard<std::mutex> lock(mutex_);
 #endif
         result.done = true;
@@ -690,14 +683,14 @@ class chunk_merger {
             *r = chunk_result{};
             ++merged_;
         }
-#ifdef VORLANE_SCAN_THREADS
+#ifdef VORLANE_THREADS
         turn_.notify_all();
 #endif
     }
 
     // A worker failed: the others stop at their next chunk.
     void stop() {
-#ifdef VORLANE_SCAN_THREADS
+#ifdef VORLANE_THREADS
         const std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
         turn_.notify_all();
@@ -724,7 +717,7 @@ class chunk_merger {
     size_t waiting_blocks_ = 0;
     uint64_t exact_blocks_ = 0;
     bool stopped_ = false;
-#ifdef VORLANE_SCAN_THREADS
+#ifdef VORLANE_THREADS
     std::mutex mutex_;
     std::condition_variable turn_;
 #endif
@@ -777,23 +770,16 @@ scan_result scan_image(const uint8_t* image, size_t image_size, const scan_optio
     scan_result result;
     result.offsets_examined = image_size;
     const size_t chunks = (image_size + CHUNK - 1) / CHUNK;
-    unsigned threads = 1;
-#ifdef VORLANE_SCAN_THREADS
-    threads = options.threads;
-    if (threads == 0) {
-        threads = std::max(1u, std::thread::hardware_concurrency());
-    }
-    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(chunks, 1)));
-#endif
+    const unsigned threads = thread_count(options.threads, chunks);
     // Waiting results: 64 chunks and 16384 blocks (384 KiB) a thread.
     chunk_merger merger(options, sink, 64 * size_t{threads}, 16384 * size_t{threads});
     std::atomic<size_t> next_chunk{0};
     std::atomic<uint64_t> recompressed{0};
     // A worker that fails (out of memory, or the sink's exception) stops the others; the caller
     // gets the first failure once all have ended.
-    std::vector<std::exception_ptr> failures(threads);
-    const auto work = [&](unsigned index) {
-        try {
+    on_threads(
+        threads,
+        [&] {
             scanner s(image, image_size, options);
             for (size_t i = next_chunk++; i < chunks && merger.wait_turn(i); i = next_chunk++) {
                 chunk_result r;
@@ -801,32 +787,8 @@ scan_result scan_image(const uint8_t* image, size_t image_size, const scan_optio
                 merger.deliver(i, std::move(r));
             }
             recompressed += s.recompressed();
-        } catch (...) {
-            failures[index] = std::current_exception();
-            merger.stop();
-        }
-    };
-#ifdef VORLANE_SCAN_THREADS
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(work, t);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones running share the chunks
-        }
-    }
-    work(0);
-    for (std::thread& t : helpers) {
-        t.join();
-    }
-#else
-    work(0);
-#endif
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
+        },
+        [&] { merger.stop(); });
     merger.finish();
     result.exact_blocks = merger.exact_blocks();
     result.recompressed = recompressed;

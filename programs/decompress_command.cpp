@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "compress.h"
 #include "console.h"
+#include "decompress.h"
 #include "files.h"
 #include "number.h"
 #include "png.h"

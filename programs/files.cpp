@@ -43,6 +43,22 @@ bool write_and_close(file_ptr file, const uint8_t* data, size_t size) {
     return written && flushed && closed;
 }
 
+bool has_suffix_ignoring_case(const std::string& name, const std::string& suffix) {
+    if (name.size() < suffix.size()) {
+        return false;
+    }
+    const auto lower = [](char ch) {
+        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    };
+    const size_t start = name.size() - suffix.size();
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        if (lower(name[start + i]) != lower(suffix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool read_whole_file(const char* path, std::vector<uint8_t>& contents) {
     const file_ptr file = open_input(path);
     if (!file) {

@@ -37,6 +37,9 @@ bool read_whole_file(const char* path, std::vector<uint8_t>& contents);
 // Whether two names name one file: the same text, or one existing file.
 bool same_file(const char* a, const char* b);
 
+// Whether `name` ends in `suffix` (".png", ".ips"), ASCII letters of either case alike.
+bool has_suffix_ignoring_case(const std::string& name, const std::string& suffix);
+
 // A file's new contents, written whole to a temporary file beside it and renamed into place only
 // by commit(), so that a failed or interrupted run never leaves a half-written file where the
 // file was (it may leave the temporary file if the process is killed). The temporary file is

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "files.h"
 #include "number.h"
 #include "relocate.h"
 #include "tiles.h"
@@ -483,20 +484,7 @@ const top_key TOP_KEYS[] = {
 }  // namespace
 
 bool is_picture_file(const std::string& file) {
-    if (file.size() < 4) {
-        return false;
-    }
-    std::string tail = file.substr(file.size() - 4);
-    for (char& ch : tail) {
-        ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    }
-    return tail == ".png";
-}
-
-std::string hex_string(uint64_t value, int digits) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llx", digits, static_cast<unsigned long long>(value));
-    return text;
+    return has_suffix_ignoring_case(file, ".png");
 }
 
 bool read_manifest(const std::string& text, manifest& m, std::vector<manifest_problem>& problems) {

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "hex_string.h"
 #include "rebuild.h"
 
 namespace vorlane::cli {
@@ -93,9 +94,6 @@ std::string format_manifest(const manifest& m);
 // manifest itself is found this way too.
 bool resolve_in_folder(const std::filesystem::path& folder, const std::string& relative,
                        std::filesystem::path& resolved, std::string& reason);
-
-// Hexadecimal with 0x, lower case, zero-padded to at least `digits` digits.
-std::string hex_string(uint64_t value, int digits = 1);
 
 }  // namespace vorlane::cli
 

@@ -32,47 +32,29 @@ namespace fs = std::filesystem;
 // RGBA; the limit keeps a stray large file from being read whole.
 constexpr uintmax_t MAX_PICTURE_FILE_SIZE = 64u << 20;
 
-// The status messages of a failed build. When failures of several kinds are listed, the first
-// kind of this list names the run: the one to put right first.
-enum class trouble { image, verify, manifest, header, pointer, free_space, fit };
+// The status messages of a failed build, in the order to put right: when failures of several kinds
+// are listed, the first of them here names the run. A base image that is not the folder's comes
+// before all of them: "Image error".
+struct failure_name {
+    failure_kind kind;
+    const char* message;
+};
+constexpr failure_name FAILURE_NAMES[] = {
+    {failure_kind::verify, "Verify error"},         {failure_kind::manifest, "Manifest error"},
+    {failure_kind::image, "Manifest error"},  // an offset past the image's end: no block named
+    {failure_kind::header, "Header error"},         {failure_kind::pointer, "Pointer error"},
+    {failure_kind::free_space, "Free space error"}, {failure_kind::fit, "Fit error"},
+};
+constexpr size_t FAILURE_KINDS = sizeof FAILURE_NAMES / sizeof FAILURE_NAMES[0];
+constexpr size_t IMAGE_MISMATCH = FAILURE_KINDS;  // the rank of "Image error", before every kind
 
-const char* message_of(trouble t) {
-    switch (t) {
-        case trouble::image:
-            return "Image error";
-        case trouble::verify:
-            return "Verify error";
-        case trouble::manifest:
-            return "Manifest error";
-        case trouble::header:
-            return "Header error";
-        case trouble::pointer:
-            return "Pointer error";
-        case trouble::free_space:
-            return "Free space error";
-        case trouble::fit:
-            return "Fit error";
+// A failure kind's place in FAILURE_NAMES.
+size_t rank_of(failure_kind kind) {
+    size_t rank = 0;
+    while (rank + 1 < FAILURE_KINDS && FAILURE_NAMES[rank].kind != kind) {
+        ++rank;
     }
-    return "Manifest error";
-}
-
-trouble trouble_of(failure_kind kind) {
-    switch (kind) {
-        case failure_kind::fit:
-            return trouble::fit;
-        case failure_kind::header:
-            return trouble::header;
-        case failure_kind::pointer:
-            return trouble::pointer;
-        case failure_kind::free_space:
-            return trouble::free_space;
-        case failure_kind::verify:
-            return trouble::verify;
-        case failure_kind::manifest:
-        case failure_kind::image:  // an offset past the image's end: the manifest names no block
-            break;
-    }
-    return trouble::manifest;
+    return rank;
 }
 
 // One line of the failure list. Lines about the manifest as a whole come first, then the image,
@@ -81,31 +63,36 @@ struct failure_line {
     int group;
     size_t key;
     std::string text;
-    trouble kind;
+    size_t rank;  // rank_of its kind, or IMAGE_MISMATCH
 };
 
 failure_line problem_line(const manifest_problem& p) {
     if (!p.entry) {
-        return {0, 0, "manifest.json: " + p.reason, trouble::manifest};
+        return {0, 0, "manifest.json: " + p.reason, rank_of(failure_kind::manifest)};
     }
     if (!p.offset) {
         return {2, *p.entry, "blocks[" + std::to_string(*p.entry) + "]: " + p.reason,
-                trouble::manifest};
+                rank_of(failure_kind::manifest)};
     }
-    return {3, *p.offset, hex_string(*p.offset) + ": " + p.reason, trouble::manifest};
+    return {3, *p.offset, hex_string(*p.offset) + ": " + p.reason, rank_of(failure_kind::manifest)};
 }
 
 int refuse(std::vector<failure_line> lines, std::ostream& err) {
     std::stable_sort(lines.begin(), lines.end(), [](const failure_line& a, const failure_line& b) {
         return a.group != b.group ? a.group < b.group : a.key < b.key;
     });
-    trouble worst = trouble::fit;
+    bool image_mismatch = false;
+    size_t first = FAILURE_KINDS - 1;
     for (const failure_line& line : lines) {
         err << line.text << '\n';
-        worst = std::min(worst, line.kind);
+        if (line.rank == IMAGE_MISMATCH) {
+            image_mismatch = true;
+        } else {
+            first = std::min(first, line.rank);
+        }
     }
     err.flush();
-    return fail(message_of(worst), EXIT_FAILED);
+    return fail(image_mismatch ? "Image error" : FAILURE_NAMES[first].message, EXIT_FAILED);
 }
 
 // A picture's tiles (a file that ends in .png), read as its entry's keys say.
@@ -170,17 +157,6 @@ bool read_entry_file(const fs::path& folder, const manifest_entry& entry,
     return true;
 }
 
-bool ends_with_ips(const std::string& name) {
-    if (name.size() < 4) {
-        return false;
-    }
-    std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](char ch) {
-        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
-    });
-    return tail == ".ips";
-}
-
 const char* checksum_text(checksum_state state) {
     switch (state) {
         case checksum_state::updated:
@@ -236,11 +212,11 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     fs::path manifest_path;
     std::string reason;
     if (!resolve_in_folder(folder, "manifest.json", manifest_path, reason)) {
-        lines.push_back({0, 0, "manifest.json: " + reason, trouble::manifest});
+        lines.push_back({0, 0, "manifest.json: " + reason, rank_of(failure_kind::manifest)});
         return refuse(lines, err);
     }
     if (read_image(manifest_path.string().c_str(), manifest_bytes) != image_read::ok) {
-        lines.push_back({0, 0, "manifest.json: cannot be read", trouble::manifest});
+        lines.push_back({0, 0, "manifest.json: cannot be read", rank_of(failure_kind::manifest)});
         return refuse(lines, err);
     }
     manifest m;
@@ -267,7 +243,7 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
                              hex_string(crc, 8) +
                              "; the manifest's: " + std::to_string(m.image.size) +
                              " bytes, CRC-32 " + hex_string(m.image.crc32, 8),
-                         trouble::image});
+                         IMAGE_MISMATCH});
     }
 
     std::vector<block_edit> edits;
@@ -303,14 +279,14 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
                                      : "; declaring its \"pointers\" in the manifest would let it "
                                        "move";
         lines.push_back(
-            {3, f.offset, hex_string(f.offset) + ": " + f.reason + hint, trouble_of(f.kind)});
+            {3, f.offset, hex_string(f.offset) + ": " + f.reason + hint, rank_of(f.kind)});
     }
     if (!lines.empty()) {
         return refuse(lines, err);
     }
 
     std::vector<uint8_t> patch;
-    const bool ips = request.patch_path && ends_with_ips(request.patch_path);
+    const bool ips = request.patch_path && has_suffix_ignoring_case(request.patch_path, ".ips");
     if (request.patch_path) {
         if (ips) {
             if (!make_ips(image.data(), image.size(), result.image.data(), result.image.size(),

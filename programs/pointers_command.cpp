@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "files.h"
+#include "hex_string.h"
 #include "number.h"
 #include "relocate.h"
 
 namespace vorlane::cli {
 
 namespace {
-
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 void print_line(std::ostream& out, const std::string& at, const std::string& form) {
     char line[64];
@@ -54,21 +49,21 @@ int pointers_command(const char* path, const char* offset_text, std::ostream& ou
     print_line(out, "at", "form");
     for (const pointer_candidate& c : found) {
         if (c.bank_before) {
-            print_line(out, hex(c.at - 1), "bank_le16");
+            print_line(out, hex_string(c.at - 1), "bank_le16");
         }
         if (c.bank_after) {
-            print_line(out, hex(c.at), "le16_bank");
+            print_line(out, hex_string(c.at), "le16_bank");
         }
         if (!c.bank_before && !c.bank_after) {
-            print_line(out, hex(c.at), "le16");
+            print_line(out, hex_string(c.at), "le16");
         }
     }
     out.flush();
-    err << "# " << hex(offset) << " is address " << hex(banked_address(offset)) << " in bank "
-        << hex(bank_of(offset)) << ": " << std::dec << found.size()
+    err << "# " << hex_string(offset) << " is address " << hex_string(banked_address(offset))
+        << " in bank " << hex_string(bank_of(offset)) << ": " << std::dec << found.size()
         << " places hold the address (candidates; any two bytes can match by chance)";
     if (bank_of(offset) > LAST_BYTE_BANK) {
-        err << "; no bank byte can name bank " << hex(bank_of(offset));
+        err << "; no bank byte can name bank " << hex_string(bank_of(offset));
     }
     err << "\n";
     return 0;

@@ -10,8 +10,8 @@
 
 #include "cartridge.h"
 #include "commands.h"
-#include "compress.h"
 #include "console.h"
+#include "decompress.h"
 #include "files.h"
 #include "manifest.h"
 #include "png.h"
@@ -46,11 +46,6 @@ void print_file_line(std::ostream& out, const std::string& offset, const std::st
     char line[64];
     std::snprintf(line, sizeof line, "%10s %8s %8s ", offset.c_str(), stored.c_str(), size.c_str());
     out << line << files << '\n';
-}
-
-// Lower-case hexadecimal digits of `value`, zero-padded to `digits`.
-std::string hex_digits(uint64_t value, int digits) {
-    return hex_string(value, digits).substr(2);
 }
 
 }  // namespace
@@ -121,7 +116,7 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         manifest_entry entry;
         entry.index = i;
         entry.offset = b.offset;
-        entry.file = "blocks/" + hex_digits(b.offset, digits) + ".bin";
+        entry.file = "blocks/" + hex_string(b.offset, digits).substr(2) + ".bin";
         entry.size = b.size;
         entry.stored_length = b.stored_length;
         entry.code = b.code;

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "hex_string.h"
 #include "vorlane_gbc.h"
 
 namespace py = pybind11;
+using vorlane::hex_string;
 
 namespace {
 
@@ -130,12 +132,6 @@ std::vector<vorlane_gbc_found_block> scan(const py::buffer& image, uint32_t min_
     return blocks;
 }
 
-std::string hex(uint64_t v) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
-    return text;
-}
-
 // A refusal of a whole-image build: the status's name, then one line per failed edit.
 struct rebuild_error : status_error {
     rebuild_error(vorlane_gbc_status s, const std::string& lines) : status_error(s), text(lines) {}
@@ -247,7 +243,7 @@ py::object rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& 
     }
     for (const auto& [offset, entries] : pointers) {
         if (edits.count(offset) == 0) {
-            throw py::value_error("pointers for " + hex(offset) + ", which has no edit");
+            throw py::value_error("pointers for " + hex_string(offset) + ", which has no edit");
         }
         const size_t i = static_cast<size_t>(std::distance(edits.begin(), edits.find(offset)));
         for (const auto& [at, form] : entries) {
@@ -281,7 +277,7 @@ py::object rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& 
         }
         for (size_t i = 0; i < list.size(); ++i) {  // by offset, as the map gives them
             if (results[i].status != VORLANE_GBC_OK) {
-                lines += "\n" + hex(list[i].offset) + ": " + results[i].reason;
+                lines += "\n" + hex_string(list[i].offset) + ": " + results[i].reason;
             }
         }
         throw rebuild_error(s, lines);
@@ -355,8 +351,9 @@ PYBIND11_MODULE(vorlane_gbc, m) {
             "exact", [](const vorlane_gbc_block_info& i) { return i.exact != 0; },
             "the block is the exact block of the bytes it decodes to, as compress() writes it")
         .def("__repr__", [](const vorlane_gbc_block_info& i) {
-            return "BlockInfo(size=" + hex(i.size) + ", stored_length=" + hex(i.stored_length) +
-                   ", produced=" + hex(i.produced) + ", code=" + hex(i.code) +
+            return "BlockInfo(size=" + hex_string(i.size) +
+                   ", stored_length=" + hex_string(i.stored_length) +
+                   ", produced=" + hex_string(i.produced) + ", code=" + hex_string(i.code) +
                    ", whole=" + (i.whole ? "True" : "False") +
                    ", exact=" + (i.exact ? "True" : "False") + ")";
         });
@@ -378,9 +375,9 @@ PYBIND11_MODULE(vorlane_gbc, m) {
             },
             "stored_length / size; inf for a block of size 0, as the tool prints it")
         .def("__repr__", [](const vorlane_gbc_found_block& b) {
-            return "FoundBlock(offset=" + hex(b.offset) +
-                   ", stored_length=" + hex(b.stored_length) + ", size=" + hex(b.size) +
-                   ", code=" + hex(b.code) + ")";
+            return "FoundBlock(offset=" + hex_string(b.offset) +
+                   ", stored_length=" + hex_string(b.stored_length) +
+                   ", size=" + hex_string(b.size) + ", code=" + hex_string(b.code) + ")";
         });
 
     py::dict scope;

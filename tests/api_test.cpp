@@ -14,7 +14,7 @@
 #endif
 
 #include "cartridge.h"
-#include "compress.h"
+#include "decompress.h"
 #include "patch.h"
 #include "rebuild.h"
 #include "scan.h"

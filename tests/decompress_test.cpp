@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "compress.h"
+#include "decompress.h"
 #include "test_case.h"
 #include "test_data.h"
 
@@ -80,12 +80,6 @@ TEST(Decompress, WindowPositionHoldsNewestOutputAfter4096Bytes) {
         ASSERT_EQ(out[4100 + i], out[4098 + i % 2]) << "at " << i;
     }
     EXPECT_NE(out[4098], out[2]);
-}
-
-TEST(Decompress, CheckPosWrapsOnlyAt4096) {
-    EXPECT_EQ(check_pos(1), 1u);
-    EXPECT_EQ(check_pos(4095), 4095u);
-    EXPECT_EQ(check_pos(4096), 0u);
 }
 
 TEST(Decompress, PrintsTwoMessagesInHex) {

@@ -1,7 +1,7 @@
 // Where a block lies in an image, and the check that a block reads back as its data.
 #include <gtest/gtest.h>
 
-#include "compress.h"
+#include "decompress.h"
 #include "test_data.h"
 
 using namespace vorlane;

@@ -10,6 +10,7 @@
 
 #include "bt_matchfinder.h"
 #include "compress.h"
+#include "decompress.h"
 #include "test_case.h"
 #include "test_data.h"
 

@@ -8,6 +8,7 @@
 
 #include "cartridge.h"
 #include "compress.h"
+#include "decompress.h"
 #include "rebuild.h"
 #include "test_data.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "compress.h"
+#include "decompress.h"
 #include "scan.h"
 #include "test_case.h"
 #include "test_data.h"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "compress.h"
+#include "decompress.h"
 #include "exact_matchfinder.h"
 
 using namespace vorlane;

@@ -96,12 +96,12 @@ int run_command(const run_options& opts, const std::vector<char*>& args) {
                                 std::cout, std::cerr);
         }
         case command::pointers: {
-            // An image and an offset, no other option; a list, no banner.
-            const std::string why = misfit(opts, 0);
+            // An image and an offset; a list, no banner.
+            const std::string why = misfit(opts, QUIET);
             if (!why.empty() || args.size() != 3) {
                 return refuse_command(opts, why);
             }
-            return pointers_command(args[1], args[2], std::cout, std::cerr);
+            return pointers_command(args[1], args[2], opts.quiet, std::cout, std::cerr);
         }
         case command::to_png:
         case command::from_png: {

@@ -116,7 +116,7 @@ const char* const OPTIONS_HELP[] = {
     "-h, --help       show this text",
     "--version        show the version",
     "-q, --quiet      print nothing on standard output; errors still go to standard error",
-    "                 --scan, --unpack: no summary; --pack: neither list nor summary",
+    "                 --scan, --pointers, --unpack: no summary; --pack: neither list nor summary",
     "-v, --verbose    d: also print where the block ends; c with an offset: where it was written",
     "                 and whether the global checksum is now wrong; --unpack: each block's file;",
     "                 --pack: each pointer of a moved block, old value and new",
@@ -279,7 +279,7 @@ void print_command_usage(std::ostream& out, command cmd) {
                    "(OUT, PATCH or both; PATCH is neither IMAGE nor OUT)\n";
             break;
         case command::pointers:
-            out << "--pointers IMAGE OFFSET\n";
+            out << "--pointers [-q] IMAGE OFFSET\n";
             break;
         case command::to_png:
             out << "--to-png [-q] " << TILE_OPTIONS << " IN OUT.png\n";

@@ -60,6 +60,8 @@ TEST_F(CliPointers, ListsEveryPlantedPointerAsManifestEntries) {
               "two bytes can match by chance)\n");
     // Options may stand anywhere; the offset is read as every offset is.
     EXPECT_EQ(run({"rom.gbc", "33059", "--pointers"}).out, r.out);
+    // -q: the list alone.
+    expect(run({"-q", "--pointers", "rom.gbc", "0x8123"}), r.out, "", 0);
 }
 
 TEST_F(CliPointers, NoCandidatesIsNoFailure) {
@@ -83,7 +85,9 @@ TEST_F(CliPointers, Refusals) {
         {{"--pointers", ".", "0x100"}, 1, "Input file error"},
         {{"--pointers", "rom.gbc"}, 255, "Parameters error"},
         {{"--pointers", "rom.gbc", "0x100", "0x200"}, 255, "Parameters error"},
-        {{"--pointers", "-q", "rom.gbc", "0x100"}, 255, "Parameters error"},
+        {{"--pointers", "-v", "rom.gbc", "0x100"},
+         255,
+         "-v does not apply to --pointers\nParameters error"},
         {{"--pointers", "--all", "rom.gbc", "0x100"}, 255, "Parameters error"},
         {{"--pointers", "--scan", "rom.gbc", "0x100"}, 255, "Parameters error"},
     };

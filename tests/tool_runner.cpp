@@ -171,7 +171,7 @@ std::string usage_of(const std::string& command) {
                "is neither IMAGE nor OUT)\n";
     }
     if (command == "--pointers") {
-        return text + " IMAGE OFFSET\n";
+        return text + " [-q] IMAGE OFFSET\n";
     }
     if (command == "--to-png") {
         return text + " [-q] " + tiles + " IN OUT.png\n";

@@ -224,15 +224,6 @@ run_form form_of(const std::vector<char*>& args) {
     return run_form::quiet_end;
 }
 
-bool only_options(const run_options& opts, unsigned allowed) {
-    const unsigned given =
-        (opts.quiet ? QUIET : 0u) | (opts.verbose ? VERBOSE : 0u) | (opts.fit ? FIT : 0u) |
-        (opts.smallest ? SMALLEST : 0u) | (opts.scan_setting ? SCAN_SETTINGS : 0u) |
-        (opts.pack_setting ? PACK_SETTINGS : 0u) |
-        (opts.tiles.png || opts.tiles.given ? TILE_SETTINGS : 0u) | (opts.checksum ? CHECKSUM : 0u);
-    return (given & ~allowed) == 0;
-}
-
 const char* option_outside(const run_options& opts, unsigned allowed) {
     for (const run_options::given_option& option : opts.given) {
         if (option.group != 0 && (option.group & allowed) == 0) {

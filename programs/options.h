@@ -59,9 +59,6 @@ enum option_group : unsigned {
     CHECKSUM = 1u << 7,       // --checksum
 };
 
-// Whether the run carries no option outside the `allowed` groups.
-bool only_options(const run_options& opts, unsigned allowed);
-
 // The first option given outside the `allowed` groups, by the name typed; null when there is none.
 const char* option_outside(const run_options& opts, unsigned allowed);
 

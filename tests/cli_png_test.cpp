@@ -732,6 +732,12 @@ TEST_F(CliPng, UnpackWithPngAlsoWritesPicturesOfBlocksOfWholeTiles) {
     EXPECT_EQ(picture.bit_depth, 2);
     ASSERT_EQ(run({"-q", "--to-png", "proj/blocks/0400.bin", "same.png"}).status, 0);
     EXPECT_EQ(dir.read("proj/blocks/0400.png"), dir.read("same.png"));
+    // -v names the picture beside the .bin it shows.
+    const run_result verbose = run({"--unpack", "-v", "--png", "rom.gbc", "verbose"});
+    EXPECT_EQ(verbose.err, r.err);
+    EXPECT_NE(verbose.out.find(" blocks/0400.bin, blocks/0400.png\n"), std::string::npos)
+        << verbose.out;
+    EXPECT_NE(verbose.out.find(" blocks/1000.bin\n"), std::string::npos) << verbose.out;
 
     // The tile options: 1bpp tall pictures of 8-byte tiles.
     ASSERT_EQ(

@@ -707,6 +707,11 @@ TEST_F(Cli, ChecksumOfTheImageWrittenInto) {
         EXPECT_EQ(dir.read("rom.gbc"), r.image);
     }
 
+    // -v says nothing of a checksum that is still right: the same block again.
+    dir.write("rom.gbc", right);
+    expect(run({"-v", "c", "in.bin", "rom.gbc", "0x400"}), written, "", 0);
+    EXPECT_EQ(dir.read("rom.gbc"), right);
+
     // Refused before anything is written: no valid header, a block over the checksum's bytes,
     // and --checksum anywhere but c into an image.
     bytes no_header = cartridge;

@@ -140,6 +140,12 @@ int run(int argc, char** argv) {
     if (parsed && opts.cmd != command::none) {
         return run_command(opts, args);
     }
+    // Options that cannot be read, on a run that names a command: that command's usage.
+    const command asked = parsed ? command::none : command_named(argc, argv);
+    if (asked != command::none) {
+        print_command_usage(out, asked);
+        return fail("Parameters error", EXIT_PARAMETERS);
+    }
     if (!parsed || !options_apply(opts, form_of(args))) {
         print_banner(out);
         return fail("Parameters error", EXIT_PARAMETERS);

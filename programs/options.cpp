@@ -203,6 +203,26 @@ bool parse_options(int argc, char** argv, run_options& opts, std::vector<char*>&
     return true;
 }
 
+command command_named(int argc, char** argv) {
+    command named = command::none;
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        const std::string arg = argv[i];
+        if (!is_option(argv[i]) || arg.compare(0, 2, "--") != 0) {
+            continue;
+        }
+        for (const command cmd : {command::scan, command::unpack, command::pack, command::pointers,
+                                  command::to_png, command::from_png}) {
+            if (arg.substr(0, arg.find('=')) == command_name(cmd)) {
+                if (named != command::none && named != cmd) {
+                    return command::none;
+                }
+                named = cmd;
+            }
+        }
+    }
+    return named;
+}
+
 char mode_letter(const char* arg) {
     const char mode = arg[0];
     return mode >= 'a' && mode <= 'z' ? static_cast<char>(mode - 'a' + 'A') : mode;

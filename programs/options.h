@@ -73,6 +73,10 @@ void print_command_usage(std::ostream& out, command cmd);
 // commands.
 bool parse_options(int argc, char** argv, run_options& opts, std::vector<char*>& args);
 
+// The one command that argv names among its options (before "--"), also where parse_options
+// refused them: whose usage a refused run shows. None where argv names none or more than one.
+command command_named(int argc, char** argv);
+
 // The forms of the command line that options can apply to, told apart as a run without options
 // tells them apart: by the mode letter and the count of arguments.
 enum class run_form { refused, quiet_end, decompress, compress_new, compress_insert };

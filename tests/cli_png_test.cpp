@@ -664,7 +664,6 @@ TEST_F(CliTiles, TileOptionsOutOfPlaceAreParameterErrors) {
         {"d", "--png", "--width", "4097", "rom.gbc", "out.png", "0"},
         {"d", "--png", "--width=16x", "rom.gbc", "out.png", "0"},
         {"d", "--png", "--palette=", "rom.gbc", "out.png", "0"},
-        {"--tall=1", "--to-png", "data.bin", "out.png"},
         {"x", "--png", "data.bin", "out.png"},  // a mode other than c or d
         {"--to-png", "--from-png", "data.bin", "out.png"},
     };
@@ -673,7 +672,8 @@ TEST_F(CliTiles, TileOptionsOutOfPlaceAreParameterErrors) {
     }
     // A command's own usage, and the option that does not apply to it named.
     const std::vector<std::pair<std::vector<std::string>, std::string>> with_usage = {
-        {{"--to-png", "data.bin"}, ""},  // two files
+        {{"--to-png", "data.bin"}, ""},                         // two files
+        {{"--to-png", "--tall=1", "data.bin", "out.png"}, ""},  // a value where none is taken
         {{"--to-png", "data.bin", "out.png", "more"}, ""},
         {{"--to-png", "-v", "data.bin", "out.png"}, "-v does not apply to --to-png\n"},
         {{"--from-png", "--smallest", "data.bin", "out.png"},

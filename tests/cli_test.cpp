@@ -482,16 +482,21 @@ TEST_F(Cli, OptionsThatDoNotApplyAreRefused) {
         {"rom.gbc", "--min-size"},
     };
     for (const auto& args : cases) {
+        // A value that cannot be read on a run of --scan: --scan's usage.
         const bool quiet = std::find(args.begin(), args.end(), "-q") != args.end();
-        expect(run(args), quiet ? "" : BANNER, "Parameters error", 255);
+        expect(run(args),
+               quiet                 ? ""
+               : args[0] == "--scan" ? usage_of("--scan")
+                                     : BANNER,
+               "Parameters error", 255);
         EXPECT_FALSE(dir.exists("out.bin")) << args[0];
         EXPECT_EQ(dir.read("rom.gbc"), img) << args[0];
     }
 }
 
 // A command whose arguments or options do not fit it: its own usage instead of the banner (none
-// with -q), the option that does not apply to it named on the line before "Parameters error",
-// status -1, and no file touched.
+// with -q), also where an option cannot be read, the option that does not apply to it named on
+// the line before "Parameters error", status -1, and no file touched.
 TEST_F(Cli, CommandsRefusedWithTheirUsage) {
     const bytes img = image_with(256, 0x10, make_block(from_text("some other text")));
     dir.write("rom.gbc", img);
@@ -522,6 +527,8 @@ TEST_F(Cli, CommandsRefusedWithTheirUsage) {
          "--unpack",
          "--width does not apply to --unpack without --png\nParameters error"},
         {{"--pack", "proj", "rom.gbc"}, "--pack", "Parameters error"},
+        {{"--pack", "--patch=", "proj", "rom.gbc", "out.gbc"}, "--pack", "Parameters error"},
+        {{"-x", "--pack", "proj", "rom.gbc", "out.gbc"}, "--pack", "Parameters error"},
         {{"--pack", "--checksum", "proj", "rom.gbc", "out.gbc"},
          "--pack",
          "--checksum does not apply to --pack\nParameters error"},

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    const std::vector<rebuild_failure> free_failures = check_free_ranges(IMAGE_SIZE, free, blocks);
+    const std::vector<rebuild_failure> free_failures =
+        check_free_ranges(IMAGE_SIZE, true, free, blocks);
     const std::vector<rebuild_failure> site_failures =
         check_pointer_sites(image.data(), IMAGE_SIZE, pointed, blocks, free);
     if (site_failures.empty()) {

@@ -194,7 +194,7 @@ std::vector<pointer_candidate> find_pointer_candidates(const uint8_t* image, siz
     return found;
 }
 
-std::vector<rebuild_failure> check_free_ranges(size_t image_size,
+std::vector<rebuild_failure> check_free_ranges(size_t image_size, bool cartridge,
                                                const std::vector<free_range>& free,
                                                const std::vector<listed_block>& blocks) {
     std::vector<rebuild_failure> failures;
@@ -230,7 +230,8 @@ std::vector<rebuild_failure> check_free_ranges(size_t image_size,
         if (!reach || range.end > reach->end) {
             reach = &range;
         }
-        if (overlaps(range.start, range.end, CARTRIDGE_HEADER_START, CARTRIDGE_HEADER_END - 1)) {
+        if (cartridge &&
+            overlaps(range.start, range.end, CARTRIDGE_HEADER_START, CARTRIDGE_HEADER_END - 1)) {
             refuse(range, "overlaps the cartridge header (0x100..0x14f)");
         } else if (const auto b = listed.overlapping(range.start, range.end)) {
             refuse(range, "overlaps the block at " + hex_string(b->first) + " (" +
@@ -435,7 +436,7 @@ placement plan_moves(const uint8_t* image, size_t image_size,
                      const std::vector<block_to_place>& moving,
                      const std::vector<free_range>& free) {
     placement result;
-    result.failures = check_free_ranges(image_size, free, blocks);
+    result.failures = check_free_ranges(image_size, header_valid(image, image_size), free, blocks);
     const std::vector<rebuild_failure> sites =
         check_pointer_sites(image, image_size, pointed, blocks, free);
     result.failures.insert(result.failures.end(), sites.begin(), sites.end());

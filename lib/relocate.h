@@ -82,9 +82,10 @@ struct listed_block {
 };
 
 // Free ranges that cannot be used: one ending before it starts or past the image's end, one that
-// overlaps the cartridge header (0x100..0x14f), a listed block, or another free range (the later
-// one is refused). Each failure carries the range's start and NO_EDIT; ascending.
-std::vector<rebuild_failure> check_free_ranges(size_t image_size,
+// overlaps the cartridge header (0x100..0x14f) of an image whose header is valid (`cartridge`:
+// the rule for blocks), a listed block, or another free range (the later one is refused). Each
+// failure carries the range's start and NO_EDIT; ascending.
+std::vector<rebuild_failure> check_free_ranges(size_t image_size, bool cartridge,
                                                const std::vector<free_range>& free,
                                                const std::vector<listed_block>& blocks);
 

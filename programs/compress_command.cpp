@@ -57,33 +57,16 @@ bool read_all(std::FILE* file, std::vector<uint8_t>& contents) {
 }
 
 // The input file's bytes into in_buf. False once the refusal is printed (status EXIT_FAILED).
-bool read_input(const char* name, std::vector<uint8_t>& in_buf, uint32_t& in_size) {
-    file_ptr in_file = open_input(name);
-    if (!in_file) {
-        fail("Input file error", EXIT_FAILED);
-        return false;
-    }
-    if (std::fseek(in_file.get(), 0, SEEK_END) != 0) {
-        fail("Input file error", EXIT_FAILED);
-        return false;
-    }
-    const long length = std::ftell(in_file.get());
-    if (length < 0) {
-        fail("Input file error", EXIT_FAILED);
-        return false;
-    }
-    if (static_cast<unsigned long>(length) > MAX_INPUT_SIZE) {
-        fail("Input size error", EXIT_FAILED);
-        return false;
-    }
-    in_size = static_cast<uint32_t>(length);
-    std::rewind(in_file.get());
-    // A short read means the file changed or failed under us: compressing the zeros behind it
+bool read_block_file(const char* name, std::vector<uint8_t>& in_buf, uint32_t& in_size) {
+    std::vector<uint8_t> bytes;
+    // A file that changes while it is read is refused: compressing the zeros behind a short read
     // would put a wrong block into the image.
-    if (std::fread(in_buf.data(), 1, in_size, in_file.get()) != in_size) {
-        fail("Input file error", EXIT_FAILED);
+    if (const char* refusal = refusal_of(read_input(name, input_kind::block, bytes))) {
+        fail(refusal, EXIT_FAILED);
         return false;
     }
+    std::copy(bytes.begin(), bytes.end(), in_buf.begin());
+    in_size = static_cast<uint32_t>(bytes.size());
     return true;
 }
 
@@ -95,8 +78,8 @@ bool read_picture(const char* name, const tile_layout& layout, std::vector<uint8
         return false;
     }
     std::vector<uint8_t> png;
-    if (!read_whole_file(name, png)) {
-        fail("Input file error", EXIT_FAILED);
+    if (const char* refusal = refusal_of(read_input(name, input_kind::picture, png))) {
+        fail(refusal, EXIT_FAILED);
         return false;
     }
     std::vector<uint8_t> tiles;
@@ -127,7 +110,7 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
     const bool insert_form = args.size() == 5;
     uint32_t in_size = 0;
     const bool read = opts.tiles.png ? read_picture(args[2], opts.tiles.layout, in_buf, in_size)
-                                     : read_input(args[2], in_buf, in_size);
+                                     : read_block_file(args[2], in_buf, in_size);
     if (!read) {
         return EXIT_FAILED;
     }

@@ -67,9 +67,10 @@ int decompression_mode(const std::vector<char*>& args, const run_options& opts, 
     if (opts.tiles.png && !palette_of(opts.tiles, palette)) {
         return EXIT_FAILED;
     }
-    file_ptr in_file = open_input(args[2]);
+    input_read opened = input_read::file_error;
+    file_ptr in_file = open_input(args[2], input_kind::image, opened);
     if (!in_file) {
-        return fail("Input file error", EXIT_FAILED);
+        return fail(refusal_of(opened), EXIT_FAILED);
     }
     uint32_t offset = 0;
     if (!parse_offset(args[4], offset) || !seek_to(in_file.get(), offset)) {

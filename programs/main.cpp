@@ -4,6 +4,7 @@
 // This layer owns every file, message and exit status; the codec only sees buffers. Every check
 // that can refuse a run comes before the first byte of any file is created, emptied or changed.
 // Here the options are read and the run is handed to its command; each command has a file.
+#include <csignal>
 #include <iostream>
 #include <new>
 #include <string>
@@ -170,6 +171,11 @@ int run(int argc, char** argv) {
 }  // namespace vorlane::cli
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // A write past a file size limit (ulimit -f) then fails as any write does, and is reported,
+    // with what the run made removed, instead of ending the process where it stands.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     // The codec's working memory comes from the heap; without it the run stops before any write.
     try {
         return vorlane::cli::run(argc, argv);

@@ -1,10 +1,12 @@
 #include "manifest.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <system_error>
 
 #include "files.h"
@@ -27,22 +29,35 @@ std::string quoted(const char* key) {
 // integer; at most `limit`.
 bool read_number(const json& value, const char* key, uint64_t limit, uint64_t& number,
                  std::string& reason) {
+    // Past 64 bits a JSON integer is read as a float: too large, not something else.
+    constexpr double TWO_TO_64 = 18446744073709551616.0;
     if (value.is_number_unsigned()) {
         number = value.get<uint64_t>();
+    } else if (value.is_number_float() && value.get<double>() >= TWO_TO_64 &&
+               std::floor(value.get<double>()) == value.get<double>()) {
+        reason = quoted(key) + " is too large: above " + hex_string(limit);
+        return false;
     } else if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
         bool digits = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        bool too_large = false;
         number = 0;
         for (size_t i = 2; digits && i < text.size(); ++i) {
             const int d = digit_value(text[i]);
-            if (d < 0 || number > (std::numeric_limits<uint64_t>::max() >> 4)) {
+            if (d < 0) {
                 digits = false;
+            } else if (number > (std::numeric_limits<uint64_t>::max() >> 4)) {
+                too_large = true;  // the digits are read on, for one that is not a digit
             } else {
                 number = number << 4 | static_cast<uint64_t>(d);
             }
         }
         if (!digits) {
             reason = quoted(key) + " is not a hexadecimal number with 0x";
+            return false;
+        }
+        if (too_large) {
+            reason = quoted(key) + " is too large: above " + hex_string(limit);
             return false;
         }
     } else {
@@ -56,9 +71,10 @@ bool read_number(const json& value, const char* key, uint64_t limit, uint64_t& n
     return true;
 }
 
-// A name that Windows does not take as a plain file name: a device (CON, NUL, COM1, ... also with
-// an extension, in any case), which would be read or written instead of a file in the folder, or
-// a name ending in a dot or a space, which Windows drops and so names another file.
+// A name that Windows does not take as a plain file name: a device (CON, NUL, COM0 to COM9, COM¹
+// to COM³, the same of LPT, ... also with an extension, in any case), which would be read or
+// written instead of a file in the folder, or a name ending in a dot or a space, which Windows
+// drops and so names another file.
 bool windows_special(const std::string& name) {
     if (name.back() == '.' || name.back() == ' ') {
         return true;
@@ -74,8 +90,13 @@ bool windows_special(const std::string& name) {
         base == "CONOUT$") {
         return true;
     }
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+    if (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0) {
+        return false;
+    }
+    const std::string number = base.substr(3);
+    // The superscript digits one, two and three in UTF-8.
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xc2\xb9" ||
+           number == "\xc2\xb2" || number == "\xc2\xb3";
 }
 
 // A path inside the folder, as a person writes it on any system: relative, '/' between names,
@@ -116,8 +137,8 @@ bool check_path(const std::string& path, std::string& reason) {
             return false;
         }
         if (windows_special(name)) {
-            reason =
-                "\"file\" has a name that Windows reads as a device or changes (\"" + name + "\")";
+            reason = "\"file\" has a name that Windows reads as a device or changes (" +
+                     quoted_value(name) + ")";
             return false;
         }
         if (slash == std::string::npos) {
@@ -138,7 +159,7 @@ bool only_keys(const json& value, std::initializer_list<const char*> names, cons
             known = known || item.key() == name;
         }
         if (!known) {
-            reason = "unknown key \"" + item.key() + "\" in " + quoted(list);
+            reason = "unknown key " + quoted_value(item.key()) + " in " + quoted(list);
             return false;
         }
     }
@@ -261,14 +282,7 @@ const entry_key ENTRY_KEYS[] = {
      }},
 };
 
-bool known_entry_key(const std::string& name) {
-    for (const entry_key& key : ENTRY_KEYS) {
-        if (name == key.name) {
-            return true;
-        }
-    }
-    return false;
-}
+constexpr size_t ENTRY_KEY_COUNT = sizeof ENTRY_KEYS / sizeof ENTRY_KEYS[0];
 
 // Reads one entry; false, with the first thing wrong with it, when it cannot be used.
 bool read_entry(const json& value, manifest_entry& entry, manifest_problem& problem) {
@@ -277,27 +291,39 @@ bool read_entry(const json& value, manifest_entry& entry, manifest_problem& prob
         problem.reason = "the entry is not an object";
         return false;
     }
-    for (const entry_key& key : ENTRY_KEYS) {
-        const auto found = value.find(key.name);
-        if (found == value.end()) {
+    // Each key of the entry found in the table once (a million entries are read in a blink).
+    const json* values[ENTRY_KEY_COUNT] = {};
+    const std::string* unknown = nullptr;
+    for (const auto& item : value.get_ref<const json::object_t&>()) {
+        size_t k = 0;
+        while (k < ENTRY_KEY_COUNT && item.first != ENTRY_KEYS[k].name) {
+            ++k;
+        }
+        if (k < ENTRY_KEY_COUNT) {
+            values[k] = &item.second;
+        } else if (!unknown) {
+            unknown = &item.first;
+        }
+    }
+    for (size_t k = 0; k < ENTRY_KEY_COUNT; ++k) {
+        const entry_key& key = ENTRY_KEYS[k];
+        if (!values[k]) {
             if (key.required) {
                 problem.reason = "no " + quoted(key.name);
                 return false;
             }
             continue;
         }
-        if (!key.read(*found, entry, problem.reason)) {
+        if (!key.read(*values[k], entry, problem.reason)) {
             return false;
         }
-        if (&key == &ENTRY_KEYS[0]) {
+        if (k == 0) {
             problem.offset = entry.offset;
         }
     }
-    for (const auto& item : value.items()) {
-        if (!known_entry_key(item.key())) {
-            problem.reason = "unknown key \"" + item.key() + "\"";
-            return false;
-        }
+    if (unknown) {
+        problem.reason = "unknown key " + quoted_value(*unknown);
+        return false;
     }
     // Tile options on a file of bytes would be silently without effect.
     if ((entry.bpp || entry.width || entry.tall) && !is_picture_file(entry.file)) {
@@ -394,7 +420,7 @@ bool read_image_key(const json& v, manifest& m, std::vector<manifest_problem>&,
     }
     for (const auto& item : v.items()) {
         if (item.key() != "size" && item.key() != "crc32") {
-            reason = "unknown key \"" + item.key() + "\" in \"image\"";
+            reason = "unknown key " + quoted_value(item.key()) + " in \"image\"";
             return false;
         }
     }
@@ -481,74 +507,159 @@ const top_key TOP_KEYS[] = {
     {"blocks", true, read_blocks_key},
 };
 
-}  // namespace
+// ---- The text as JSON ----
 
-bool is_picture_file(const std::string& file) {
-    return has_suffix_ignoring_case(file, ".png");
+// Builds the document as nlohmann's own parser does, in one pass whose time follows the text's
+// length, and notes what that parser would let pass: a key given twice in one object (the
+// document would hold its last value), and text after the value (it would stop there).
+class document_builder {
+  public:
+    explicit document_builder(json& root) : root_(root) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(json::number_integer_t value) { return add(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return add(value); }
+    bool number_float(json::number_float_t value, const std::string&) { return add(value); }
+    bool string(std::string& value) { return add(std::move(value)); }
+    bool binary(json::binary_t& value) { return add(std::move(value)); }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_array() { return close(); }
+    bool key(std::string& name) {
+        auto& object = open_.back()->get_ref<json::object_t&>();
+        const auto placed = object.emplace(std::move(name), nullptr);
+        if (!placed.second && twice.empty()) {
+            twice = placed.first->first;
+        }
+        slot_ = &placed.first->second;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string& last_token,
+                     const nlohmann::detail::exception& e) {
+        after_value = complete_;
+        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag,
+        // and the token it quotes cut as any value is.
+        std::string what = e.what();
+        const size_t tag_end = what.find("] ");
+        if (tag_end != std::string::npos) {
+            what.erase(0, tag_end + 2);
+        }
+        const std::string quoted_token = "last read: '" + last_token + "'";
+        const size_t at = what.find(quoted_token);
+        if (last_token.size() > MAX_SHOWN_LENGTH && at != std::string::npos) {
+            what.replace(at, quoted_token.size(), "last read: " + cut_value(last_token, "'"));
+        }
+        error = what;
+        return false;
+    }
+
+    std::string twice;         // the first key given twice in one object
+    std::string error;         // what the parser said, when it stopped
+    bool after_value = false;  // it stopped at text after the value
+
+  private:
+    bool add(json value) {
+        place(std::move(value));
+        complete_ = open_.empty();
+        return true;
+    }
+    json* place(json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& parent = *open_.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    bool open(json value) {
+        open_.push_back(place(std::move(value)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        complete_ = open_.empty();
+        return true;
+    }
+
+    json& root_;
+    std::vector<json*> open_;  // the objects and lists not yet closed, innermost last
+    json* slot_ = nullptr;     // the value of the key just read
+    bool complete_ = false;
+};
+
+// The offset just past the JSON value that `text` starts with, which the parser has read whole.
+size_t value_end(const std::string& text) {
+    size_t i = text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;  // a byte order mark is skipped
+    while (i < text.size() && std::strchr(" \t\n\r", text[i]) && text[i] != '\0') {
+        ++i;
+    }
+    if (i < text.size() && text[i] != '{' && text[i] != '[' && text[i] != '"') {
+        // A number, true, false or null.
+        while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) ||
+                                   text[i] == '+' || text[i] == '-' || text[i] == '.')) {
+            ++i;
+        }
+        return i;
+    }
+    size_t depth = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                i += text[i] == '\\';
+            }
+        } else if (text[i] == '{' || text[i] == '[') {
+            ++depth;
+        } else if (text[i] == '}' || text[i] == ']') {
+            --depth;
+        }
+        if (depth == 0) {
+            return i + 1;
+        }
+    }
+    return text.size();
 }
 
-bool read_manifest(const std::string& text, manifest& m, std::vector<manifest_problem>& problems) {
-    const auto whole = [&problems](std::string reason) {
-        problems.push_back(manifest_problem{std::nullopt, std::nullopt, std::move(reason)});
+// The manifest's text as a JSON document, the whole text: false, with the reason, when it is not
+// JSON, holds a NUL byte (which the parser takes as the end of the text), goes on after the value,
+// or gives a key twice in one object (read as its last value: refused, as typos are).
+bool parse_document(const std::string& text, json& doc, std::string& reason) {
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        reason = "a NUL byte at offset " + std::to_string(nul) + ": the manifest is text";
         return false;
-    };
-    // A key given twice in one object would be read as its last value: refused, as typos are.
-    // A set per object, so that an object of many keys costs no more than reading them.
-    std::vector<std::set<std::string>> keys;  // of each object open at the point read
-    std::string twice;
-    const json::parser_callback_t note_keys = [&keys, &twice](int, json::parse_event_t event,
-                                                              json& parsed) {
-        if (event == json::parse_event_t::object_start) {
-            keys.emplace_back();
-        } else if (event == json::parse_event_t::object_end && !keys.empty()) {
-            keys.pop_back();
-        } else if (event == json::parse_event_t::key && !keys.empty()) {
-            const std::string& key = parsed.get_ref<const std::string&>();
-            if (!keys.back().insert(key).second && twice.empty()) {
-                twice = key;
+    }
+    document_builder builder(doc);
+    if (!json::sax_parse(text, &builder)) {
+        if (builder.after_value) {
+            size_t at = value_end(text);
+            while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+                ++at;
             }
+            reason = "text after the JSON value, at offset " + std::to_string(at);
+        } else {
+            reason = builder.error;
         }
-        return true;
-    };
-    json doc;
-    try {
-        doc = json::parse(text, note_keys);
-    } catch (const json::exception& e) {
-        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
-        const std::string what = e.what();
-        const size_t tag_end = what.find("] ");
-        return whole(tag_end == std::string::npos ? what : what.substr(tag_end + 2));
+        return false;
     }
-    if (!twice.empty()) {
-        return whole("the key \"" + twice + "\" is given twice in one object");
+    if (!builder.twice.empty()) {
+        reason = "the key " + quoted_value(builder.twice) + " is given twice in one object";
+        return false;
     }
-    if (!doc.is_object()) {
-        return whole("the manifest is not a JSON object");
-    }
-    for (const auto& item : doc.items()) {
-        bool known = false;
-        for (const top_key& key : TOP_KEYS) {
-            known = known || item.key() == key.name;
-        }
-        if (!known) {
-            return whole("unknown key \"" + item.key() + "\"");
-        }
-    }
-    for (const top_key& key : TOP_KEYS) {
-        const auto found = doc.find(key.name);
-        if (found == doc.end()) {
-            if (key.required) {
-                return whole("no " + quoted(key.name));
-            }
-            continue;
-        }
-        std::string reason;
-        if (!key.read(*found, m, problems, reason)) {
-            return whole(reason);
-        }
-    }
-    // An offset past the image's end names no block of it.
+    return true;
+}
+
+// An offset past the image's end names no block of it: such entries become problems.
+void drop_entries_past_the_end(manifest& m, std::vector<manifest_problem>& problems) {
     std::vector<manifest_entry> inside;
+    inside.reserve(m.blocks.size());
     for (manifest_entry& entry : m.blocks) {
         if (entry.offset >= m.image.size) {
             problems.push_back(manifest_problem{
@@ -559,6 +670,66 @@ bool read_manifest(const std::string& text, manifest& m, std::vector<manifest_pr
         }
     }
     m.blocks = std::move(inside);
+}
+
+}  // namespace
+
+bool is_picture_file(const std::string& file) {
+    return has_suffix_ignoring_case(file, ".png");
+}
+
+std::string cut_value(const std::string& value, const char* quote) {
+    if (value.size() <= MAX_SHOWN_LENGTH) {
+        return quote + value + quote;
+    }
+    // Cut where a character of UTF-8 starts, not inside one.
+    size_t cut = MAX_SHOWN_LENGTH;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xc0) == 0x80) {
+        --cut;
+    }
+    return quote + value.substr(0, cut) + "..." + quote + " (" + std::to_string(value.size()) +
+           " bytes)";
+}
+
+std::string quoted_value(const std::string& value) {
+    return cut_value(value, "\"");
+}
+
+bool read_manifest(const std::string& text, manifest& m, std::vector<manifest_problem>& problems) {
+    const auto whole = [&problems](std::string reason) {
+        problems.push_back(manifest_problem{std::nullopt, std::nullopt, std::move(reason)});
+        return false;
+    };
+    json doc;
+    std::string reason;
+    if (!parse_document(text, doc, reason)) {
+        return whole(reason);
+    }
+    if (!doc.is_object()) {
+        return whole("the manifest is not a JSON object");
+    }
+    for (const auto& item : doc.items()) {
+        bool known = false;
+        for (const top_key& key : TOP_KEYS) {
+            known = known || item.key() == key.name;
+        }
+        if (!known) {
+            return whole("unknown key " + quoted_value(item.key()));
+        }
+    }
+    for (const top_key& key : TOP_KEYS) {
+        const auto found = doc.find(key.name);
+        if (found == doc.end()) {
+            if (key.required) {
+                return whole("no " + quoted(key.name));
+            }
+            continue;
+        }
+        if (!key.read(*found, m, problems, reason)) {
+            return whole(reason);
+        }
+    }
+    drop_entries_past_the_end(m, problems);
     return true;
 }
 
@@ -580,18 +751,18 @@ bool resolve_in_folder(const std::filesystem::path& folder, const std::string& r
     std::error_code ec;
     resolved = std::filesystem::weakly_canonical(folder / std::filesystem::path(relative), ec);
     if (ec) {
-        reason = "\"" + relative + "\" cannot be followed: " + ec.message();
+        reason = quoted_value(relative) + " cannot be followed: " + ec.message();
         return false;
     }
     auto r = resolved.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++r) {
         if (r == resolved.end() || *f != *r) {
-            reason = "\"" + relative + "\" leads out of the folder";
+            reason = quoted_value(relative) + " leads out of the folder";
             return false;
         }
     }
     if (r == resolved.end()) {
-        reason = "\"" + relative + "\" leads to the folder itself";
+        reason = quoted_value(relative) + " leads to the folder itself";
         return false;
     }
     return true;

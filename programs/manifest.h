@@ -95,6 +95,14 @@ std::string format_manifest(const manifest& m);
 bool resolve_in_folder(const std::filesystem::path& folder, const std::string& relative,
                        std::filesystem::path& resolved, std::string& reason);
 
+// A value of the manifest as messages show it: in double quotes, and cut after its first
+// MAX_SHOWN_LENGTH bytes (with its length said) when it is longer, so that a huge value is not
+// printed whole.
+constexpr size_t MAX_SHOWN_LENGTH = 80;
+std::string quoted_value(const std::string& value);
+// The same between other quotes (a parser's token in '...').
+std::string cut_value(const std::string& value, const char* quote);
+
 }  // namespace vorlane::cli
 
 #endif

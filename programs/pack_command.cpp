@@ -28,10 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A picture of a block's 61440 bytes of tiles takes a few MiB at most, even as uncompressed 16-bit
-// RGBA; the limit keeps a stray large file from being read whole.
-constexpr uintmax_t MAX_PICTURE_FILE_SIZE = 64u << 20;
-
 // The status messages of a failed build, in the order to put right: when failures of several kinds
 // are listed, the first of them here names the run. A base image that is not the folder's comes
 // before all of them: "Image error".
@@ -98,15 +94,13 @@ int refuse(std::vector<failure_line> lines, std::ostream& err) {
 // A picture's tiles (a file that ends in .png), read as its entry's keys say.
 bool read_picture_file(const fs::path& path, const manifest_entry& entry,
                        std::vector<uint8_t>& data, std::string& reason) {
-    const std::string name = "\"" + entry.file + "\"";
+    const std::string name = quoted_value(entry.file);
     if (!png_support()) {
         reason = name + ": " + png_result_message(png_result::absent);
         return false;
     }
     std::vector<uint8_t> png;
-    std::error_code ec;
-    if (fs::file_size(path, ec) > MAX_PICTURE_FILE_SIZE || ec ||
-        !read_whole_file(path.string().c_str(), png)) {
+    if (read_input(path.string().c_str(), input_kind::picture, png) != input_read::ok) {
         reason = name + " cannot be read, or holds more than " +
                  std::to_string(MAX_PICTURE_FILE_SIZE) + " bytes";
         return false;
@@ -136,25 +130,26 @@ bool read_entry_file(const fs::path& folder, const manifest_entry& entry,
     if (!resolve_in_folder(folder, entry.file, path, reason)) {
         return false;
     }
+    const std::string name = quoted_value(entry.file);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
-        reason = "\"" + entry.file + "\" is missing or not a file";
+        reason = name + " is missing or not a file";
         return false;
     }
     if (is_picture_file(entry.file)) {
         return read_picture_file(path, entry, data, reason);
     }
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > MAX_INPUT_SIZE) {
-        reason =
-            "\"" + entry.file + "\" holds more than " + std::to_string(MAX_INPUT_SIZE) + " bytes";
-        return false;
+    switch (read_input(path.string().c_str(), input_kind::block, data)) {
+        case input_read::ok:
+            return true;
+        case input_read::size_error:
+            reason = name + " holds more than " + std::to_string(MAX_INPUT_SIZE) + " bytes";
+            return false;
+        case input_read::file_error:
+            break;
     }
-    if (!read_whole_file(path.string().c_str(), data) || data.size() > MAX_INPUT_SIZE) {
-        reason = "\"" + entry.file + "\" cannot be read";
-        return false;
-    }
-    return true;
+    reason = name + " cannot be read";
+    return false;
 }
 
 const char* checksum_text(checksum_state state) {
@@ -199,54 +194,56 @@ void print_pointer_lines(std::ostream& out, const rebuilt_block& b, const block_
     }
 }
 
-}  // namespace
-
-int pack_command(const pack_request& request, std::ostream& out, std::ostream& err) {
-    std::error_code ec;
-    const fs::path folder = fs::canonical(request.folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) {
-        return fail("Input file error", EXIT_FAILED);
-    }
-    std::vector<uint8_t> manifest_bytes;
-    std::vector<failure_line> lines;
-    fs::path manifest_path;
+// The manifest of the folder, read; false once every line about it is in `lines` and the
+// manifest cannot be used.
+bool read_folder_manifest(const fs::path& folder, manifest& m, std::vector<failure_line>& lines) {
+    fs::path path;
     std::string reason;
-    if (!resolve_in_folder(folder, "manifest.json", manifest_path, reason)) {
+    if (!resolve_in_folder(folder, "manifest.json", path, reason)) {
         lines.push_back({0, 0, "manifest.json: " + reason, rank_of(failure_kind::manifest)});
-        return refuse(lines, err);
+        return false;
     }
-    if (read_image(manifest_path.string().c_str(), manifest_bytes) != image_read::ok) {
-        lines.push_back({0, 0, "manifest.json: cannot be read", rank_of(failure_kind::manifest)});
-        return refuse(lines, err);
+    std::vector<uint8_t> bytes;
+    const input_read read = read_input(path.string().c_str(), input_kind::manifest, bytes);
+    if (read != input_read::ok) {
+        lines.push_back(
+            {0, 0,
+             read == input_read::size_error
+                 ? "manifest.json: holds more than " + std::to_string(MAX_MANIFEST_SIZE) + " bytes"
+                 : std::string("manifest.json: cannot be read"),
+             rank_of(failure_kind::manifest)});
+        return false;
     }
-    manifest m;
+    std::string text(bytes.begin(), bytes.end());
+    std::vector<uint8_t>().swap(bytes);  // the text once, not twice, while it is parsed
     std::vector<manifest_problem> problems;
-    const bool usable =
-        read_manifest(std::string(manifest_bytes.begin(), manifest_bytes.end()), m, problems);
+    const bool usable = read_manifest(text, m, problems);
     for (const manifest_problem& p : problems) {
         lines.push_back(problem_line(p));
     }
-    if (!usable) {
-        return refuse(lines, err);
-    }
+    return usable;
+}
 
-    std::vector<uint8_t> image;
-    if (const char* refusal = refusal_of(read_image(request.image, image))) {
-        return fail(refusal, EXIT_FAILED);
-    }
-    // The build starts from the image the folder was made from, or it would be a broken image.
+// Whether the image is the one the folder was made from; a line in `lines` if not.
+bool is_base_image(const std::vector<uint8_t>& image, const manifest& m,
+                   std::vector<failure_line>& lines) {
     const uint32_t crc = crc32_of(image.data(), image.size());
-    const bool base_image = image.size() == m.image.size && crc == m.image.crc32;
-    if (!base_image) {
-        lines.push_back({1, 0,
-                         "image: " + std::to_string(image.size()) + " bytes, CRC-32 " +
-                             hex_string(crc, 8) +
-                             "; the manifest's: " + std::to_string(m.image.size) +
-                             " bytes, CRC-32 " + hex_string(m.image.crc32, 8),
-                         IMAGE_MISMATCH});
+    if (image.size() == m.image.size && crc == m.image.crc32) {
+        return true;
     }
+    lines.push_back({1, 0,
+                     "image: " + std::to_string(image.size()) + " bytes, CRC-32 " +
+                         hex_string(crc, 8) + "; the manifest's: " + std::to_string(m.image.size) +
+                         " bytes, CRC-32 " + hex_string(m.image.crc32, 8),
+                     IMAGE_MISMATCH});
+    return false;
+}
 
+// An edit for each entry whose file can be read; a line for each other one.
+std::vector<block_edit> read_edits(const fs::path& folder, const manifest& m,
+                                   std::vector<failure_line>& lines) {
     std::vector<block_edit> edits;
+    edits.reserve(m.blocks.size());
     for (const manifest_entry& entry : m.blocks) {
         block_edit edit;
         edit.offset = entry.offset;
@@ -261,6 +258,105 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
             lines.push_back(problem_line(manifest_problem{entry.index, entry.offset, reason}));
         }
     }
+    return edits;
+}
+
+// The patch from the base image to the new one (IPS when its name ends in .ips, else BPS); false
+// once the refusal is printed.
+bool make_patch(const char* patch_path, const std::vector<uint8_t>& base,
+                const std::vector<uint8_t>& image, std::vector<uint8_t>& patch, std::ostream& err) {
+    if (!has_suffix_ignoring_case(patch_path, ".ips")) {
+        patch = make_bps(base.data(), base.size(), image.data(), image.size());
+        return true;
+    }
+    if (make_ips(base.data(), base.size(), image.data(), image.size(), patch)) {
+        return true;
+    }
+    err << "IPS patches hold images of at most 16 MiB: name the patch .bps\n";
+    fail("Patch error", EXIT_FAILED);
+    return false;
+}
+
+// The new image and the patch under their names. Every target is checked before anything is
+// made, both files are written whole and synced before either is renamed, and the patch is renamed
+// first: a run stopped between the two renames leaves the new patch beside the image it applies
+// to (OUT as it was). False when any of it failed; before the first rename that leaves every file
+// as it was.
+bool write_outputs(const pack_request& request, const std::vector<uint8_t>& image,
+                   const std::vector<uint8_t>& patch) {
+    output_target image_target, patch_target;
+    if ((request.out_path && !check_target(request.out_path, image_target)) ||
+        (request.patch_path && !check_target(request.patch_path, patch_target))) {
+        return false;
+    }
+    std::unique_ptr<staged_file> new_patch, new_image;
+    if (request.patch_path) {
+        new_patch = std::make_unique<staged_file>(patch_target, patch.data(), patch.size());
+        if (!new_patch->written()) {
+            return false;
+        }
+    }
+    if (request.out_path) {
+        new_image = std::make_unique<staged_file>(image_target, image.data(), image.size());
+        if (!new_image->written()) {
+            return false;
+        }
+    }
+    return (!new_patch || new_patch->commit()) && (!new_image || new_image->commit());
+}
+
+// The changed blocks on `out` (with -v each moved block's pointers), the summary on `err`.
+void print_report(const rebuild_result& result, const std::vector<block_edit>& edits,
+                  size_t entries, bool verbose, std::ostream& out, std::ostream& err) {
+    print_block_line(out, "offset", "old", "new", "size", "block");
+    size_t changed = 0;
+    size_t moved = 0;
+    uint64_t spare = 0;
+    for (const rebuilt_block& b : result.blocks) {
+        if (b.fate == block_fate::unchanged) {
+            continue;
+        }
+        ++changed;
+        spare += b.old_stored_length - std::min(b.old_stored_length, b.new_stored_length);
+        print_block_line(out, hex_string(b.offset), hex_string(b.old_stored_length),
+                         hex_string(b.new_stored_length), hex_string(b.size), block_text(b));
+        if (b.fate == block_fate::moved) {
+            ++moved;
+            if (verbose) {
+                print_pointer_lines(out, b, edits[b.edit]);
+            }
+        }
+    }
+    out.flush();
+    err << "# " << entries << " entries, " << changed << " changed, ";
+    if (moved > 0) {
+        err << moved << " moved, ";
+    }
+    err << spare
+        << " bytes to spare in the changed slots, checksum: " << checksum_text(result.checksum)
+        << '\n';
+}
+
+}  // namespace
+
+int pack_command(const pack_request& request, std::ostream& out, std::ostream& err) {
+    std::error_code ec;
+    const fs::path folder = fs::canonical(request.folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) {
+        return fail("Input file error", EXIT_FAILED);
+    }
+    manifest m;
+    std::vector<failure_line> lines;
+    if (!read_folder_manifest(folder, m, lines)) {
+        return refuse(lines, err);
+    }
+    std::vector<uint8_t> image;
+    if (const char* refusal = refusal_of(read_image(request.image, image))) {
+        return fail(refusal, EXIT_FAILED);
+    }
+    // The build starts from the image the folder was made from, or it would be a broken image.
+    const bool base_image = is_base_image(image, m, lines);
+    const std::vector<block_edit> edits = read_edits(folder, m, lines);
     if (!base_image) {
         // Checks against another image would mean nothing.
         return refuse(lines, err);
@@ -286,71 +382,15 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     }
 
     std::vector<uint8_t> patch;
-    const bool ips = request.patch_path && has_suffix_ignoring_case(request.patch_path, ".ips");
-    if (request.patch_path) {
-        if (ips) {
-            if (!make_ips(image.data(), image.size(), result.image.data(), result.image.size(),
-                          patch)) {
-                err << "IPS patches hold images of at most 16 MiB: name the patch .bps\n";
-                return fail("Patch error", EXIT_FAILED);
-            }
-        } else {
-            patch = make_bps(image.data(), image.size(), result.image.data(), result.image.size());
-        }
+    if (request.patch_path && !make_patch(request.patch_path, image, result.image, patch, err)) {
+        return EXIT_FAILED;
     }
-    // Both files are written whole before either is renamed into place.
-    staged_file* new_image = nullptr;
-    staged_file* new_patch = nullptr;
-    std::vector<std::unique_ptr<staged_file>> owned;
-    if (request.out_path) {
-        owned.push_back(std::make_unique<staged_file>(request.out_path, result.image.data(),
-                                                      result.image.size()));
-        new_image = owned.back().get();
-    }
-    if (request.patch_path) {
-        owned.push_back(
-            std::make_unique<staged_file>(request.patch_path, patch.data(), patch.size()));
-        new_patch = owned.back().get();
-    }
-    for (const auto& file : owned) {
-        if (!file->written()) {
-            return fail("Output file error", EXIT_FAILED);
-        }
-    }
-    if ((new_image && !new_image->commit()) || (new_patch && !new_patch->commit())) {
+    if (!write_outputs(request, result.image, patch)) {
         return fail("Output file error", EXIT_FAILED);
     }
-
-    if (request.quiet) {
-        return 0;
+    if (!request.quiet) {
+        print_report(result, edits, m.blocks.size(), request.verbose, out, err);
     }
-    print_block_line(out, "offset", "old", "new", "size", "block");
-    size_t changed = 0;
-    size_t moved = 0;
-    uint64_t spare = 0;
-    for (const rebuilt_block& b : result.blocks) {
-        if (b.fate == block_fate::unchanged) {
-            continue;
-        }
-        ++changed;
-        spare += b.old_stored_length - std::min(b.old_stored_length, b.new_stored_length);
-        print_block_line(out, hex_string(b.offset), hex_string(b.old_stored_length),
-                         hex_string(b.new_stored_length), hex_string(b.size), block_text(b));
-        if (b.fate == block_fate::moved) {
-            ++moved;
-            if (request.verbose) {
-                print_pointer_lines(out, b, edits[b.edit]);
-            }
-        }
-    }
-    out.flush();
-    err << "# " << m.blocks.size() << " entries, " << changed << " changed, ";
-    if (moved > 0) {
-        err << moved << " moved, ";
-    }
-    err << spare
-        << " bytes to spare in the changed slots, checksum: " << checksum_text(result.checksum)
-        << '\n';
     return 0;
 }
 

@@ -3,7 +3,9 @@
 #include "tiles_command.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
 #include "console.h"
 #include "files.h"
@@ -16,7 +18,15 @@ bool palette_of(const tile_settings& tiles, tile_palette& palette) {
         return true;
     }
     std::vector<uint8_t> file;
-    if (!read_whole_file(tiles.palette, file)) {
+    const input_read read = read_input(tiles.palette, input_kind::palette, file);
+    if (read == input_read::size_error) {
+        std::error_code ec;
+        fail("a palette file holds 8 bytes (four colours of two bytes); this one holds " +
+                 std::to_string(std::filesystem::file_size(tiles.palette, ec)),
+             "Palette error", EXIT_FAILED);
+        return false;
+    }
+    if (read != input_read::ok) {
         fail(std::string("the palette file ") + tiles.palette + " cannot be read", "Palette error",
              EXIT_FAILED);
         return false;
@@ -57,8 +67,8 @@ int to_png_command(const std::vector<char*>& args, const run_options& opts, std:
         return EXIT_FAILED;
     }
     std::vector<uint8_t> tiles;
-    if (!read_whole_file(args[1], tiles)) {
-        return fail("Input file error", EXIT_FAILED);
+    if (const char* refusal = refusal_of(read_input(args[1], input_kind::tiles, tiles))) {
+        return fail(refusal, EXIT_FAILED);
     }
     const tile_layout& layout = opts.tiles.layout;
     if (!whole_tiles("the file", tiles.size(), layout.bpp)) {
@@ -86,8 +96,8 @@ int from_png_command(const std::vector<char*>& args, const run_options& opts, st
         return refuse(png_result::absent, "");
     }
     std::vector<uint8_t> png;
-    if (!read_whole_file(args[1], png)) {
-        return fail("Input file error", EXIT_FAILED);
+    if (const char* refusal = refusal_of(read_input(args[1], input_kind::picture, png))) {
+        return fail(refusal, EXIT_FAILED);
     }
     std::vector<uint8_t> tiles;
     std::string detail;

@@ -1,5 +1,6 @@
 // --unpack: an image as a folder: one file of uncompressed bytes per block that the scan lists,
 // and the manifest that --pack builds the image again from.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -35,9 +36,175 @@ std::vector<uint8_t> decode_block(const std::vector<uint8_t>& image, const found
     return std::vector<uint8_t>(data.begin(), data.begin() + produced);
 }
 
-bool write_file(const fs::path& path, const std::vector<uint8_t>& contents) {
-    file_ptr file(std::fopen(path.string().c_str(), "wb"));
-    return file && write_and_close(std::move(file), contents.data(), contents.size());
+// What this run made of the folder: removed again, the last made first, unless the run kept it.
+// Never a file or folder that was there before the run.
+class made_paths {
+  public:
+    made_paths() = default;
+    made_paths(const made_paths&) = delete;
+    made_paths& operator=(const made_paths&) = delete;
+    ~made_paths() {
+        for (auto p = made_.rbegin(); !kept_ && p != made_.rend(); ++p) {
+            std::error_code ignored;
+            fs::remove(*p, ignored);  // a folder that someone else put a file into stays
+        }
+    }
+
+    // A new folder; one that is there already (the ".." of a folder just made) is not made.
+    bool make_folder(const fs::path& path) {
+        std::error_code ec;
+        if (fs::create_directory(path, ec)) {
+            made_.push_back(path);
+            return true;
+        }
+        return !ec && fs::is_directory(fs::symlink_status(path, ec)) && !ec;
+    }
+
+    // A new file with the contents; a file left half-written by a failure is removed too.
+    bool write(const fs::path& path, const std::vector<uint8_t>& contents) {
+        file_ptr file = create_new_output(path.string());
+        if (!file) {
+            return false;
+        }
+        made_.push_back(path);
+        return write_and_close(std::move(file), contents.data(), contents.size());
+    }
+
+    void keep() { kept_ = true; }
+
+  private:
+    std::vector<fs::path> made_;
+    bool kept_ = false;
+};
+
+// A path as the refusal names it.
+std::string quoted(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+// Where the folder is to be made: `dir` and every missing folder above it, outermost first, into
+// `to_make`. False, with the reason for the line before the message, when something is there
+// other than an empty folder (or a link to one): a file, a folder that holds files (someone's
+// earlier work), a link that leads nowhere.
+bool plan_folder(const fs::path& dir, std::vector<fs::path>& to_make, std::string& why) {
+    static const char* const WHAT_UNPACK_DOES =
+        ": --unpack makes a new folder or fills an empty one";
+    std::error_code ec;
+    if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) {
+        const fs::file_status status = fs::status(dir, ec);
+        if (status.type() == fs::file_type::not_found) {
+            why = quoted(dir) + " is a link that leads nowhere" + WHAT_UNPACK_DOES;
+        } else if (ec) {
+            why = quoted(dir) + " cannot be looked at: " + ec.message();
+        } else if (!fs::is_directory(status)) {
+            why = quoted(dir) + " is a file, not a folder" + WHAT_UNPACK_DOES;
+        } else if (!fs::is_empty(dir, ec) || ec) {
+            why = ec ? quoted(dir) + " cannot be read: " + ec.message()
+                     : quoted(dir) + " is not empty" + WHAT_UNPACK_DOES +
+                           ", and never writes over earlier work";
+        }
+        return why.empty();
+    }
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) {
+            if (!fs::is_directory(p, ec)) {
+                why = quoted(p) + " is a file, not a folder: " + quoted(dir) + " cannot be made";
+                return false;
+            }
+            break;
+        }
+        to_make.push_back(p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    std::reverse(to_make.begin(), to_make.end());
+    return true;
+}
+
+// The blocks that the folder holds: those the scan found, less those over a valid cartridge
+// header (chance blocks: the header is not compressed data, and --pack refuses them, so that the
+// folder would not build unedited). Their count in `over_header`.
+std::vector<found_block> blocks_to_unpack(const std::vector<uint8_t>& image,
+                                          const scan_result& scan, size_t& over_header) {
+    const bool cartridge = header_valid(image.data(), image.size());
+    std::vector<found_block> blocks;
+    over_header = 0;
+    for (const found_block& b : scan.blocks) {
+        if (cartridge && b.offset < CARTRIDGE_HEADER_END &&
+            b.offset + b.stored_length > CARTRIDGE_HEADER_START) {
+            ++over_header;
+        } else {
+            blocks.push_back(b);
+        }
+    }
+    return blocks;
+}
+
+// The manifest of the image and the blocks: one entry each, and the padding that may be free.
+manifest manifest_of(const std::vector<uint8_t>& image, const scan_result& scan,
+                     const std::vector<found_block>& blocks) {
+    manifest m;
+    m.image.size = image.size();
+    m.image.crc32 = crc32_of(image.data(), image.size());
+    // Names sort by offset: every one has the digits of the image's last offset.
+    const int digits =
+        static_cast<int>(hex_string(image.empty() ? 0 : image.size() - 1).size()) - 2;
+    m.blocks.reserve(blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const found_block& b = blocks[i];
+        manifest_entry entry;
+        entry.index = i;
+        entry.offset = b.offset;
+        entry.file = "blocks/" + hex_string(b.offset, digits).substr(2) + ".bin";
+        entry.size = b.size;
+        entry.stored_length = b.stored_length;
+        entry.code = b.code;
+        m.blocks.push_back(std::move(entry));
+    }
+    // Padding that may be free, for the user to judge: never used unless moved to "free".
+    std::vector<listed_block> listed;
+    for (const found_block& b : scan.blocks) {
+        listed.push_back({b.offset, b.stored_length});
+    }
+    m.free_candidates = find_free_candidates(image.data(), image.size(), listed);
+    return m;
+}
+
+// Every block's file (with tiles.png its picture too, for a block of whole tiles) and the
+// manifest last: a folder left unfinished has none, and --pack refuses it. False when a write
+// failed; `pictured` tells which blocks got a picture.
+bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
+                  const std::vector<found_block>& blocks, const manifest& m,
+                  const tile_settings& tiles, const tile_palette& palette, made_paths& made,
+                  std::vector<bool>& pictured) {
+    if (!made.make_folder(dir / "blocks")) {
+        return false;
+    }
+    std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
+    const size_t per_tile = tile_bytes(tiles.layout.bpp);
+    pictured.assign(blocks.size(), false);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const std::vector<uint8_t> bytes = decode_block(image, blocks[i], stream, data);
+        if (!made.write(dir / m.blocks[i].file, bytes)) {
+            return false;
+        }
+        if (!tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
+            continue;
+        }
+        // Named after the block, for a first look; the manifest keeps the .bin.
+        std::vector<uint8_t> png;
+        std::string detail;
+        const std::string& bin = m.blocks[i].file;
+        if (write_tiles_png(bytes.data(), bytes.size() / per_tile, tiles.layout, palette, png,
+                            detail) != png_result::ok ||
+            !made.write(dir / (bin.substr(0, bin.size() - 4) + ".png"), png)) {
+            return false;
+        }
+        pictured[i] = true;
+    }
+    const std::string text = format_manifest(m);
+    return made.write(dir / "manifest.json", std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 // -v: one line per block: where it lies and the files it went to.
@@ -65,115 +232,29 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     if (const char* refusal = refusal_of(read_image(image_path, image))) {
         return fail(refusal, EXIT_FAILED);
     }
-    // The folder must be new or empty: a folder that holds files may be someone's earlier work.
     const fs::path dir(folder);
-    std::error_code ec;
-    const fs::file_status status = fs::status(dir, ec);
-    const bool existed = fs::exists(status);
-    const std::string name = "\"" + std::string(folder) + "\"";
-    if (ec && status.type() != fs::file_type::not_found) {
-        return fail(name + " cannot be looked at: " + ec.message(), "Output file error",
-                    EXIT_FAILED);
-    }
-    if (existed && !fs::is_directory(status)) {
-        return fail(name +
-                        " is a file, not a folder: --unpack makes a new folder or fills an "
-                        "empty one",
-                    "Output file error", EXIT_FAILED);
-    }
-    if (existed && !(fs::is_empty(dir, ec) && !ec)) {
-        return fail(ec ? name + " cannot be read: " + ec.message()
-                       : name +
-                             " is not empty: --unpack makes a new folder or fills an empty "
-                             "one, and never writes over earlier work",
-                    "Output file error", EXIT_FAILED);
+    std::vector<fs::path> to_make;
+    std::string why;
+    if (!plan_folder(dir, to_make, why)) {
+        return fail(why, "Output file error", EXIT_FAILED);
     }
 
     const scan_result scan = scan_image(image.data(), image.size(), options);
-
-    // Where the image has a valid cartridge header, a block over it is a chance one (the header is
-    // not compressed data), and --pack refuses it: the folder would not build unedited.
-    const bool cartridge = header_valid(image.data(), image.size());
-    std::vector<found_block> blocks;
     size_t over_header = 0;
-    for (const found_block& b : scan.blocks) {
-        if (cartridge && b.offset < CARTRIDGE_HEADER_END &&
-            b.offset + b.stored_length > CARTRIDGE_HEADER_START) {
-            ++over_header;
-        } else {
-            blocks.push_back(b);
+    const std::vector<found_block> blocks = blocks_to_unpack(image, scan, over_header);
+    const manifest m = manifest_of(image, scan, blocks);
+
+    made_paths made;
+    for (const fs::path& p : to_make) {
+        if (!made.make_folder(p)) {
+            return fail("Output file error", EXIT_FAILED);
         }
     }
-
-    manifest m;
-    m.image.size = image.size();
-    m.image.crc32 = crc32_of(image.data(), image.size());
-    // Names sort by offset: every one has the digits of the image's last offset.
-    const int digits =
-        static_cast<int>(hex_string(image.empty() ? 0 : image.size() - 1).size()) - 2;
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        const found_block& b = blocks[i];
-        manifest_entry entry;
-        entry.index = i;
-        entry.offset = b.offset;
-        entry.file = "blocks/" + hex_string(b.offset, digits).substr(2) + ".bin";
-        entry.size = b.size;
-        entry.stored_length = b.stored_length;
-        entry.code = b.code;
-        m.blocks.push_back(entry);
-    }
-    // Padding that may be free, for the user to judge: never used unless moved to "free".
-    std::vector<listed_block> listed;
-    for (const found_block& b : scan.blocks) {
-        listed.push_back({b.offset, b.stored_length});
-    }
-    m.free_candidates = find_free_candidates(image.data(), image.size(), listed);
-
-    // The manifest last: a folder left unfinished by a failed write has none, and --pack refuses
-    // it. What this run made is removed again on failure.
-    const fs::path blocks_dir = dir / "blocks";
-    const auto undo = [&]() {
-        std::error_code ignored;
-        if (existed) {
-            fs::remove_all(blocks_dir, ignored);
-            fs::remove(dir / "manifest.json", ignored);
-        } else {
-            fs::remove_all(dir, ignored);
-        }
+    std::vector<bool> pictured;
+    if (!write_folder(dir, image, blocks, m, tiles, palette, made, pictured)) {
         return fail("Output file error", EXIT_FAILED);
-    };
-    fs::create_directories(blocks_dir, ec);
-    if (ec) {
-        return undo();
     }
-    std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
-    const size_t per_tile = tile_bytes(tiles.layout.bpp);
-    size_t pictures = 0;
-    std::vector<bool> pictured(blocks.size(), false);
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        const std::vector<uint8_t> bytes = decode_block(image, blocks[i], stream, data);
-        if (!write_file(dir / m.blocks[i].file, bytes)) {
-            return undo();
-        }
-        if (!tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
-            continue;
-        }
-        pictured[i] = true;
-        // Named after the block, for a first look; the manifest keeps the .bin.
-        std::vector<uint8_t> png;
-        std::string detail;
-        const std::string& bin = m.blocks[i].file;
-        if (write_tiles_png(bytes.data(), bytes.size() / per_tile, tiles.layout, palette, png,
-                            detail) != png_result::ok ||
-            !write_file(dir / (bin.substr(0, bin.size() - 4) + ".png"), png)) {
-            return undo();
-        }
-        ++pictures;
-    }
-    const std::string text = format_manifest(m);
-    if (!write_file(dir / "manifest.json", std::vector<uint8_t>(text.begin(), text.end()))) {
-        return undo();
-    }
+    made.keep();
     if (report.verbose) {
         print_file_line(out, "offset", "stored", "size", "file");
         for (size_t i = 0; i < blocks.size(); ++i) {
@@ -188,6 +269,7 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     if (report.quiet) {
         return 0;
     }
+    const size_t pictures = static_cast<size_t>(std::count(pictured.begin(), pictured.end(), true));
     err << "# scanned " << scan.offsets_examined << " offsets, " << scan.exact_blocks
         << " exact blocks, " << blocks.size() << " unpacked";
     if (over_header > 0) {

@@ -267,7 +267,10 @@ TEST_F(CliPack, UnpackRefusesAFolderThatHoldsAnything) {
              {"full", "\"full\"" + not_empty},
              {"full/sub/..", "\"full/sub/..\"" + not_empty},
              {"file", "\"file\"" + a_file},
-             {"rom.gbc", "\"rom.gbc\"" + a_file}}) {
+             {"rom.gbc", "\"rom.gbc\"" + a_file},
+             {"file/sub",
+              "\"file\" is a file, not a folder: \"file/sub\" cannot be made\nOutput file "
+              "error"}}) {
         const run_result r = run({"--unpack", "rom.gbc", folder});
         EXPECT_EQ(r.status, 1) << folder;
         EXPECT_EQ(r.err, err) << folder;
@@ -579,6 +582,11 @@ TEST(CliPackRefusals, HostileManifests) {
     const std::string zeros_file = "\"blocks/0040.bin\"";
     const std::string image_line =
         "\"image\": {\"size\": 12288, \"crc32\": \"" + small_project().crc_text() + "\"}";
+    const std::string whole = small_project().manifest({small_project().zeros_entry()});
+    std::string long_path = "blocks";
+    while (long_path.size() < 400) {
+        long_path += "/deeper";
+    }
     const refusal cases[] = {
         {"not JSON", manifest_text("{\"image\": "), PACK,
          "manifest.json: parse error at line 1, column 11: ...", 1},
@@ -610,7 +618,7 @@ TEST(CliPackRefusals, HostileManifests) {
         {"offset decimal text", entries({entry("\"64\"", zeros_file)}), PACK,
          "blocks[0]: \"offset\" is not a hexadecimal number with 0x\nManifest error", 1},
         {"offset past 64 bits", entries({entry("\"0x10000000000000000\"", zeros_file)}), PACK,
-         "blocks[0]: \"offset\" is not a hexadecimal number with 0x\nManifest error", 1},
+         "blocks[0]: \"offset\" is too large: above 0xffffffffffffffff\nManifest error", 1},
         {"no file", entries({"{\"offset\": \"0x40\"}"}), PACK, "0x40: no \"file\"\nManifest error",
          1},
         {"file a number", entries({entry("\"0x40\"", "5")}), PACK,
@@ -655,6 +663,41 @@ TEST(CliPackRefusals, HostileManifests) {
          PACK, "manifest.json: the key \"offset\" is given twice in one object\nManifest error", 1},
         {"nested a million deep", entries({std::string(1000000, '[') + std::string(1000000, ']')}),
          PACK, "blocks[0]: the entry is not an object\nManifest error", 1},
+        // The manifest is the whole file: the parser would stop at a NUL byte or after the value.
+        {"a NUL byte after the value", manifest_text(whole + std::string("\0{\"blocks\": []}", 15)),
+         PACK,
+         "manifest.json: a NUL byte at offset " + std::to_string(whole.size()) +
+             ": the manifest is text\nManifest error",
+         1},
+        {"text after the value", manifest_text(whole + "\n{\"blocks\": []}\n"), PACK,
+         "manifest.json: text after the JSON value, at offset " + std::to_string(whole.size() + 1) +
+             "\nManifest error",
+         1},
+        {"offset a JSON number past 64 bits", entries({entry("18446744073709551616", zeros_file)}),
+         PACK, "blocks[0]: \"offset\" is too large: above 0xffffffffffffffff\nManifest error", 1},
+        {"a long unknown key",
+         entries({"{\"offset\": \"0x40\", \"file\": \"blocks/0040.bin\", \"" +
+                  std::string(300, 'k') + "\": 1}"}),
+         PACK, "0x40: unknown key \"" + std::string(80, 'k') + "...\" (300 bytes)\nManifest error",
+         1},
+        {"a long file name", entries({entry("\"0x40\"", "\"" + long_path + "\"")}), PACK,
+         "0x40: \"" + long_path.substr(0, 80) + "...\" (" + std::to_string(long_path.size()) +
+             " bytes) is missing or not a file\nManifest error",
+         1},
+        {"a device of Windows with a superscript digit",
+         entries({entry("\"0x40\"", "\"blocks/com\xc2\xb9.bin\"")}), PACK,
+         "0x40: \"file\" has a name that Windows reads as a device or changes "
+         "(\"com\xc2\xb9.bin\")\n"
+         "Manifest error",
+         1},
+        {"LPT with a superscript three", entries({entry("\"0x40\"", "\"LPT\xc2\xb3\"")}), PACK,
+         "0x40: \"file\" has a name that Windows reads as a device or changes (\"LPT\xc2\xb3\")\n"
+         "Manifest error",
+         1},
+        {"COM0", entries({entry("\"0x40\"", "\"blocks/Com0.txt\"")}), PACK,
+         "0x40: \"file\" has a name that Windows reads as a device or changes (\"Com0.txt\")\n"
+         "Manifest error",
+         1},
     };
     for (const refusal& c : cases) {
         expect_refusal(c);

@@ -362,8 +362,9 @@ TEST_F(Cli, InputThatCannotBeMeasuredOrPositioned) {
     const run_result c = run({"c", "pipe", "out.bin"});
     EXPECT_EQ(c.err, "Input file error");
     EXPECT_EQ(c.status, 1);
+    // Not a regular file: refused before it is read, as every input is.
     const run_result d = run({"d", "pipe", "out.bin", "0"});
-    EXPECT_EQ(d.err, "Offset error");
+    EXPECT_EQ(d.err, "Input file error");
     EXPECT_EQ(d.status, 1);
     EXPECT_FALSE(dir.exists("out.bin"));
     close(fd);

@@ -211,8 +211,10 @@ TEST(PointerCandidates, BanksAboveAByteMatchOnlyAsLe16) {
 TEST(FreeRanges, UsableRangesPass) {
     const std::vector<listed_block> blocks{{0x4000, 0x100}, {0x7f00, 0x100}};
     const std::vector<free_range> free{{0x4100, 0x7eff}, {0x150, 0x3fff}, {0x8000, 0xffff}};
-    EXPECT_TRUE(check_free_ranges(0x10000, free, blocks).empty());
-    EXPECT_TRUE(check_free_ranges(0x10000, {}, blocks).empty());
+    EXPECT_TRUE(check_free_ranges(0x10000, true, free, blocks).empty());
+    EXPECT_TRUE(check_free_ranges(0x10000, true, {}, blocks).empty());
+    // Without a valid cartridge header, 0x100..0x14f is bytes like any other, as for blocks.
+    EXPECT_TRUE(check_free_ranges(0x10000, false, {{0x0, 0x3fff}}, blocks).empty());
 }
 
 TEST(FreeRanges, EachUnusableRangeIsRefusedWithItsStartAndWhy) {
@@ -240,7 +242,8 @@ TEST(FreeRanges, EachUnusableRangeIsRefusedWithItsStartAndWhy) {
         {{{0xa000, 0xa000}, {0xa000, 0xa000}}, 0xa000, "overlaps the free range 0xa000..0xa000"},
     };
     for (const row& r : rows) {
-        const std::vector<rebuild_failure> failures = check_free_ranges(0x10000, r.free, blocks);
+        const std::vector<rebuild_failure> failures =
+            check_free_ranges(0x10000, true, r.free, blocks);
         ASSERT_EQ(failures.size(), 1u) << r.reason << "\n" << all_reasons(failures);
         EXPECT_TRUE(has_reason(failures, r.offset, failure_kind::free_space, r.reason))
             << all_reasons(failures);
@@ -251,18 +254,20 @@ TEST(FreeRanges, ABlockThatReachesOverLaterOnesIsStillSeen) {
     // Listed blocks may overlap (the build refuses them on its own): a long one that begins first
     // and reaches past a short one that begins later still counts.
     const std::vector<listed_block> blocks{{0x1100, 0x10}, {0x1000, 0x1000}, {0x1200, 0x10}};
-    std::vector<rebuild_failure> failures = check_free_ranges(0x10000, {{0x1800, 0x1810}}, blocks);
+    std::vector<rebuild_failure> failures =
+        check_free_ranges(0x10000, true, {{0x1800, 0x1810}}, blocks);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_TRUE(has_reason(failures, 0x1800, failure_kind::free_space,
                            "overlaps the block at 0x1000 (0x1000..0x1fff)"));
     // Every overlap is reported, also with a range refused for another reason.
-    failures = check_free_ranges(0x10000, {{0x1f00, 0x2000}, {0x2000, 0x20ff}}, blocks);
+    failures = check_free_ranges(0x10000, true, {{0x1f00, 0x2000}, {0x2000, 0x20ff}}, blocks);
     ASSERT_EQ(failures.size(), 2u) << all_reasons(failures);
     EXPECT_TRUE(has_reason(failures, 0x1f00, failure_kind::free_space, "the block at 0x1000"));
     EXPECT_TRUE(has_reason(failures, 0x2000, failure_kind::free_space,
                            "overlaps the free range 0x1f00..0x2000"));
     EXPECT_TRUE(
-        check_free_ranges(0x10000, {{0x2000, 0x20ff}, {0x0fff - 0x10, 0x0fff}}, blocks).empty());
+        check_free_ranges(0x10000, true, {{0x2000, 0x20ff}, {0x0fff - 0x10, 0x0fff}}, blocks)
+            .empty());
     bytes image(0x3000, 0);
     write_pointer(image.data(), image.size(), {0x1900, form::le16}, 0x2abc);
     failures = check_pointer_sites(image.data(), image.size(), {{0x2abc, {{0x1900, form::le16}}}},
@@ -274,7 +279,7 @@ TEST(FreeRanges, ABlockThatReachesOverLaterOnesIsStillSeen) {
 TEST(FreeRanges, EveryRefusalIsListedInAscendingOrder) {
     const std::vector<free_range> free{
         {0xc000, 0xd000}, {0x100, 0x200}, {0xc800, 0xc900}, {0x4000, 0x3000}};
-    const std::vector<rebuild_failure> failures = check_free_ranges(0x10000, free, {});
+    const std::vector<rebuild_failure> failures = check_free_ranges(0x10000, true, free, {});
     ASSERT_EQ(failures.size(), 3u) << all_reasons(failures);
     EXPECT_EQ(failures[0].offset, 0x100u);
     EXPECT_EQ(failures[1].offset, 0x4000u);
@@ -668,7 +673,7 @@ TEST(FreeCandidates, CandidatesPassTheFreeRangeCheck) {
     const std::vector<listed_block> blocks{{0x7700, 0x180}, {0xfe00, 0x40}};
     const std::vector<free_range> found = find_free_candidates(image.data(), image.size(), blocks);
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_TRUE(check_free_ranges(image.size(), found, blocks).empty());
+    EXPECT_TRUE(check_free_ranges(image.size(), true, found, blocks).empty());
 }
 
 }  // namespace

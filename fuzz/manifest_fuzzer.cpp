@@ -67,7 +67,8 @@ bool same_ranges(const std::vector<free_range>& a, const std::vector<free_range>
 bool same_entry(const manifest_entry& a, const manifest_entry& b) {
     if (a.offset != b.offset || a.file != b.file || a.size != b.size ||
         a.stored_length != b.stored_length || a.code != b.code || a.bpp != b.bpp ||
-        a.width != b.width || a.tall != b.tall || a.pointers.size() != b.pointers.size()) {
+        a.width != b.width || a.tall != b.tall || a.tiles != b.tiles || a.palette != b.palette ||
+        a.pointers.size() != b.pointers.size()) {
         return false;
     }
     for (size_t i = 0; i < a.pointers.size(); ++i) {

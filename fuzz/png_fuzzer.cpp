@@ -2,8 +2,10 @@
 // a picture it accepts come back the same through a picture written of them. The same bytes as
 // tiles: pixels made from them give the same tiles back, and so does their PNG.
 //
-// The first byte is the layout: bit 0 1bpp, bit 1 pairs (--tall), the rest the width in tiles less
-// one (1 to 64).
+// The first byte is the layout: bit 0 1bpp, bit 1 pairs (--tall), the top four bits the width in
+// tiles less one (1 to 16). Reading, the layout is given as options when bit 2 is set, else taken
+// from the picture's record; bit 3 asks for exactly five times the width's bits tiles, as a
+// manifest entry's "tiles" does.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -16,9 +18,8 @@ using namespace vorlane::cli;
 
 namespace {
 
-// Pictures are held in memory up to MAX_PNG_PIXELS, 256 MiB of samples at 16 bits a channel: a
-// header that claims a larger picture than this is left to the tests (it is refused or
-// allocated, by design), so that runs stay fast.
+// Pictures up to MAX_PNG_PIXELS are decoded row by row; a header that claims more than this is
+// left to the tests, so that runs stay fast.
 constexpr uint64_t MAX_FUZZ_PIXELS = uint64_t{1} << 22;
 
 uint32_t be32(const uint8_t* p) {
@@ -40,14 +41,22 @@ std::vector<uint8_t> png_of(const uint8_t* tiles, size_t count, const tile_layou
     return png;
 }
 
-// The tiles read from `png` are `tiles`.
+// The tiles read from `png`, with no options or with the layout as options, are `tiles`.
 void reads_as(const std::vector<uint8_t>& png, const tile_layout& layout,
               const std::vector<uint8_t>& tiles) {
-    std::vector<uint8_t> back;
-    std::string detail;
-    if (read_tiles_png(png.data(), png.size(), layout, back, detail) != png_result::ok ||
-        back != tiles) {
-        std::abort();
+    for (const bool options : {false, true}) {
+        picture_request request;
+        if (options) {
+            request.bpp = layout.bpp;
+            request.tall = layout.tall;
+        }
+        picture_tiles back;
+        std::string detail;
+        if (read_tiles_png(png.data(), png.size(), request, back, detail) != png_result::ok ||
+            back.bytes != tiles || back.layout.bpp != layout.bpp ||
+            back.layout.tall != layout.tall) {
+            std::abort();
+        }
     }
 }
 
@@ -60,20 +69,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tile_layout layout;
     layout.bpp = data[0] & 1 ? 1 : 2;
     layout.tall = (data[0] & 2) != 0;
-    layout.width = (data[0] >> 2) + 1u;
+    layout.width = (data[0] >> 4) + 1u;
     const uint8_t* rest = data + 1;
     const size_t rest_size = size - 1;
 
     if (small_picture(rest, rest_size)) {
-        std::vector<uint8_t> tiles;
+        picture_request request;
+        if (data[0] & 4) {
+            request.bpp = layout.bpp;
+            request.tall = layout.tall;
+        }
+        if (data[0] & 8) {
+            request.tiles = (data[0] >> 4) * 5u;
+        }
+        picture_tiles tiles;
         std::string detail;
-        const png_result read = read_tiles_png(rest, rest_size, layout, tiles, detail);
+        const png_result read = read_tiles_png(rest, rest_size, request, tiles, detail);
         if (read == png_result::ok) {
-            if (tiles.size() % tile_bytes(layout.bpp) != 0) {
+            const size_t per_tile = tile_bytes(tiles.layout.bpp);
+            if (tiles.bytes.size() % per_tile != 0 ||
+                (request.tiles && tiles.bytes.size() != *request.tiles * per_tile)) {
                 std::abort();
             }
-            reads_as(png_of(tiles.data(), tiles.size() / tile_bytes(layout.bpp), layout), layout,
-                     tiles);
+            tile_layout written = tiles.layout;
+            written.width = std::max(1u, std::min(written.width, 64u));
+            reads_as(png_of(tiles.bytes.data(), tiles.bytes.size() / per_tile, written), written,
+                     tiles.bytes);
         } else if (read == png_result::absent || detail.empty()) {
             std::abort();  // refused without saying why
         }

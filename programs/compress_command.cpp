@@ -71,30 +71,41 @@ bool read_block_file(const char* name, std::vector<uint8_t>& in_buf, uint32_t& i
 }
 
 // --png: the picture's tiles into in_buf. False once the refusal is printed (status EXIT_FAILED).
-bool read_picture(const char* name, const tile_layout& layout, std::vector<uint8_t>& in_buf,
-                  uint32_t& in_size) {
+// False once the refusal is printed, its status in `status`.
+bool read_picture(const char* name, const tile_settings& settings, std::vector<uint8_t>& in_buf,
+                  uint32_t& in_size, int& status) {
+    status = EXIT_FAILED;
     if (!png_support()) {
         refuse(png_result::absent, "");
         return false;
     }
-    std::vector<uint8_t> png;
-    if (const char* refusal = refusal_of(read_input(name, input_kind::picture, png))) {
-        fail(refusal, EXIT_FAILED);
+    picture_request request;
+    if (!picture_request_of(settings, request)) {
         return false;
     }
-    std::vector<uint8_t> tiles;
+    // More than a block holds is refused from the picture's header where it shows.
+    request.max_tile_bytes = MAX_INPUT_SIZE;
+    // Decoded from the file as it is read: the picture is never held whole.
+    input_read opened = input_read::ok;
+    const file_ptr png = open_input(name, input_kind::picture, opened);
+    if (!png) {
+        fail(refusal_of(opened), EXIT_FAILED);
+        return false;
+    }
+    picture_tiles tiles;
     std::string detail;
-    const png_result read = read_tiles_png(png.data(), png.size(), layout, tiles, detail);
-    if (read != png_result::ok) {
-        refuse(read, detail);
-        return false;
-    }
-    if (tiles.size() > MAX_INPUT_SIZE) {
+    const png_result read =
+        read_tiles_png(png_source{nullptr, 0, png.get()}, request, tiles, detail);
+    if (read == png_result::size) {
         fail("Input size error", EXIT_FAILED);
         return false;
     }
-    std::copy(tiles.begin(), tiles.end(), in_buf.begin());
-    in_size = static_cast<uint32_t>(tiles.size());
+    if (read != png_result::ok) {
+        status = refuse(read, detail);
+        return false;
+    }
+    std::copy(tiles.bytes.begin(), tiles.bytes.end(), in_buf.begin());
+    in_size = static_cast<uint32_t>(tiles.bytes.size());
     return true;
 }
 
@@ -109,10 +120,11 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
     }
     const bool insert_form = args.size() == 5;
     uint32_t in_size = 0;
-    const bool read = opts.tiles.png ? read_picture(args[2], opts.tiles.layout, in_buf, in_size)
+    int status = EXIT_FAILED;
+    const bool read = opts.tiles.png ? read_picture(args[2], opts.tiles, in_buf, in_size, status)
                                      : read_block_file(args[2], in_buf, in_size);
     if (!read) {
-        return EXIT_FAILED;
+        return status;
     }
     if (search_code(in_buf.data(), in_size) == NO_CONTROL_CODE) {
         return fail("Control code error", EXIT_FAILED);

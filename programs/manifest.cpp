@@ -203,6 +203,40 @@ struct entry_key {
     bool (*read)(const json& value, manifest_entry& entry, std::string& reason);
 };
 
+// "palette": the 2^bpp colours of a picture ("#rrggbb"), read after "bpp".
+bool read_palette(const json& v, manifest_entry& e, std::string& reason) {
+    const size_t count = size_t{1} << e.bpp.value_or(2);
+    reason = "\"palette\" is not a list of " + std::to_string(count) +
+             " colours \"#rrggbb\" (one for each index of " + std::to_string(e.bpp.value_or(2)) +
+             "bpp tiles)";
+    if (!v.is_array() || v.size() != count) {
+        return false;
+    }
+    tile_palette palette{};
+    for (size_t i = 0; i < count; ++i) {
+        if (!v[i].is_string()) {
+            return false;
+        }
+        const std::string& text = v[i].get_ref<const std::string&>();
+        if (text.size() != 7 || text[0] != '#') {
+            return false;
+        }
+        uint8_t rgb[3];
+        for (size_t k = 0; k < 3; ++k) {
+            const int hi = digit_value(text[1 + 2 * k]);
+            const int lo = digit_value(text[2 + 2 * k]);
+            if (hi < 0 || lo < 0) {
+                return false;
+            }
+            rgb[k] = static_cast<uint8_t>(hi << 4 | lo);
+        }
+        palette[i] = colour{rgb[0], rgb[1], rgb[2]};
+    }
+    e.palette = palette;
+    reason.clear();
+    return true;
+}
+
 const entry_key ENTRY_KEYS[] = {
     {"offset", true,
      [](const json& v, manifest_entry& e, std::string& reason) {
@@ -280,6 +314,16 @@ const entry_key ENTRY_KEYS[] = {
          e.tall = v.get<bool>();
          return true;
      }},
+    {"tiles", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         uint64_t n = 0;
+         if (!read_number(v, "tiles", MAX_PNG_PIXELS / 64, n, reason)) {
+             return false;
+         }
+         e.tiles = static_cast<size_t>(n);
+         return true;
+     }},
+    {"palette", false, read_palette},
 };
 
 constexpr size_t ENTRY_KEY_COUNT = sizeof ENTRY_KEYS / sizeof ENTRY_KEYS[0];
@@ -325,9 +369,13 @@ bool read_entry(const json& value, manifest_entry& entry, manifest_problem& prob
         problem.reason = "unknown key " + quoted_value(*unknown);
         return false;
     }
-    // Tile options on a file of bytes would be silently without effect.
-    if ((entry.bpp || entry.width || entry.tall) && !is_picture_file(entry.file)) {
-        problem.reason = "\"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png";
+    // Tile options on a file of bytes would be silently without effect, unless the entry says
+    // how many tiles it holds: then they say how to read its picture, once "file" names it.
+    if ((entry.bpp || entry.width || entry.tall || entry.palette) && !entry.tiles &&
+        !is_picture_file(entry.file)) {
+        problem.reason = entry.bpp || entry.width || entry.tall
+                             ? "\"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png"
+                             : "\"palette\" is for a \"file\" ending in .png";
         return false;
     }
     return true;
@@ -355,6 +403,19 @@ ordered_json entry_fields(const manifest_entry& e) {
     if (e.tall) {
         fields["tall"] = *e.tall;
     }
+    if (e.tiles) {
+        fields["tiles"] = *e.tiles;
+    }
+    if (e.palette) {
+        ordered_json colours = ordered_json::array();
+        for (size_t i = 0; i < (size_t{1} << e.bpp.value_or(2)); ++i) {
+            const colour& c = (*e.palette)[i];
+            char text[8];
+            std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+            colours.push_back(text);
+        }
+        fields["palette"] = colours;
+    }
     return fields;
 }
 
@@ -379,7 +440,17 @@ std::string one_line(const ordered_json& object) {
         if (line.size() > 1) {
             line += ", ";
         }
-        line += ordered_json(item.key()).dump() + ": " + item.value().dump();
+        line += ordered_json(item.key()).dump() + ": ";
+        if (!item.value().is_array()) {
+            line += item.value().dump();
+            continue;
+        }
+        // A list (a palette's colours) spaced as the rest of the line.
+        line += "[";
+        for (size_t i = 0; i < item.value().size(); ++i) {
+            line += (i == 0 ? "" : ", ") + item.value()[i].dump();
+        }
+        line += "]";
     }
     return line + "}";
 }

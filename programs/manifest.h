@@ -10,7 +10,8 @@
 //     "blocks": [
 //       {"offset": "0x178cf4", "file": "blocks/178cf4.bin", "size": "0xe9", "stored_length":
 //       "0xc1", "code": "0x00", "pointers": [{"at": "0x4a2c", "form": "le16"}]},
-//       {"offset": "0x1a4000", "file": "blocks/1a4000.png", "bpp": 2, "tall": true}
+//       {"offset": "0x1a4000", "file": "blocks/1a4000.png", "bpp": 2, "tall": true, "tiles": 48,
+//       "palette": ["#ffffff", "#ff0000", "#00ff00", "#a5a5a5"]}
 //     ]
 //   }
 //
@@ -18,7 +19,10 @@
 // the user's; "free_candidates" is what --unpack found that may be free, never used by a build.
 // A "file" that ends in .png is a picture of tiles, turned into tile bytes before its block is
 // made; "bpp" (1 or 2, default 2), "tall" (true or false) and "width" (tiles to a row; a picture
-// has its own, so it is not used) say how, and belong to such entries only.
+// has its own, so it is only checked against its record) say how, "tiles" how many tiles it
+// holds, and "palette" (2^bpp colours "#rrggbb") its colours when it records none. They belong to
+// such entries, and to the entries of blocks of tiles that --unpack --png wrote a picture of,
+// which carry "tiles": there, the file's length is checked against it.
 //
 // Numbers are written as hexadecimal strings with 0x and read as those or as plain JSON numbers.
 // Every key is known: an unknown one (a typo, say) is refused rather than ignored. A key of its
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "hex_string.h"
+#include "png.h"
 #include "rebuild.h"
 
 namespace vorlane::cli {
@@ -56,6 +61,8 @@ struct manifest_entry {
     std::optional<unsigned> bpp;  // a picture's tile options
     std::optional<uint32_t> width;
     std::optional<bool> tall;
+    std::optional<size_t> tiles;          // how many tiles the block holds
+    std::optional<tile_palette> palette;  // the first 2^bpp colours are given
 };
 
 // Whether a manifest file names a picture of tiles: it ends in .png, in any case.

@@ -36,6 +36,7 @@ bool set_bpp(run_options& opts, const char* value) {
         return false;
     }
     opts.tiles.layout.bpp = bpp;
+    opts.tiles.bpp_given = true;
     return true;
 }
 
@@ -46,6 +47,7 @@ bool set_width(run_options& opts, const char* value) {
         return false;
     }
     opts.tiles.layout.width = width;
+    opts.tiles.width_given = true;
     return true;
 }
 

@@ -18,6 +18,8 @@ struct tile_settings {
     bool png = false;               // --png
     bool given = false;             // --bpp, --width, --tall or --palette: only with the above
     tile_layout layout;             // --bpp, --width, --tall
+    bool bpp_given = false;         // which of them were given: reading a picture, the others
+    bool width_given = false;       // come from the picture's record
     const char* palette = nullptr;  // --palette FILE
 };
 

@@ -21,6 +21,7 @@
 #include "png.h"
 #include "rebuild.h"
 #include "relocate.h"
+#include "tiles_command.h"
 
 namespace vorlane::cli {
 
@@ -99,27 +100,50 @@ bool read_picture_file(const fs::path& path, const manifest_entry& entry,
         reason = name + ": " + png_result_message(png_result::absent);
         return false;
     }
-    std::vector<uint8_t> png;
-    if (read_input(path.string().c_str(), input_kind::picture, png) != input_read::ok) {
+    input_read opened = input_read::ok;
+    const file_ptr png = open_input(path.string().c_str(), input_kind::picture, opened);
+    if (!png) {
         reason = name + " cannot be read, or holds more than " +
                  std::to_string(MAX_PICTURE_FILE_SIZE) + " bytes";
         return false;
     }
-    tile_layout layout;
-    layout.bpp = entry.bpp.value_or(2);
-    layout.tall = entry.tall.value_or(false);
+    picture_request request;
+    request.bpp = entry.bpp;
+    request.tall = entry.tall;
+    request.width = entry.width;
+    request.entry_palette = entry.palette;
+    request.tiles = entry.tiles;
+    request.max_tile_bytes = MAX_INPUT_SIZE;
+    request.from_manifest = true;
+    picture_tiles tiles;
     std::string detail;
-    const png_result read = read_tiles_png(png.data(), png.size(), layout, data, detail);
+    const png_result read =
+        read_tiles_png(png_source{nullptr, 0, png.get()}, request, tiles, detail);
+    if (read == png_result::size) {
+        reason = name + " holds " + detail;
+        return false;
+    }
     if (read != png_result::ok) {
         reason = name + ": " + png_result_message(read) + ": " + detail;
         return false;
     }
-    if (data.size() > MAX_INPUT_SIZE) {
-        reason = name + " holds " + std::to_string(data.size()) + " bytes of tiles, more than " +
-                 std::to_string(MAX_INPUT_SIZE);
-        return false;
-    }
+    data = std::move(tiles.bytes);
     return true;
+}
+
+// An entry of tiles whose file is bytes: its length is the one its "tiles" says.
+bool tiles_as_said(const manifest_entry& entry, size_t size, std::string& reason) {
+    const size_t per_tile = tile_bytes(entry.bpp.value_or(2));
+    if (!entry.tiles || size == *entry.tiles * per_tile) {
+        return true;
+    }
+    reason = quoted_value(entry.file) + " holds " + std::to_string(size) + " bytes, " +
+             (size % per_tile == 0 ? std::to_string(size / per_tile) + " tiles"
+                                   : "not a whole number of tiles") +
+             " of " + std::to_string(per_tile) +
+             " bytes; the entry says \"tiles\": " + std::to_string(*entry.tiles) +
+             "; to build a block of another size on purpose, change \"tiles\" in the entry";
+    return false;
 }
 
 // The entry's file, read whole (a picture: its tiles); false with the reason when it cannot be
@@ -141,7 +165,7 @@ bool read_entry_file(const fs::path& folder, const manifest_entry& entry,
     }
     switch (read_input(path.string().c_str(), input_kind::block, data)) {
         case input_read::ok:
-            return true;
+            return tiles_as_said(entry, data.size(), reason);
         case input_read::size_error:
             reason = name + " holds more than " + std::to_string(MAX_INPUT_SIZE) + " bytes";
             return false;

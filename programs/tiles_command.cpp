@@ -12,22 +12,21 @@
 
 namespace vorlane::cli {
 
-bool palette_of(const tile_settings& tiles, tile_palette& palette) {
-    palette = grey_palette(tiles.layout.bpp);
-    if (!tiles.palette) {
-        return true;
-    }
+namespace {
+
+// The --palette file's colours. False once the refusal is printed.
+bool read_palette_file(const char* name, tile_palette& palette) {
     std::vector<uint8_t> file;
-    const input_read read = read_input(tiles.palette, input_kind::palette, file);
+    const input_read read = read_input(name, input_kind::palette, file);
     if (read == input_read::size_error) {
         std::error_code ec;
         fail("a palette file holds 8 bytes (four colours of two bytes); this one holds " +
-                 std::to_string(std::filesystem::file_size(tiles.palette, ec)),
+                 std::to_string(std::filesystem::file_size(name, ec)),
              "Palette error", EXIT_FAILED);
         return false;
     }
     if (read != input_read::ok) {
-        fail(std::string("the palette file ") + tiles.palette + " cannot be read", "Palette error",
+        fail(std::string("the palette file ") + name + " cannot be read", "Palette error",
              EXIT_FAILED);
         return false;
     }
@@ -39,11 +38,48 @@ bool palette_of(const tile_settings& tiles, tile_palette& palette) {
     return true;
 }
 
-int refuse(png_result result, const std::string& detail) {
-    if (detail.empty()) {
-        return fail(png_result_message(result), EXIT_FAILED);
+}  // namespace
+
+bool palette_of(const tile_settings& tiles, tile_palette& palette) {
+    palette = grey_palette(tiles.layout.bpp);
+    if (tiles.palette && !read_palette_file(tiles.palette, palette)) {
+        return false;
     }
-    return fail(detail, png_result_message(result), EXIT_FAILED);
+    std::string detail;
+    if (!palette_distinct(palette, tiles.layout.bpp, detail)) {
+        fail(std::string(tiles.palette ? tiles.palette : "the grey palette") + ": " + detail,
+             "Palette error", EXIT_FAILED);
+        return false;
+    }
+    return true;
+}
+
+bool picture_request_of(const tile_settings& tiles, picture_request& request) {
+    if (tiles.bpp_given) {
+        request.bpp = tiles.layout.bpp;
+    }
+    if (tiles.layout.tall) {
+        request.tall = true;
+    }
+    if (tiles.width_given) {
+        request.width = tiles.layout.width;
+    }
+    if (tiles.palette) {
+        tile_palette palette{};
+        if (!read_palette_file(tiles.palette, palette)) {
+            return false;
+        }
+        request.palette = palette;
+    }
+    return true;
+}
+
+int refuse(png_result result, const std::string& detail) {
+    const int status = result == png_result::parameters ? EXIT_PARAMETERS : EXIT_FAILED;
+    if (detail.empty()) {
+        return fail(png_result_message(result), status);
+    }
+    return fail(detail, png_result_message(result), status);
 }
 
 bool whole_tiles(const char* what, size_t size, unsigned bpp) {
@@ -95,23 +131,30 @@ int from_png_command(const std::vector<char*>& args, const run_options& opts, st
     if (!png_support()) {
         return refuse(png_result::absent, "");
     }
-    std::vector<uint8_t> png;
-    if (const char* refusal = refusal_of(read_input(args[1], input_kind::picture, png))) {
-        return fail(refusal, EXIT_FAILED);
+    picture_request request;
+    if (!picture_request_of(opts.tiles, request)) {
+        return EXIT_FAILED;
     }
-    std::vector<uint8_t> tiles;
+    // Decoded from the file as it is read: the picture is never held whole.
+    input_read opened = input_read::ok;
+    const file_ptr png = open_input(args[1], input_kind::picture, opened);
+    if (!png) {
+        return fail(refusal_of(opened), EXIT_FAILED);
+    }
+    picture_tiles tiles;
     std::string detail;
     const png_result read =
-        read_tiles_png(png.data(), png.size(), opts.tiles.layout, tiles, detail);
+        read_tiles_png(png_source{nullptr, 0, png.get()}, request, tiles, detail);
     if (read != png_result::ok) {
         return refuse(read, detail);
     }
+    const std::vector<uint8_t>& bytes = tiles.bytes;
     file_ptr file = create_output(args[1], args[2]);
-    if (!file || !write_and_close(std::move(file), tiles.data(), tiles.size())) {
+    if (!file || !write_and_close(std::move(file), bytes.data(), bytes.size())) {
         return fail("Output file error", EXIT_FAILED);
     }
-    out << tiles.size() / tile_bytes(opts.tiles.layout.bpp) << " tiles, " << tiles.size()
-        << " bytes" << std::endl;
+    out << bytes.size() / tile_bytes(tiles.layout.bpp) << " tiles, " << bytes.size() << " bytes"
+        << std::endl;
     return 0;
 }
 

@@ -17,11 +17,17 @@ namespace vorlane::cli {
 int to_png_command(const std::vector<char*>& args, const run_options& opts, std::ostream& out);
 int from_png_command(const std::vector<char*>& args, const run_options& opts, std::ostream& out);
 
-// The picture's colours: the --palette file's, or grey. False once the refusal is printed (its
-// status is EXIT_FAILED).
+// The colours of a picture to write: the --palette file's, or grey; two equal ones are refused, as
+// the picture could not be read back. False once the refusal is printed (its status is
+// EXIT_FAILED).
 bool palette_of(const tile_settings& tiles, tile_palette& palette);
 
-// Prints the refusal of a PNG result, the detail first; returns its status.
+// What the tile options say about a picture to read: only the options given, and the --palette
+// file's colours. False once the refusal is printed (its status is EXIT_FAILED).
+bool picture_request_of(const tile_settings& tiles, picture_request& request);
+
+// Prints the refusal of a PNG result, the detail first; returns its status (EXIT_PARAMETERS for a
+// contradiction, EXIT_FAILED otherwise).
 int refuse(png_result result, const std::string& detail);
 
 // `what` (say, "the block") holds `size` bytes; false once the refusal is printed if they are not

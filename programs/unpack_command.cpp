@@ -175,9 +175,8 @@ manifest manifest_of(const std::vector<uint8_t>& image, const scan_result& scan,
 // manifest last: a folder left unfinished has none, and --pack refuses it. False when a write
 // failed; `pictured` tells which blocks got a picture.
 bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
-                  const std::vector<found_block>& blocks, const manifest& m,
-                  const tile_settings& tiles, const tile_palette& palette, made_paths& made,
-                  std::vector<bool>& pictured) {
+                  const std::vector<found_block>& blocks, manifest& m, const tile_settings& tiles,
+                  const tile_palette& palette, made_paths& made, std::vector<bool>& pictured) {
     if (!made.make_folder(dir / "blocks")) {
         return false;
     }
@@ -200,6 +199,19 @@ bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
                             detail) != png_result::ok ||
             !made.write(dir / (bin.substr(0, bin.size() - 4) + ".png"), png)) {
             return false;
+        }
+        // The entry says how the picture was made, so that it reads back as this block even
+        // after an editor dropped its record.
+        manifest_entry& entry = m.blocks[i];
+        entry.tiles = bytes.size() / per_tile;
+        if (tiles.layout.bpp != 2) {
+            entry.bpp = tiles.layout.bpp;
+        }
+        if (tiles.layout.tall) {
+            entry.tall = true;
+        }
+        if (tiles.palette) {
+            entry.palette = palette;
         }
         pictured[i] = true;
     }
@@ -242,7 +254,7 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     const scan_result scan = scan_image(image.data(), image.size(), options);
     size_t over_header = 0;
     const std::vector<found_block> blocks = blocks_to_unpack(image, scan, over_header);
-    const manifest m = manifest_of(image, scan, blocks);
+    manifest m = manifest_of(image, scan, blocks);
 
     made_paths made;
     for (const fs::path& p : to_make) {

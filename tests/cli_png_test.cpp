@@ -207,7 +207,11 @@ TEST_F(CliPng, PictureOfABlockComesBackAsTheSameBlock) {
         EXPECT_EQ(p.palette, grey_plte(l.bpp));
         ASSERT_EQ(p.texts.size(), 1u);
         EXPECT_EQ(p.texts[0].keyword, "vorlane-tiles");
-        EXPECT_EQ(p.texts[0].text, std::to_string(c.tiles));
+        EXPECT_EQ(
+            p.texts[0].text,
+            "version=2 tiles=" + std::to_string(c.tiles) + " bpp=" + std::to_string(l.bpp) +
+                (l.tall ? " tall=yes" : " tall=no") + " width=" + std::to_string(l.width) +
+                (l.bpp == 2 ? " palette=ffffff,aaaaaa,555555,000000" : " palette=ffffff,000000"));
         size_t wrong = 0;
         for (uint32_t y = 0; y < p.height; ++y) {
             for (uint32_t x = 0; x < p.width; ++x) {
@@ -355,85 +359,134 @@ struct foreign_case {
     unsigned bpp;
     uint8_t colour_type;
     uint8_t depth;
-    std::vector<std::vector<uint16_t>> shown;  // the samples of index 0, 1, ...
-    std::vector<unsigned> expected;            // the index each of them comes back as
+    std::vector<std::vector<uint16_t>> shown;       // the samples of index 0, 1, ...
+    std::vector<unsigned> expected;                 // the index each of them comes back as
+    std::vector<std::array<uint8_t, 3>> plte = {};  // indexed: the picture's palette
+    bool game_palette = false;  // read with --palette game.pal (white, red, green, grey 165)
 };
 
+// Colours that no palette of the tests holds, to fill an editor's longer palette.
+std::vector<std::array<uint8_t, 3>> filled(std::vector<std::array<uint8_t, 3>> plte, size_t n) {
+    for (size_t i = plte.size(); i < n; ++i) {
+        plte.push_back({static_cast<uint8_t>(i * 7), 9, static_cast<uint8_t>(250 - i % 200)});
+    }
+    return plte;
+}
+
+// Each pixel is read by its colour against the palette in effect (grey, or --palette), whatever
+// the colour type, depth and order of an editor's palette.
 TEST_F(CliPng, PicturesFromAnotherEncoderOfEveryKind) {
     using png_colour::grey;
     using png_colour::grey_alpha;
     using png_colour::indexed;
     using png_colour::rgb;
     using png_colour::rgba;
+    const std::array<uint8_t, 3> white{255, 255, 255}, light{170, 170, 170}, dark{85, 85, 85},
+        black{0, 0, 0};
     const std::vector<foreign_case> cases = {
-        {"indexed 1-bit", 1, indexed, 1, {{0}, {1}}, {0, 1}},
-        {"indexed 2-bit", 2, indexed, 2, {{0}, {1}, {2}, {3}}, {0, 1, 2, 3}},
-        {"indexed 4-bit", 2, indexed, 4, {{0}, {1}, {2}, {3}}, {0, 1, 2, 3}},
-        {"indexed 8-bit", 2, indexed, 8, {{0}, {1}, {2}, {3}}, {0, 1, 2, 3}},
-        {"indexed 8-bit, 1bpp", 1, indexed, 8, {{0}, {1}}, {0, 1}},
-        // Grey levels on the evenly spaced scale of the depth keep their own index.
+        {"indexed 1-bit", 1, indexed, 1, {{0}, {1}}, {0, 1}, {white, black}},
+        {"indexed 2-bit", 2, indexed, 2, {{0}, {1}, {2}, {3}}, {0, 1, 2, 3}, grey_plte(2)},
+        {"indexed 4-bit, a longer palette",
+         2,
+         indexed,
+         4,
+         {{0}, {1}, {2}, {3}},
+         {0, 1, 2, 3},
+         filled(grey_plte(2), 16)},
+        {"indexed 8-bit, 256 colours",
+         2,
+         indexed,
+         8,
+         {{0}, {1}, {2}, {3}},
+         {0, 1, 2, 3},
+         filled(grey_plte(2), 256)},
+        {"indexed 8-bit, 1bpp", 1, indexed, 8, {{0}, {1}}, {0, 1}, filled({white, black}, 256)},
+        {"indexed 2-bit, the palette reordered",
+         2,
+         indexed,
+         2,
+         {{0}, {1}, {2}, {3}},
+         {3, 2, 0, 1},
+         {black, dark, white, light}},
+        {"indexed 8-bit, the greys at the end in another order",
+         2,
+         indexed,
+         8,
+         {{252}, {253}, {254}, {255}},
+         {1, 0, 3, 2},
+         [&] {
+             auto plte = filled({}, 252);
+             plte.insert(plte.end(), {light, white, black, dark});
+             return plte;
+         }()},
+        {"grey 1-bit, 1bpp", 1, grey, 1, {{1}, {0}}, {0, 1}},
+        {"grey 1-bit, 2bpp: white and black", 2, grey, 1, {{1}, {0}}, {0, 3}},
         {"grey 2-bit", 2, grey, 2, {{3}, {2}, {1}, {0}}, {0, 1, 2, 3}},
         {"grey 4-bit", 2, grey, 4, {{15}, {10}, {5}, {0}}, {0, 1, 2, 3}},
         {"grey 8-bit", 2, grey, 8, {{255}, {170}, {85}, {0}}, {0, 1, 2, 3}},
         {"grey 16-bit", 2, grey, 16, {{65535}, {43690}, {21845}, {0}}, {0, 1, 2, 3}},
-        {"grey 1-bit, 1bpp", 1, grey, 1, {{1}, {0}}, {0, 1}},
         {"grey 8-bit, 1bpp", 1, grey, 8, {{255}, {0}}, {0, 1}},
-        {"grey 8-bit, two levels of four on the scale", 2, grey, 8, {{170}, {0}}, {1, 3}},
+        {"grey 8-bit, two levels of four", 2, grey, 8, {{170}, {0}}, {1, 3}},
         {"grey 4-bit, dark levels only", 2, grey, 4, {{5}, {0}}, {2, 3}},
-        // Off the scale: light to dark from 0.
-        {"grey 8-bit off the scale", 2, grey, 8, {{200}, {120}, {60}, {10}}, {0, 1, 2, 3}},
-        {"grey 8-bit off the scale, dark first", 2, grey, 8, {{10}, {200}, {60}}, {2, 0, 1}},
-        {"grey 1-bit, 2bpp", 2, grey, 1, {{0}, {1}}, {1, 0}},
-        {"grey and alpha 8-bit",
+        {"grey and alpha 8-bit, opaque",
          2,
          grey_alpha,
          8,
-         {{255, 0}, {170, 255}, {85, 255}, {0, 255}},
+         {{255, 255}, {170, 255}, {85, 255}, {0, 255}},
          {0, 1, 2, 3}},
-        {"grey and alpha, one grey in two alphas", 1, grey_alpha, 8, {{0, 255}, {0, 0}}, {0, 1}},
-        // Truecolour: grey colours on the scale keep their index; others light to dark.
         {"truecolour grey 8-bit",
          2,
          rgb,
          8,
          {{255, 255, 255}, {170, 170, 170}, {85, 85, 85}, {0, 0, 0}},
          {0, 1, 2, 3}},
-        {"truecolour 8-bit",
+        {"truecolour 8-bit, three colours of a palette file out of order",
          2,
          rgb,
          8,
-         {{40, 40, 200}, {255, 255, 120}, {200, 30, 30}, {20, 160, 20}},
-         {3, 0, 2, 1}},
-        {"truecolour 16-bit", 1, rgb, 16, {{0, 0, 1000}, {60000, 60000, 60000}}, {1, 0}},
-        {"truecolour and alpha 8-bit",
+         {{0, 255, 0}, {255, 255, 255}, {165, 165, 165}},
+         {2, 0, 3},
+         {},
+         true},
+        {"truecolour 16-bit", 1, rgb, 16, {{65535, 65535, 65535}, {0, 0, 0}}, {0, 1}},
+        {"truecolour and alpha 8-bit, opaque",
          2,
          rgba,
          8,
-         {{255, 255, 255, 255}, {0, 0, 0, 255}, {90, 200, 90, 128}},
-         {0, 2, 1}},
+         {{255, 0, 0, 255}, {255, 255, 255, 255}, {0, 255, 0, 255}, {165, 165, 165, 255}},
+         {1, 0, 2, 3},
+         {},
+         true},
+        {"indexed 4-bit, a palette file's colours",
+         2,
+         indexed,
+         4,
+         {{0}, {1}, {2}, {3}},
+         {3, 2, 1, 0},
+         filled({{165, 165, 165}, {0, 255, 0}, {255, 0, 0}, white}, 16),
+         true},
     };
+    dir.write("game.pal", from_hex("ff 7f 1f 00 e0 03 94 52"));
     for (const foreign_case& c : cases) {
         SCOPED_TRACE(c.name);
         const layout l{c.bpp, 4, false};
         const std::vector<unsigned> shown_as =
             known_indices(static_cast<unsigned>(c.shown.size() - 1));
         png_picture p = picture_of(shown_as, 32, c.colour_type, c.depth, c.shown);
-        if (c.colour_type == indexed) {
-            // Colours that are not grey, and more of them than the depth: they do not matter.
-            for (unsigned i = 0; i < (1u << c.depth) && i < 256; ++i) {
-                p.palette.push_back(
-                    {static_cast<uint8_t>(i * 7), 9, static_cast<uint8_t>(255 - i)});
-            }
-        }
+        p.palette = c.plte;
         std::vector<unsigned> indices;
         for (const unsigned s : shown_as) {
             indices.push_back(c.expected[s]);
         }
+        std::vector<std::string> args = {"--from-png", "--bpp", std::to_string(c.bpp)};
+        if (c.game_palette) {
+            args.insert(args.end(), {"--palette", "game.pal"});
+        }
+        args.insert(args.end(), {"pic.png", "out.bin"});
         for (const bool interlaced : {false, true}) {
             p.interlaced = interlaced;
             dir.write("pic.png", write_png(p));
-            expect(run({"--from-png", "--bpp", std::to_string(c.bpp), "pic.png", "out.bin"}),
-                   "8 tiles, " + std::to_string(8 * 8 * c.bpp) + " bytes\n", "", 0);
+            expect(run(args), "8 tiles, " + std::to_string(8 * 8 * c.bpp) + " bytes\n", "", 0);
             EXPECT_EQ(dir.read("out.bin"), tiles_of(indices, 32, l, 8))
                 << (interlaced ? "interlaced" : "");
         }
@@ -459,6 +512,13 @@ TEST_F(CliPng, TallPicturesAndTextBehindTheImageData) {
     dir.write("seven.png", write_png(p, {{"Comment", "drawn by hand"}, {"vorlane-tiles", "7"}}));
     expect(run({"--from-png", "--tall", "seven.png", "out.bin"}), "7 tiles, 112 bytes\n", "", 0);
     EXPECT_EQ(dir.read("out.bin"), tiles_of(padded, 16, l, 7));
+
+    // A record of version 2 there says pairs, no option does: the picture is read again with it.
+    dir.write("seven2.png", write_png(p, {{"vorlane-tiles",
+                                           "version=2 tiles=7 bpp=2 tall=yes width=2 "
+                                           "palette=ffffff,aaaaaa,555555,000000"}}));
+    expect(run({"--from-png", "seven2.png", "out.bin"}), "7 tiles, 112 bytes\n", "", 0);
+    EXPECT_EQ(dir.read("out.bin"), tiles_of(padded, 16, l, 7));
 }
 
 // ---- Refusals: what was found and where, status 1, nothing written ----
@@ -474,7 +534,9 @@ TEST_F(CliPng, PicturesThatAreNotTilesAreRefused) {
     const auto indexed = [](uint32_t w, uint32_t h, unsigned top, uint8_t depth) {
         png_picture p = picture_of(known_indices(top, w, h), w, png_colour::indexed, depth,
                                    {{0}, {1}, {2}, {3}, {4}});
-        p.palette.assign(size_t{1} << depth, {1, 2, 3});
+        // The grey of 2bpp tiles, then colours of no palette's.
+        p.palette = grey_plte(2);
+        p.palette.resize(size_t{1} << depth, {1, 2, 3});
         return p;
     };
     const auto grey_levels = [](std::vector<uint16_t> levels, uint32_t at) {
@@ -487,33 +549,37 @@ TEST_F(CliPng, PicturesThatAreNotTilesAreRefused) {
         return p;
     };
     const std::vector<refusal_case> cases = {
-        {"an index above the depth",
+        {"an index whose colour 1bpp tiles lack",
          {"--bpp", "1"},
          [&] {
              png_picture p = indexed(16, 8, 1, 2);
+             p.palette[1] = {0, 0, 0};
              p.samples[3 * 16 + 5] = 2;
              return write_png(p);
          },
-         "indexed PNG: pixel at x 5, y 3 has index 2; 1bpp tiles hold indices 0 to 1\n"
-         "Tile error"},
-        {"a 5th grey level",
+         "indexed PNG: pixel at x 5, y 3 has index 2, colour #555555, not one of the grey "
+         "palette (#ffffff #000000); the picture records no palette: give the one it was made "
+         "with as --palette FILE\nTile error"},
+        {"a grey level that is no colour of the palette",
          {},
          [&] {
              return write_png(grey_levels({255, 0, 85, 170, 40}, 2 * 16 + 6));
          },
-         "greyscale PNG: pixel at x 9, y 2 has a 5th grey level (40 of 255); 2bpp tiles hold 4\n"
-         "Tile error"},
-        {"a 3rd colour at 1bpp",
+         "greyscale PNG: pixel at x 9, y 2 has grey 40 of 255, not one of the grey palette "
+         "(#ffffff #aaaaaa #555555 #000000); the picture records no palette: give the one it "
+         "was made with as --palette FILE\nTile error"},
+        {"a pixel that is not opaque",
          {"--bpp", "1"},
          [&] {
              png_picture p = picture_of(std::vector<unsigned>(128, 0), 16, png_colour::rgba, 8,
-                                        {{9, 8, 7, 255}});
-             p.samples[4 * 20 + 3] = 0;  // pixel 20: another alpha, another colour
-             p.samples[4 * 21] = 1;      // pixel 21: a third
+                                        {{255, 255, 255, 255}});
+             p.samples[4 * 20 + 3] = 0;  // pixel 20: transparent white
+             p.samples[4 * 21] = 1;      // pixel 21: another colour, further on
              return write_png(p);
          },
-         "truecolour PNG: pixel at x 5, y 1 has a 3rd colour (red 1, green 8, blue 7, alpha "
-         "255); 1bpp tiles hold 2\nTile error"},
+         "truecolour PNG: pixel at x 4, y 1 has red 255, green 255, blue 255 of 255, alpha 0, "
+         "not one of the grey palette (#ffffff #000000); the picture records no palette: give "
+         "the one it was made with as --palette FILE\nTile error"},
         {"a width not a multiple of 8",
          {},
          [&] { return write_png(indexed(12, 8, 3, 2)); },
@@ -545,7 +611,8 @@ TEST_F(CliPng, PicturesThatAreNotTilesAreRefused) {
              p.texts = {{"vorlane-tiles", "2 tiles"}};
              return write_png(p);
          },
-         "text chunk vorlane-tiles holds \"2 tiles\", not a number of tiles\nTile error"},
+         "text chunk vorlane-tiles holds \"2 tiles\", not a number of tiles nor a record of "
+         "version 2\nTile error"},
         {"a pixel drawn in the padding",
          {},
          [&] {
@@ -616,6 +683,24 @@ TEST_F(CliPng, PictureOfMoreThanABlockHoldsIsAnInputSizeError) {
     EXPECT_EQ(dir.read("rom.gbc"), rom);
     // The converter has no such limit.
     expect(run({"--from-png", "big.png", "out.bin"}), "3856 tiles, 61696 bytes\n", "", 0);
+
+    // Decided from the header: a file of a header and no image data that claims 8192 x 4096
+    // pixels of 16-bit RGBA is refused as a picture too large for a block, and as a damaged
+    // file where no limit applies, and neither costs what the header claims.
+    bytes claim = write_png(picture_of(std::vector<unsigned>(64, 0), 8, png_colour::rgba, 16,
+                                       {{65535, 65535, 65535, 65535}}));
+    const uint8_t size[8] = {0, 0, 0x20, 0, 0, 0, 0x10, 0};
+    std::copy(size, size + 8, claim.begin() + 16);
+    const uLong crc = crc32(0, claim.data() + 12, 17);
+    for (int i = 0; i < 4; ++i) {
+        claim[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    }
+    dir.write("claim.png", claim);
+    expect(run({"c", "--png", "claim.png", "rom.gbc", "0x100"}), C_MODE, "Input size error", 1);
+    const run_result r = run({"--from-png", "claim.png", "out.bin"});
+    EXPECT_EQ(r.err.find("not a PNG that can be read: "), 0u) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.read("rom.gbc"), rom);
 }
 
 TEST_F(CliPng, BlockOfPartOfATileIsRefusedWithNothingWritten) {
@@ -649,6 +734,15 @@ TEST_F(CliPng, PaletteFileOfAnotherLengthOrNoneIsRefused) {
     expect(run({"d", "--png", "--palette=none.pal", "rom.gbc", "pic.png", "0x40"}), D_MODE,
            "the palette file none.pal cannot be read\nPalette error", 1);
     EXPECT_FALSE(dir.exists("pic.png"));
+    // Reading, the palette is read too: it may be the one the picture's colours are read by.
+    ASSERT_EQ(run({"-q", "d", "--png", "rom.gbc", "pic.png", "0x40"}).status, 0);
+    expect(run({"--from-png", "--palette", "short.pal", "pic.png", "out.bin"}), "",
+           "a palette file holds 8 bytes (four colours of two bytes); this one holds 5\n"
+           "Palette error",
+           1);
+    expect(run({"c", "--png", "--palette=none.pal", "pic.png", "out.bin"}), C_MODE,
+           "the palette file none.pal cannot be read\nPalette error", 1);
+    EXPECT_FALSE(dir.exists("out.bin"));
 }
 
 // The options are read the same with PNG support or without.
@@ -719,8 +813,13 @@ TEST_F(CliPng, UnpackWithPngAlsoWritesPicturesOfBlocksOfWholeTiles) {
     const run_result r = run({"--unpack", "--png", "rom.gbc", "proj"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ends_with(r.err, ", 2 unpacked, 1 of them also as pictures\n")) << r.err;
-    // The manifest and the .bin files as without --png; a picture beside the tiles' .bin only.
-    EXPECT_EQ(dir.read("proj/manifest.json"), dir.read("plain/manifest.json"));
+    // The manifest as without --png, but for how many tiles the pictured block holds; the .bin
+    // files the same; a picture beside the tiles' .bin only.
+    std::string plain = text_of(dir.read("plain/manifest.json"));
+    const size_t tiles_entry = plain.find('}', plain.find("blocks/0400.bin"));
+    ASSERT_NE(tiles_entry, std::string::npos);
+    plain.insert(tiles_entry, ", \"tiles\": 48");
+    EXPECT_EQ(text_of(dir.read("proj/manifest.json")), plain);
     EXPECT_EQ(dir.read("proj/blocks/0400.bin"), p.tiles);
     EXPECT_EQ(dir.read("proj/blocks/1000.bin"), p.text);
     EXPECT_FALSE(dir.exists("proj/blocks/1000.png"));
@@ -771,7 +870,10 @@ TEST_F(CliPng, PackTurnsAPictureEntryIntoTiles) {
     const tile_project p;
     dir.write("rom.gbc", p.image);
     ASSERT_EQ(run({"--unpack", "--png", "rom.gbc", "proj"}).status, 0);
-    const std::string manifest = text_of(dir.read("proj/manifest.json"));
+    // The manifest of a plain --unpack: entries that say no tile count (see
+    // ManifestRecordsTheTilesOfItsPictures for those that do).
+    ASSERT_EQ(run({"--unpack", "rom.gbc", "plain"}).status, 0);
+    const std::string manifest = text_of(dir.read("plain/manifest.json"));
     const std::string bin_file = "\"file\": \"blocks/0400.bin\"";
     ASSERT_NE(manifest.find(bin_file), std::string::npos);
     const auto with_file = [&](const std::string& file_and_keys) {
@@ -825,13 +927,13 @@ TEST_F(CliPng, PackTurnsAPictureEntryIntoTiles) {
         std::string entry;
         std::string line;
     };
-    // The first pixel of index 2 or 3, which 1bpp tiles cannot hold.
+    // The first pixel of grey 170 or 85, which 1bpp tiles (white and black) lack.
     const size_t first = static_cast<size_t>(
-        std::find_if(indices.begin(), indices.end(), [](unsigned i) { return i >= 2; }) -
+        std::find_if(indices.begin(), indices.end(), [](unsigned i) { return i == 1 || i == 2; }) -
         indices.begin());
     const std::string where = "x " + std::to_string(first % 128) + ", y " +
-                              std::to_string(first / 128) + " has index " +
-                              std::to_string(indices[first]);
+                              std::to_string(first / 128) + " has grey " +
+                              std::to_string(indices[first] == 1 ? 170 : 85) + " of 255";
     const std::vector<manifest_refusal> refusals = {
         {"\"file\": \"blocks/0400.bin\", \"bpp\": 2",
          "0x400: \"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png"},
@@ -842,10 +944,17 @@ TEST_F(CliPng, PackTurnsAPictureEntryIntoTiles) {
          "0x400: \"width\" is not a number of tiles from 1 to 4096"},
         {"\"file\": \"blocks/0400.png\", \"tall\": 1", "0x400: \"tall\" is not true or false"},
         {"\"file\": \"blocks/0400.png\", \"bpp\": 1",
-         "0x400: \"blocks/0400.png\": Tile error: indexed PNG: pixel at " + where +
-             "; 1bpp tiles hold indices 0 to 1"},
+         "0x400: \"blocks/0400.png\": Parameters error: \"bpp\": 1 contradicts the picture's "
+         "record of 2bpp tiles (text chunk vorlane-tiles)"},
+        {"\"file\": \"grey.png\", \"bpp\": 1",
+         "0x400: \"grey.png\": Tile error: greyscale PNG: pixel at " + where +
+             ", not one of the grey palette (#ffffff #000000); the picture records no palette: "
+             "give the entry the picture's colours as \"palette\""},
         {"\"file\": \"blocks/0400.png\", \"tall\": true",
-         "0x400: \"blocks/0400.png\": Tile error: a picture of 128 x 24 pixels: its height is not "
+         "0x400: \"blocks/0400.png\": Parameters error: \"tall\": true contradicts the picture's "
+         "record of single 8x8 tiles (text chunk vorlane-tiles)"},
+        {"\"file\": \"grey.png\", \"tall\": true",
+         "0x400: \"grey.png\": Tile error: a picture of 128 x 24 pixels: its height is not "
          "a multiple of 16 (--tall: pairs of tiles are 16 pixels high)"},
     };
     for (const manifest_refusal& c : refusals) {
@@ -857,6 +966,461 @@ TEST_F(CliPng, PackTurnsAPictureEntryIntoTiles) {
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(dir.exists("out.gbc"));
     }
+}
+
+// ---- Pictures an editor touched: read by their colours and their record ----
+
+// A source of pictures: the tiles and the options they are written with.
+struct picture_source {
+    const char* name;
+    layout l;
+    size_t tiles;
+    std::vector<unsigned> used;        // the indices the tiles use
+    std::vector<std::string> palette;  // {"--palette", "game.pal"} or none
+};
+
+// Tiles that use only the indices `used`, `count` of them in `l`.
+bytes tiles_using(const std::vector<unsigned>& used, size_t count, const layout& l, uint32_t seed) {
+    const uint32_t across = l.width;
+    const uint32_t per_row = l.tall ? 2 * across : across;
+    const uint32_t height =
+        static_cast<uint32_t>((count + per_row - 1) / per_row) * (l.tall ? 16 : 8);
+    const bytes choice =
+        random_alphabet(size_t{across} * 8 * height, static_cast<uint32_t>(used.size()), seed);
+    std::vector<unsigned> indices(choice.size());
+    for (size_t i = 0; i < choice.size(); ++i) {
+        indices[i] = used[choice[i]];
+    }
+    return tiles_of(indices, across * 8, l, count);
+}
+
+// What editors do to a picture the tool wrote (tests/png_codec.h pictures).
+png_picture reordered(png_picture p, const std::vector<unsigned>& order) {
+    // Colour i moves to entry order[i], and every pixel with it.
+    std::vector<std::array<uint8_t, 3>> plte(p.palette.size());
+    for (size_t i = 0; i < p.palette.size(); ++i) {
+        plte[order[i]] = p.palette[i];
+    }
+    p.palette = plte;
+    for (uint16_t& s : p.samples) {
+        s = static_cast<uint16_t>(order[s]);
+    }
+    return p;
+}
+
+png_picture eight_bit_256(png_picture p) {
+    p.bit_depth = 8;
+    p.palette = filled(p.palette, 256);
+    return p;
+}
+
+png_picture truecolour(png_picture p, bool alpha, uint8_t depth = 8) {
+    std::vector<uint16_t> samples;
+    for (const uint16_t s : p.samples) {
+        for (const uint8_t v : p.palette[s]) {
+            samples.push_back(static_cast<uint16_t>(depth == 16 ? v * 257 : v));
+        }
+        if (alpha) {
+            samples.push_back(depth == 16 ? 65535 : 255);
+        }
+    }
+    p.samples = samples;
+    p.colour_type = alpha ? png_colour::rgba : png_colour::rgb;
+    p.bit_depth = depth;
+    p.palette.clear();
+    return p;
+}
+
+// Greyscale at `depth`: every colour of the palette must be a grey of that depth.
+png_picture greyscale(png_picture p, uint8_t depth) {
+    const unsigned top = (1u << depth) - 1;
+    for (uint16_t& s : p.samples) {
+        s = static_cast<uint16_t>(p.palette[s][0] * top / 255);
+    }
+    p.colour_type = png_colour::grey;
+    p.bit_depth = depth;
+    p.palette.clear();
+    return p;
+}
+
+png_picture stripped(png_picture p) {
+    p.texts.clear();
+    return p;
+}
+
+struct editor_case {
+    const char* name;
+    std::function<png_picture(const png_picture&)> edit;
+    bool keeps_record;
+    std::vector<const char*> sources;  // the sources it applies to (their colours allow it)
+};
+
+// The faults of editors' copies that once came back as other tiles with status 0: each copy now
+// gives the tiles it was made of, with the options it was written with or none at all.
+TEST_F(CliPng, EditorCopiesOfAPictureGiveItsTilesBack) {
+    dir.write("game.pal", from_hex("ff 7f 1f 00 e0 03 94 52"));  // white, red, green, grey 165
+    const std::vector<picture_source> sources = {
+        {"grey", {2, 16, false}, 32, {0, 1, 2, 3}, {}},
+        {"game palette, 3 of its 4 colours",
+         {2, 8, false},
+         30,
+         {0, 1, 3},
+         {"--palette", "game.pal"}},
+        {"tall", {2, 4, true}, 20, {0, 1, 2, 3}, {}},
+        {"1bpp", {1, 16, false}, 24, {0, 1}, {}},
+        {"white and black", {2, 16, false}, 32, {0, 3}, {}},
+    };
+    const std::vector<editor_case> edits = {
+        {"untouched", [](const png_picture& p) { return p; }, true, {}},
+        {"palette reordered",
+         [](const png_picture& p) {
+             return reordered(p, p.palette.size() == 4 ? std::vector<unsigned>{2, 0, 3, 1}
+                                                       : std::vector<unsigned>{1, 0});
+         },
+         true,
+         {}},
+        {"palette reordered, record dropped",
+         [](const png_picture& p) {
+             return stripped(reordered(p, p.palette.size() == 4 ? std::vector<unsigned>{3, 2, 1, 0}
+                                                                : std::vector<unsigned>{1, 0}));
+         },
+         false,
+         {}},
+        {"8-bit, 256 colours", [](const png_picture& p) { return eight_bit_256(p); }, true, {}},
+        {"truecolour", [](const png_picture& p) { return truecolour(p, false); }, true, {}},
+        {"truecolour, record dropped",
+         [](const png_picture& p) { return stripped(truecolour(p, false)); },
+         false,
+         {}},
+        {"truecolour and alpha, 16-bit",
+         [](const png_picture& p) { return truecolour(p, true, 16); },
+         true,
+         {}},
+        {"greyscale 8-bit",
+         [](const png_picture& p) { return greyscale(p, 8); },
+         true,
+         {"grey", "tall", "1bpp", "white and black"}},
+        {"greyscale 1-bit",
+         [](const png_picture& p) { return greyscale(p, 1); },
+         true,
+         {"1bpp", "white and black"}},
+        {"greyscale 1-bit, record dropped",
+         [](const png_picture& p) { return stripped(greyscale(p, 1)); },
+         false,
+         {"1bpp", "white and black"}},
+        {"interlaced",
+         [](const png_picture& p) {
+             png_picture q = truecolour(p, false);
+             q.interlaced = true;
+             return q;
+         },
+         true,
+         {}},
+    };
+    uint32_t seed = 40;
+    for (const picture_source& src : sources) {
+        const bytes data = tiles_using(src.used, src.tiles, src.l, ++seed);
+        dir.write("data.bin", data);
+        const std::vector<std::string> write_opts = with(layout_options(src.l), src.palette);
+        ASSERT_EQ(run(with({"-q", "--to-png"}, with(write_opts, {"data.bin", "pic.png"}))).status,
+                  0);
+        png_picture picture;
+        std::string error;
+        ASSERT_TRUE(read_png(dir.read("pic.png"), picture, error)) << error;
+        const size_t capacity = size_t{picture.width / 8} * (picture.height / 8);
+        for (const editor_case& e : edits) {
+            if (!e.sources.empty() && std::find(e.sources.begin(), e.sources.end(),
+                                                std::string(src.name)) == e.sources.end()) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(src.name) + ", " + e.name);
+            dir.write("copy.png", write_png(e.edit(picture)));
+            // With its record: no options needed. Without: the options it was written with, and
+            // the padding comes back as blank tiles (a manifest's "tiles" tells them apart).
+            std::vector<std::string> read_opts;
+            bytes expected = data;
+            if (!e.keeps_record) {
+                read_opts = write_opts;
+                expected.resize(capacity * 8 * src.l.bpp, 0);
+            }
+            const run_result r =
+                run(with({"--from-png"}, with(read_opts, {"copy.png", "out.bin"})));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(dir.read("out.bin"), expected);
+            if (src.l.bpp == 2 && e.keeps_record) {
+                expect(run({"c", "--png", "copy.png", "out.lz"}),
+                       c_success(data.size(), make_block(data).size()), "", 0);
+                EXPECT_EQ(dir.read("out.lz"), make_block(data));
+            }
+        }
+    }
+}
+
+// A copy that no longer shows the tiles, or options that contradict how the picture was made:
+// refused with what and where, nothing written, every file as it was.
+TEST_F(CliPng, PicturesThatCannotGiveTheirTilesBackAreRefused) {
+    dir.write("game.pal", from_hex("ff 7f 1f 00 e0 03 94 52"));
+    dir.write("same.pal", from_hex("ff 7f 1f 00 1f 00 94 52"));  // red twice
+    const layout l{2, 16, false};
+    const bytes data = tiles_using({0, 1, 2, 3}, 32, l, 7);
+    dir.write("data.bin", data);
+    ASSERT_EQ(run({"-q", "--to-png", "data.bin", "pic.png"}).status, 0);
+    ASSERT_EQ(run({"-q", "--to-png", "--palette", "game.pal", "data.bin", "game.png"}).status, 0);
+    png_picture grey, game;
+    std::string error;
+    ASSERT_TRUE(read_png(dir.read("pic.png"), grey, error)) << error;
+    ASSERT_TRUE(read_png(dir.read("game.png"), game, error)) << error;
+    // Pixel (5, 3) drawn in a colour of no palette.
+    const auto new_colour = [](png_picture p) {
+        p = truecolour(p, false);
+        const size_t at = (3 * size_t{p.width} + 5) * 3;
+        p.samples[at] = 12;
+        p.samples[at + 1] = 200;
+        p.samples[at + 2] = 34;
+        return p;
+    };
+    const auto with_record = [](png_picture p, const std::string& text) {
+        p.texts = {{"vorlane-tiles", text}};
+        return p;
+    };
+    const std::string grey_record =
+        "version=2 tiles=32 bpp=2 tall=no width=16 palette=ffffff,aaaaaa,555555,000000";
+    struct case_ {
+        const char* name;
+        std::vector<std::string> opts;
+        bytes file;
+        std::string err;
+        int status;
+    };
+    const std::vector<case_> cases = {
+        {"a new colour in a copy with its record",
+         {},
+         write_png(new_colour(game)),
+         "truecolour PNG: pixel at x 5, y 3 has red 12, green 200, blue 34 of 255, not one of the "
+         "colours it was made with (#ffffff #ff0000 #00ff00 #a5a5a5, text chunk vorlane-tiles)\n"
+         "Tile error",
+         1},
+        {"a new colour in a copy without its record",
+         {},
+         write_png(stripped(new_colour(grey))),
+         "truecolour PNG: pixel at x 5, y 3 has red 12, green 200, blue 34 of 255, not one of the "
+         "grey palette (#ffffff #aaaaaa #555555 #000000); the picture records no palette: give the "
+         "one it was made with as --palette FILE\nTile error",
+         1},
+        {"a palette file's colours without its record or --palette",
+         {},
+         write_png(stripped(game)),
+         "indexed PNG: pixel at x 1, y 0 has index 1, colour #ff0000, not one of the grey palette "
+         "(#ffffff #aaaaaa #555555 #000000); the picture records no palette: give the one it was "
+         "made with as --palette FILE\nTile error",
+         1},
+        {"a colour that --palette holds twice",
+         {"--palette", "same.pal"},
+         write_png(stripped(truecolour(game, false))),
+         "truecolour PNG: pixel at x 1, y 0 has red 255, green 0, blue 0 of 255, which the palette "
+         "in effect holds twice (#ffffff #ff0000 #ff0000 #a5a5a5)\nTile error",
+         1},
+        {"--bpp 1 on a picture of 2bpp tiles",
+         {"--bpp", "1"},
+         dir.read("pic.png"),
+         "--bpp 1 contradicts the picture's record of 2bpp tiles (text chunk vorlane-tiles)\n"
+         "Parameters error",
+         255},
+        {"--tall on a picture of single tiles",
+         {"--tall"},
+         dir.read("pic.png"),
+         "--tall contradicts the picture's record of single 8x8 tiles (text chunk vorlane-tiles)\n"
+         "Parameters error",
+         255},
+        {"--width on a picture of another width",
+         {"--width", "8"},
+         dir.read("pic.png"),
+         "--width 8 contradicts the picture's record of 16 tiles to a row (text chunk "
+         "vorlane-tiles)\nParameters error",
+         255},
+        {"a width an editor changed",
+         {},
+         [&] {
+             png_picture p = grey;
+             p.width = 64;  // the same pixels, 8 tiles to a row
+             p.height = 32;
+             return write_png(p);
+         }(),
+         "a picture of 64 x 32 pixels is 8 tiles wide, against the picture's record of 16 tiles "
+         "to a row (text chunk vorlane-tiles): its tiles would not be read in their order\n"
+         "Tile error",
+         1},
+        {"a record with a wrong CRC",
+         {},
+         [&] {
+             bytes png = dir.read("pic.png");
+             const std::string keyword = "vorlane-tiles";
+             const auto at = std::search(png.begin(), png.end(), keyword.begin(), keyword.end());
+             at[static_cast<long>(keyword.size()) + 9] ^= 1;  // a digit of "tiles=32"
+             return png;
+         }(),
+         "",
+         1},
+        {"two records",
+         {},
+         write_png(grey, {{"vorlane-tiles", "32"}}),
+         "the picture holds text chunk vorlane-tiles twice: it cannot tell how it was made\n"
+         "Tile error",
+         1},
+        {"a record of a later version",
+         {},
+         write_png(with_record(grey, "version=3 tiles=32")),
+         "text chunk vorlane-tiles holds \"version=3 tiles=32\", a record of version 3: a later "
+         "version of the tool wrote it, and reads it\nTile error",
+         1},
+        {"a record cut short",
+         {},
+         write_png(with_record(grey, grey_record.substr(0, grey_record.size() - 7))),
+         "text chunk vorlane-tiles holds \"" + grey_record.substr(0, grey_record.size() - 7) +
+             "\", not a record of version 2\nTile error",
+         1},
+    };
+    dir.write("rom.gbc", image_with(0x200, make_block(data)));
+    const bytes rom = dir.read("rom.gbc");
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("copy.png", c.file);
+        for (const bool compress : {false, true}) {
+            const run_result r =
+                compress ? run(with({"c", "--png"}, with(c.opts, {"copy.png", "rom.gbc", "0x200"})))
+                         : run(with({"--from-png"}, with(c.opts, {"copy.png", "out.bin"})));
+            EXPECT_EQ(r.out, compress ? C_MODE : "");
+            if (c.err.empty()) {
+                EXPECT_EQ(r.err.find("not a PNG that can be read: "), 0u) << r.err;
+                EXPECT_EQ(r.err.rfind("\nPNG error"), r.err.size() - 10) << r.err;
+            } else {
+                EXPECT_EQ(r.err, c.err);
+            }
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_FALSE(dir.exists("out.bin"));
+            EXPECT_EQ(dir.read("rom.gbc"), rom);
+            EXPECT_EQ(dir.read("copy.png"), c.file);
+        }
+    }
+
+    // A palette of two equal colours is refused when a picture is written: it could not be read
+    // back. A 1bpp picture uses the first two colours only.
+    const std::string twice =
+        "same.pal: colours 1 and 2 of the palette are both #ff0000: a picture of them could not "
+        "be read back\nPalette error";
+    expect(run({"--to-png", "--palette", "same.pal", "data.bin", "out.png"}), "", twice, 1);
+    expect(run({"d", "--png", "--palette", "same.pal", "rom.gbc", "out.png", "0x200"}), D_MODE,
+           twice, 1);
+    expect(run({"--unpack", "--png", "--palette", "same.pal", "rom.gbc", "proj"}), "", twice, 1);
+    EXPECT_FALSE(dir.exists("out.png"));
+    EXPECT_FALSE(dir.exists("proj"));
+    EXPECT_EQ(run({"-q", "--to-png", "--bpp", "1", "--palette", "same.pal", "data.bin", "out.png"})
+                  .status,
+              0);
+}
+
+// A project folder: the entry of a pictured block says how many tiles it holds and in which
+// colours, so that a copy whose record an editor dropped still builds the block it came from.
+TEST_F(CliPng, ManifestRecordsTheTilesOfItsPictures) {
+    // 45 tiles of three colours (index 2 made 3): the picture's last row has three cells of
+    // padding.
+    bytes tiles = tile_graphics(45 * 16, 12);
+    for (size_t i = 0; i < tiles.size(); i += 2) {
+        tiles[i] |= tiles[i + 1];
+    }
+    bytes image(0x2000, 0xff);
+    const bytes block = make_block(tiles);
+    std::copy(block.begin(), block.end(), image.begin() + 0x400);
+    dir.write("rom.gbc", image);
+    dir.write("game.pal", from_hex("ff 7f 1f 00 e0 03 94 52"));
+    ASSERT_EQ(run({"--unpack", "--png", "--palette", "game.pal", "rom.gbc", "proj"}).status, 0);
+    std::string manifest = text_of(dir.read("proj/manifest.json"));
+    const std::string keys =
+        "\"tiles\": 45, \"palette\": [\"#ffffff\", \"#ff0000\", \"#00ff00\", \"#a5a5a5\"]}";
+    ASSERT_NE(manifest.find(keys), std::string::npos) << manifest;
+    const std::string bin_file = "\"file\": \"blocks/0400.bin\"";
+    const auto with_entry = [&](const std::string& file, const std::string& more = "") {
+        std::string text = manifest;
+        text.replace(text.find(bin_file), bin_file.size(), "\"file\": \"" + file + "\"" + more);
+        dir.write("proj/manifest.json", from_text(text));
+    };
+    const auto pack = [&]() {
+        std::filesystem::remove(dir.file("out.gbc"));
+        return run({"--pack", "proj", "rom.gbc", "out.gbc"});
+    };
+    // The unedited folder, the picture itself, and an editor's truecolour copy without its
+    // record: each builds the image unchanged (the padding is not read as tiles).
+    png_picture picture;
+    std::string error;
+    ASSERT_TRUE(read_png(dir.read("proj/blocks/0400.png"), picture, error)) << error;
+    dir.write("proj/copy.png", write_png(stripped(truecolour(picture, false))));
+    for (const std::string& file : {std::string("blocks/0400.bin"), std::string("blocks/0400.png"),
+                                    std::string("copy.png")}) {
+        SCOPED_TRACE(file);
+        with_entry(file);
+        const run_result r = pack();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("out.gbc"), image);
+    }
+
+    // A tile drawn in the padding, a picture cut shorter, a .bin of another length: each fails
+    // its entry with both counts. Changing "tiles" builds the block of that size on purpose.
+    png_picture drawn = stripped(truecolour(picture, false));
+    drawn.samples[(17 * size_t{drawn.width} + 8 * 14 + 2) * 3] = 0;  // tile 46: red 0, a green
+    drawn.samples[(17 * size_t{drawn.width} + 8 * 14 + 2) * 3 + 2] = 0;
+    dir.write("proj/drawn.png", write_png(drawn));
+    png_picture cut = picture;
+    cut.height = 16;
+    cut.samples.resize(size_t{cut.width} * 16);
+    dir.write("proj/cut.png", write_png(cut));
+    dir.write("proj/long.bin", bytes(46 * 16, 0));
+    const std::string change =
+        "; to build a block of another size on purpose, change \"tiles\" in the entry";
+    const std::vector<std::pair<std::string, std::string>> refusals = {
+        {"drawn.png",
+         "0x400: \"drawn.png\": Tile error: the picture holds 47 tiles, past blank "
+         "padding; the entry says \"tiles\": 45" +
+             change},
+        {"cut.png",
+         "0x400: \"cut.png\": Tile error: a picture of 128 x 16 pixels holds 32 tiles; "
+         "the entry says \"tiles\": 45" +
+             change},
+        {"long.bin",
+         "0x400: \"long.bin\" holds 736 bytes, 46 tiles of 16 bytes; the entry says "
+         "\"tiles\": 45" +
+             change},
+    };
+    for (const auto& [file, line] : refusals) {
+        SCOPED_TRACE(file);
+        with_entry(file);
+        const run_result r = pack();
+        EXPECT_EQ(r.err, line + "\nManifest error");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(dir.exists("out.gbc"));
+        EXPECT_EQ(dir.read("rom.gbc"), image);
+    }
+    // 47 tiles on purpose: read, and their block, longer, no longer fits where the old one was
+    // (it would move with "free" space and "pointers").
+    manifest.replace(manifest.find("\"tiles\": 45"), 11, "\"tiles\": 47");
+    with_entry("drawn.png");
+    const run_result r = pack();
+    EXPECT_EQ(r.err.find("0x400: does not fit: "), 0u) << r.err;
+    EXPECT_EQ(r.status, 1);
+
+    // An entry's "tall" that contradicts the record fails the entry; a "palette" of the wrong
+    // count is refused as any malformed key is.
+    with_entry("blocks/0400.png", ", \"tall\": true");
+    EXPECT_EQ(pack().err,
+              "0x400: \"blocks/0400.png\": Parameters error: \"tall\": true "
+              "contradicts the picture's record of single 8x8 tiles (text chunk "
+              "vorlane-tiles)\nManifest error");
+    std::string two = manifest;
+    two.replace(two.find(", \"#00ff00\", \"#a5a5a5\""), 22, "");
+    dir.write("proj/manifest.json", from_text(two));
+    EXPECT_EQ(pack().err,
+              "0x400: \"palette\" is not a list of 4 colours \"#rrggbb\" (one for "
+              "each index of 2bpp tiles)\nManifest error");
 }
 
 // ---- Without libspng ----

@@ -3,6 +3,8 @@
 //   pack_inputs image rom.gbc   a 4 MiB image with a valid cartridge header and 1,000 blocks
 //                               (text, tiles, tile maps, zero runs; 500 to 6,000 bytes each)
 //                               between random filler
+//   pack_inputs table game.tbl  the table of 4,000 entries of text_tables.h, under which the
+//                               image's text blocks read as text (for --unpack --tbl)
 //   pack_inputs edit DIR        after `vorlane_gbc --unpack rom.gbc DIR`: every file of DIR/blocks
 //                               edited (bytes moved about, a few per cent cut off) so that its
 //                               exact block still fits the old one; DIR/manifest.json is left
@@ -21,6 +23,7 @@
 #include "cartridge.h"
 #include "compress.h"
 #include "test_data.h"
+#include "text_tables.h"
 
 using namespace vorlane;
 
@@ -95,6 +98,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "image") == 0) {
         return write_file(argv[2], cartridge()) ? 0 : 1;
     }
+    if (argc == 3 && std::strcmp(argv[1], "table") == 0) {
+        const std::string table = bench_table();
+        return write_file(argv[2], bytes(table.begin(), table.end())) ? 0 : 1;
+    }
     if (argc == 3 && std::strcmp(argv[1], "edit") == 0) {
         size_t count = 0;
         for (const auto& entry :
@@ -107,6 +114,7 @@ int main(int argc, char** argv) {
         std::printf("%zu files edited\n", count);
         return 0;
     }
-    std::fprintf(stderr, "usage: pack_inputs image FILE | pack_inputs edit DIR\n");
+    std::fprintf(stderr,
+                 "usage: pack_inputs image FILE | pack_inputs table FILE | pack_inputs edit DIR\n");
     return 2;
 }

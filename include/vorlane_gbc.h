@@ -100,13 +100,18 @@ typedef enum vorlane_gbc_status {
     /* vorlane_gbc_rebuild_moving: a free range that overlaps an edit's old block, another range or
      * the cartridge header, or lies past the image; or a block that must move and fits in no free
      * range. */
-    VORLANE_GBC_FREE_SPACE_ERROR = 13
+    VORLANE_GBC_FREE_SPACE_ERROR = 13,
+    /* vorlane_gbc_text_table_parse: a line of the table file that is refused. */
+    VORLANE_GBC_TABLE_ERROR = 14,
+    /* vorlane_gbc_text_insert: a character of the text that no entry of the table covers, or
+     * bytes that are not UTF-8. */
+    VORLANE_GBC_TEXT_ERROR = 15
 } vorlane_gbc_status;
 
 /* The text for a status, as the command-line tool prints it ("Parameters error", "Offset error",
  * "Input size error", "Control code error", "Verify error", "Fit error"; for the library's own:
  * "Output capacity error", "Out of memory", "Internal error", "Edit error", "Header error",
- * "Pointer error", "Free space error"; "OK"
+ * "Pointer error", "Free space error", "Table error", "Text error"; "OK"
  * for VORLANE_GBC_OK). A static string; "Unknown status" for a value outside the enum. */
 VORLANE_GBC_API const char* vorlane_gbc_status_name(vorlane_gbc_status status) VORLANE_GBC_NOEXCEPT;
 
@@ -404,6 +409,59 @@ VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_make_ips(const void* source, size
                                                         const void* target, size_t target_size,
                                                         void* patch, size_t patch_capacity,
                                                         size_t* patch_size) VORLANE_GBC_NOEXCEPT;
+
+/* ---- Text through table files ---- */
+
+/* A table file read once: UTF-8 lines `HEX=text` (1 to 4 bytes, most significant first), `*HEX` (a
+ * line break), `/HEX` or `/HEX=label` (an end token), `#` comments and blank lines; LF or CRLF, a
+ * BOM allowed. Dump and insert are exact both ways: inserting what a dump writes gives its bytes
+ * back, for every table and every byte string, also after an editor adds or drops the final line
+ * break, turns LF into CRLF or adds a BOM. A raw byte is written `<$XX>`. docs/text.md has the
+ * rules. A table is only read by the functions below: one may be used from several threads. */
+typedef struct vorlane_gbc_text_table vorlane_gbc_text_table;
+
+/* Where and why a table or a text was refused: the line (from 1), the column (from 1, counted in
+ * characters; 0 for a table) and the reason, NUL-terminated (cut short if longer). */
+typedef struct vorlane_gbc_text_problem {
+    size_t line;
+    size_t column;
+    char reason[256];
+} vorlane_gbc_text_problem;
+
+/* Reads the `file_size` bytes of a table file into a new table in `*table`; free it with
+ * vorlane_gbc_text_table_free. On TABLE `*problem` (which may be null) says where and why and
+ * `*table` is null.
+ * Errors: PARAMETERS (null table, or null file with a size), TABLE, OUT_OF_MEMORY. Allocates. */
+VORLANE_GBC_API vorlane_gbc_status
+vorlane_gbc_text_table_parse(const void* file, size_t file_size, vorlane_gbc_text_table** table,
+                             vorlane_gbc_text_problem* problem) VORLANE_GBC_NOEXCEPT;
+
+/* Frees a table; null is allowed. */
+VORLANE_GBC_API void vorlane_gbc_text_table_free(vorlane_gbc_text_table* table)
+    VORLANE_GBC_NOEXCEPT;
+
+/* The `size` bytes as text: at each position the longest code with an entry, a raw escape
+ * `<$XX>` for a byte with none and for exactly the pieces that would read back as other bytes.
+ * `*text` receives `*text_size` bytes of UTF-8 and a NUL after them, allocated by the library:
+ * free it with vorlane_gbc_text_free. `text_bytes`, if not null, receives how many of the bytes
+ * were written as entry text (a block reads as text when that is nine in ten or more).
+ * Errors: PARAMETERS (null table, text or text_size, or null bytes with a size), OUT_OF_MEMORY. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_text_dump(const vorlane_gbc_text_table* table,
+                                                         const void* bytes, size_t size,
+                                                         char** text, size_t* text_size,
+                                                         size_t* text_bytes) VORLANE_GBC_NOEXCEPT;
+
+/* The text's bytes: at each position a raw escape, else the longest entry text (of equal texts
+ * the entry listed first). `*bytes` receives `*size` bytes allocated by the library (free them
+ * with vorlane_gbc_text_free; null when there are none). On TEXT `*problem` (which may be null)
+ * says where and why, and `*bytes` is null.
+ * Errors: PARAMETERS (null table, bytes or size, or null text with a size), TEXT, OUT_OF_MEMORY. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_text_insert(
+    const vorlane_gbc_text_table* table, const char* text, size_t text_size, uint8_t** bytes,
+    size_t* size, vorlane_gbc_text_problem* problem) VORLANE_GBC_NOEXCEPT;
+
+/* Frees what vorlane_gbc_text_dump or vorlane_gbc_text_insert allocated; null is allowed. */
+VORLANE_GBC_API void vorlane_gbc_text_free(void* buffer) VORLANE_GBC_NOEXCEPT;
 
 /* ---- The cartridge header and image checksums ---- */
 

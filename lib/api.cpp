@@ -335,6 +335,10 @@ const char* vorlane_gbc_status_name(vorlane_gbc_status status) noexcept {
             return "Pointer error";
         case VORLANE_GBC_FREE_SPACE_ERROR:
             return "Free space error";
+        case VORLANE_GBC_TABLE_ERROR:
+            return "Table error";
+        case VORLANE_GBC_TEXT_ERROR:
+            return "Text error";
     }
     return "Unknown status";
 }

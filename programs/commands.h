@@ -24,10 +24,12 @@ struct unpack_report {
 };
 
 // --unpack: the blocks that the scan lists in `image`, written into the new or empty `folder`
-// with its manifest; with tiles.png each block of whole tiles as a picture too.
+// with its manifest; with tiles.png each block of whole tiles as a picture too; with a table
+// (`tbl`, or null) the table copied into the folder and each block that reads as text under it as
+// a text file.
 int unpack_command(const char* image, const char* folder, const scan_options& options,
-                   const tile_settings& tiles, const unpack_report& report, std::ostream& out,
-                   std::ostream& err);
+                   const tile_settings& tiles, const char* tbl, const unpack_report& report,
+                   std::ostream& out, std::ostream& err);
 
 // --pack: the image built from the base image and the folder, written to `out_path` and/or as a
 // patch to `patch_path` (either may be null, not both). The changed blocks are listed on `out`,

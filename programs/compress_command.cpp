@@ -17,6 +17,7 @@
 #include "hex_string.h"
 #include "number.h"
 #include "png.h"
+#include "text_command.h"
 #include "tiles_command.h"
 
 namespace vorlane::cli {
@@ -109,6 +110,24 @@ bool read_picture(const char* name, const tile_settings& settings, std::vector<u
     return true;
 }
 
+// --tbl: the text file's bytes through the table into in_buf. False once the refusal is printed
+// (status EXIT_FAILED).
+bool read_text_input(const char* name, const char* tbl, std::vector<uint8_t>& in_buf,
+                     uint32_t& in_size) {
+    text_table table;
+    std::vector<uint8_t> bytes;
+    if (!load_table(tbl, table) || !load_text(name, table, bytes)) {
+        return false;
+    }
+    if (bytes.size() > MAX_INPUT_SIZE) {
+        fail("Input size error", EXIT_FAILED);
+        return false;
+    }
+    std::copy(bytes.begin(), bytes.end(), in_buf.begin());
+    in_size = static_cast<uint32_t>(bytes.size());
+    return true;
+}
+
 }  // namespace
 
 int compression_mode(const std::vector<char*>& args, const run_options& opts, std::ostream& out) {
@@ -122,6 +141,7 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
     uint32_t in_size = 0;
     int status = EXIT_FAILED;
     const bool read = opts.tiles.png ? read_picture(args[2], opts.tiles, in_buf, in_size, status)
+                      : opts.tbl     ? read_text_input(args[2], opts.tbl, in_buf, in_size)
                                      : read_block_file(args[2], in_buf, in_size);
     if (!read) {
         return status;

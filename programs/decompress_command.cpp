@@ -11,6 +11,7 @@
 #include "files.h"
 #include "number.h"
 #include "png.h"
+#include "text_command.h"
 #include "tiles_command.h"
 
 namespace vorlane::cli {
@@ -51,6 +52,31 @@ int decompress_to_picture(const std::vector<char*>& args, const run_options& opt
     return 0;
 }
 
+// --tbl: the block is decoded and dumped as text before the output is created.
+int decompress_to_text(const std::vector<char*>& args, const run_options& opts,
+                       const text_table& table, uint32_t offset, uint32_t decomp_size,
+                       const uint8_t* in_buf, uint8_t* out_buf, std::ostream& out) {
+    uint32_t consumed = 0;
+    const uint32_t out_size = decompress_counted(in_buf, out_buf, decomp_size, consumed);
+    const dumped_text dumped = dump_text(table, out_buf, out_size);
+    // The table is an input too: writing the text over it would lose it.
+    file_ptr out_file = same_file(opts.tbl, args[3]) ? nullptr : create_output(args[2], args[3]);
+    if (!out_file) {
+        return fail("Output file error", EXIT_FAILED);
+    }
+    out << std::hex << "Size of data to be decompressed: " << decomp_size;
+    out << std::hex << "\nStarting decompression...";
+    out << std::hex << "\nEnd of decompression.";
+    if (opts.verbose) {
+        out << "\nBlock ends at: " << uint64_t{offset} + 2 + consumed;
+    }
+    if (!write_and_close(std::move(out_file), reinterpret_cast<const uint8_t*>(dumped.text.data()),
+                         dumped.text.size())) {
+        return fail("Output file error", EXIT_FAILED);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int decompression_mode(const std::vector<char*>& args, const run_options& opts, std::ostream& out) {
@@ -65,6 +91,10 @@ int decompression_mode(const std::vector<char*>& args, const run_options& opts, 
         return refuse(png_result::absent, "");
     }
     if (opts.tiles.png && !palette_of(opts.tiles, palette)) {
+        return EXIT_FAILED;
+    }
+    text_table table;
+    if (opts.tbl && !load_table(opts.tbl, table)) {
         return EXIT_FAILED;
     }
     input_read opened = input_read::file_error;
@@ -94,6 +124,10 @@ int decompression_mode(const std::vector<char*>& args, const run_options& opts, 
     if (opts.tiles.png) {
         return decompress_to_picture(args, opts, palette, offset, decomp_size, in_buf.data(),
                                      out_buf.data(), out);
+    }
+    if (opts.tbl) {
+        return decompress_to_text(args, opts, table, offset, decomp_size, in_buf.data(),
+                                  out_buf.data(), out);
     }
 
     file_ptr out_file = create_output(args[2], args[3]);

@@ -36,6 +36,8 @@ uint64_t max_input_size(input_kind kind) {
             return MAX_PALETTE_FILE_SIZE;
         case input_kind::manifest:
             return MAX_MANIFEST_SIZE;
+        case input_kind::text:
+            return MAX_TEXT_FILE_SIZE;
     }
     return 0;
 }

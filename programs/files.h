@@ -31,6 +31,7 @@ enum class input_kind {
     picture,   // a PNG picture: MAX_PICTURE_FILE_SIZE
     palette,   // a palette file: MAX_PALETTE_FILE_SIZE
     manifest,  // a project folder's manifest.json: MAX_MANIFEST_SIZE
+    text,      // a table file or a text through it (--tbl): MAX_TEXT_FILE_SIZE
 };
 
 // A picture of a block's 61440 bytes of tiles takes a few MiB at most, even as uncompressed 16-bit
@@ -38,6 +39,8 @@ enum class input_kind {
 constexpr uint64_t MAX_PICTURE_FILE_SIZE = uint64_t{64} << 20;
 constexpr uint64_t MAX_MANIFEST_SIZE = uint64_t{64} << 20;
 constexpr uint64_t MAX_PALETTE_FILE_SIZE = 8;
+// Far more than any game's script or table.
+constexpr uint64_t MAX_TEXT_FILE_SIZE = uint64_t{64} << 20;
 
 // The largest file of a kind.
 uint64_t max_input_size(input_kind kind);

@@ -16,6 +16,7 @@
 #include "options.h"
 #include "pointers_command.h"
 #include "scan_command.h"
+#include "text_command.h"
 #include "tiles_command.h"
 
 namespace vorlane::cli {
@@ -61,16 +62,18 @@ std::string misfit(const run_options& opts, unsigned allowed) {
 int run_command(const run_options& opts, const std::vector<char*>& args) {
     switch (opts.cmd) {
         case command::scan: {
-            // One image and the scan settings; it prints its list, no banner.
-            const std::string why = misfit(opts, QUIET | SCAN_SETTINGS);
+            // One image, the scan settings and a table; it prints its list, no banner.
+            const std::string why = misfit(opts, QUIET | SCAN_SETTINGS | TEXT_SETTINGS);
             if (!why.empty() || args.size() != 2) {
                 return refuse_command(opts, why);
             }
-            return scan_command(args[1], opts.scan_opts, opts.quiet, std::cout, std::cerr);
+            return scan_command(args[1], opts.scan_opts, opts.tbl, opts.quiet, std::cout,
+                                std::cerr);
         }
         case command::unpack: {
-            // The scan's settings and --png with its tile options.
-            std::string why = misfit(opts, QUIET | VERBOSE | SCAN_SETTINGS | TILE_SETTINGS);
+            // The scan's settings, --png with its tile options and --tbl.
+            std::string why =
+                misfit(opts, QUIET | VERBOSE | SCAN_SETTINGS | TILE_SETTINGS | TEXT_SETTINGS);
             if (why.empty() && opts.tiles.given && !opts.tiles.png) {
                 why = std::string(name_given(opts, TILE_SETTINGS)) +
                       " does not apply to --unpack without --png";
@@ -78,7 +81,7 @@ int run_command(const run_options& opts, const std::vector<char*>& args) {
             if (!why.empty() || args.size() != 3) {
                 return refuse_command(opts, why);
             }
-            return unpack_command(args[1], args[2], opts.scan_opts, opts.tiles,
+            return unpack_command(args[1], args[2], opts.scan_opts, opts.tiles, opts.tbl,
                                   unpack_report{opts.quiet, opts.verbose}, std::cout, std::cerr);
         }
         case command::pack: {
@@ -115,6 +118,21 @@ int run_command(const run_options& opts, const std::vector<char*>& args) {
             std::ostream& out = opts.quiet ? silent : std::cout;
             return opts.cmd == command::to_png ? to_png_command(args, opts, out)
                                                : from_png_command(args, opts, out);
+        }
+        case command::to_text:
+        case command::from_text: {
+            // Two files and the table; one line says what it made.
+            std::string why = misfit(opts, QUIET | TEXT_SETTINGS);
+            if (why.empty() && !opts.tbl) {
+                why = std::string(command_name(opts.cmd)) + " needs --tbl FILE";
+            }
+            if (!why.empty() || args.size() != 3) {
+                return refuse_command(opts, why);
+            }
+            std::ostream silent(nullptr);
+            std::ostream& out = opts.quiet ? silent : std::cout;
+            return opts.cmd == command::to_text ? to_text_command(args, opts, out)
+                                                : from_text_command(args, opts, out);
         }
         case command::none:
             break;

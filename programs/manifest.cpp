@@ -256,6 +256,19 @@ const entry_key ENTRY_KEYS[] = {
          e.file = v.get<std::string>();
          return check_path(e.file, reason);
      }},
+    {"tbl", false,
+     [](const json& v, manifest_entry& e, std::string& reason) {
+         if (!v.is_string()) {
+             reason = "\"tbl\" is not a string";
+             return false;
+         }
+         e.tbl = v.get<std::string>();
+         if (!check_path(*e.tbl, reason)) {
+             reason.replace(0, 6, "\"tbl\"");  // the path's checks name "file"
+             return false;
+         }
+         return true;
+     }},
     {"size", false,
      [](const json& v, manifest_entry& e, std::string& reason) {
          uint64_t n = 0;
@@ -378,6 +391,10 @@ bool read_entry(const json& value, manifest_entry& entry, manifest_problem& prob
                              : "\"palette\" is for a \"file\" ending in .png";
         return false;
     }
+    if (entry.tbl && is_picture_file(entry.file)) {
+        problem.reason = "\"tbl\" is for a \"file\" of text, not a picture";
+        return false;
+    }
     return true;
 }
 
@@ -385,6 +402,9 @@ ordered_json entry_fields(const manifest_entry& e) {
     ordered_json fields = ordered_json::object();
     fields["offset"] = hex_string(e.offset);
     fields["file"] = e.file;
+    if (e.tbl) {
+        fields["tbl"] = *e.tbl;
+    }
     if (e.size) {
         fields["size"] = hex_string(*e.size);
     }

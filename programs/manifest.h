@@ -22,7 +22,9 @@
 // has its own, so it is only checked against its record) say how, "tiles" how many tiles it
 // holds, and "palette" (2^bpp colours "#rrggbb") its colours when it records none. They belong to
 // such entries, and to the entries of blocks of tiles that --unpack --png wrote a picture of,
-// which carry "tiles": there, the file's length is checked against it.
+// which carry "tiles": there, the file's length is checked against it. An entry with "tbl" (a
+// table file in the folder, such as "tables/game.tbl") has a "file" of text, turned into bytes
+// through that table before its block is made (docs/text.md).
 //
 // Numbers are written as hexadecimal strings with 0x and read as those or as plain JSON numbers.
 // Every key is known: an unknown one (a typo, say) is refused rather than ignored. A key of its
@@ -63,6 +65,7 @@ struct manifest_entry {
     std::optional<bool> tall;
     std::optional<size_t> tiles;          // how many tiles the block holds
     std::optional<tile_palette> palette;  // the first 2^bpp colours are given
+    std::optional<std::string> tbl;       // a table file: "file" is text, inserted through it
 };
 
 // Whether a manifest file names a picture of tiles: it ends in .png, in any case.

@@ -111,15 +111,25 @@ const option_entry OPTIONS[] = {
      [](run_options& o, const char*) { return set_command(o, command::to_png); }},
     {"--from-png", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::from_png); }},
+    {"--tbl", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.tbl = v;
+         return *v != '\0';
+     },
+     TEXT_SETTINGS},
+    {"--to-text", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::to_text); }},
+    {"--from-text", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::from_text); }},
 };
 
 const char* const OPTIONS_HELP[] = {
     "Options:",
     "-h, --help       show this text",
     "--version        show the version",
-    "-q, --quiet      d, c, --to-png, --from-png: print nothing on standard output; --scan,",
-    "                 --pointers, --unpack: no summary; --pack: neither list nor summary (errors",
-    "                 still go to standard error)",
+    "-q, --quiet      d, c, --to-png, --from-png, --to-text, --from-text: print nothing on",
+    "                 standard output; --scan, --pointers, --unpack: no summary; --pack:",
+    "                 neither list nor summary (errors still go to standard error)",
     "-v, --verbose    d: also print where the block ends; c with an offset: where it was written",
     "                 and whether the global checksum is now wrong; --unpack: each block's file;",
     "                 --pack: each pointer of a moved block, old value and new",
@@ -148,6 +158,11 @@ const char* const OPTIONS_HELP[] = {
     "--palette FILE   the picture's colours: a Game Boy Color palette of 8 bytes (default grey)",
     "--to-png         a file of tiles as a picture: --to-png [tile options] IN OUT.png",
     "--from-png       a picture back to a file of tiles: --from-png [tile options] IN.png OUT",
+    "--tbl FILE       text through the table file FILE: d writes the block as text, c reads",
+    "                 text; --unpack: blocks that read as text as .txt files; --scan: also",
+    "                 the blocks left out that read as text",
+    "--to-text        bytes as text: --to-text --tbl FILE IN OUT.txt",
+    "--from-text      text back to bytes: --from-text --tbl FILE IN.txt OUT",
     "--               end of the options: later arguments are names even if they begin with -",
 };
 
@@ -212,8 +227,9 @@ command command_named(int argc, char** argv) {
         if (!is_option(argv[i]) || arg.compare(0, 2, "--") != 0) {
             continue;
         }
-        for (const command cmd : {command::scan, command::unpack, command::pack, command::pointers,
-                                  command::to_png, command::from_png}) {
+        for (const command cmd :
+             {command::scan, command::unpack, command::pack, command::pointers, command::to_png,
+              command::from_png, command::to_text, command::from_text}) {
             if (arg.substr(0, arg.find('=')) == command_name(cmd)) {
                 if (named != command::none && named != cmd) {
                     return command::none;
@@ -270,6 +286,10 @@ const char* command_name(command cmd) {
             return "--to-png";
         case command::from_png:
             return "--from-png";
+        case command::to_text:
+            return "--to-text";
+        case command::from_text:
+            return "--from-text";
         case command::none:
             break;
     }
@@ -281,12 +301,12 @@ void print_command_usage(std::ostream& out, command cmd) {
     out << "Usage: vorlane_gbc ";
     switch (cmd) {
         case command::scan:
-            out << "--scan [-q] [--min-size N] [--max-ratio R] [--all] IMAGE\n";
+            out << "--scan [-q] [--min-size N] [--max-ratio R] [--all] [--tbl FILE] IMAGE\n";
             break;
         case command::unpack:
             out << "--unpack [-q | -v] [--min-size N] [--max-ratio R] [--all]\n"
                    "       [--png "
-                << TILE_OPTIONS << "] IMAGE DIR\n";
+                << TILE_OPTIONS << "] [--tbl FILE] IMAGE DIR\n";
             break;
         case command::pack:
             out << "--pack [-q | -v] [--exact] [--patch PATCH] DIR IMAGE [OUT]\n"
@@ -300,6 +320,12 @@ void print_command_usage(std::ostream& out, command cmd) {
             break;
         case command::from_png:
             out << "--from-png [-q] " << TILE_OPTIONS << " IN.png OUT\n";
+            break;
+        case command::to_text:
+            out << "--to-text [-q] --tbl FILE IN OUT.txt\n";
+            break;
+        case command::from_text:
+            out << "--from-text [-q] --tbl FILE IN.txt OUT\n";
             break;
         case command::none:
             out << "-h\n";
@@ -334,6 +360,9 @@ bool options_apply(const run_options& opts, run_form form) {
     }
     if (opts.verbose && form == run_form::quiet_end) {
         return false;
+    }
+    if (opts.tbl && (opts.tiles.png || (!compress_form && form != run_form::decompress))) {
+        return false;  // the block is text or tiles, not both
     }
     return true;
 }

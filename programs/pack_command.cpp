@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -21,6 +23,7 @@
 #include "png.h"
 #include "rebuild.h"
 #include "relocate.h"
+#include "text_command.h"
 #include "tiles_command.h"
 
 namespace vorlane::cli {
@@ -32,15 +35,22 @@ namespace fs = std::filesystem;
 // The status messages of a failed build, in the order to put right: when failures of several kinds
 // are listed, the first of them here names the run. A base image that is not the folder's comes
 // before all of them: "Image error".
+// A text entry's table or text refused (text_command.h) is no kind the build reports: those rows
+// have none.
 struct failure_name {
-    failure_kind kind;
+    std::optional<failure_kind> kind;
     const char* message;
 };
 constexpr failure_name FAILURE_NAMES[] = {
-    {failure_kind::verify, "Verify error"},         {failure_kind::manifest, "Manifest error"},
+    {failure_kind::verify, "Verify error"},
+    {failure_kind::manifest, "Manifest error"},
     {failure_kind::image, "Manifest error"},  // an offset past the image's end: no block named
-    {failure_kind::header, "Header error"},         {failure_kind::pointer, "Pointer error"},
-    {failure_kind::free_space, "Free space error"}, {failure_kind::fit, "Fit error"},
+    {std::nullopt, "Table error"},
+    {std::nullopt, "Text error"},
+    {failure_kind::header, "Header error"},
+    {failure_kind::pointer, "Pointer error"},
+    {failure_kind::free_space, "Free space error"},
+    {failure_kind::fit, "Fit error"},
 };
 constexpr size_t FAILURE_KINDS = sizeof FAILURE_NAMES / sizeof FAILURE_NAMES[0];
 constexpr size_t IMAGE_MISMATCH = FAILURE_KINDS;  // the rank of "Image error", before every kind
@@ -49,6 +59,15 @@ constexpr size_t IMAGE_MISMATCH = FAILURE_KINDS;  // the rank of "Image error", 
 size_t rank_of(failure_kind kind) {
     size_t rank = 0;
     while (rank + 1 < FAILURE_KINDS && FAILURE_NAMES[rank].kind != kind) {
+        ++rank;
+    }
+    return rank;
+}
+
+// The rank of a row without a kind, by its message.
+size_t rank_named(const char* message) {
+    size_t rank = 0;
+    while (rank + 1 < FAILURE_KINDS && std::strcmp(FAILURE_NAMES[rank].message, message) != 0) {
         ++rank;
     }
     return rank;
@@ -267,6 +286,7 @@ bool is_base_image(const std::vector<uint8_t>& image, const manifest& m,
 std::vector<block_edit> read_edits(const fs::path& folder, const manifest& m,
                                    std::vector<failure_line>& lines) {
     std::vector<block_edit> edits;
+    table_cache tables;
     edits.reserve(m.blocks.size());
     for (const manifest_entry& entry : m.blocks) {
         block_edit edit;
@@ -276,7 +296,19 @@ std::vector<block_edit> read_edits(const fs::path& folder, const manifest& m,
         edit.code = entry.code;
         edit.pointers = entry.pointers;
         std::string reason;
-        if (read_entry_file(folder, entry, edit.data, reason)) {
+        if (entry.tbl) {
+            // Text through its table: a refusal names the table's line or the text's place.
+            const text_entry_read read = read_text_entry(folder, entry, tables, edit.data, reason);
+            if (read == text_entry_read::ok) {
+                edits.push_back(std::move(edit));
+                continue;
+            }
+            failure_line line = problem_line(manifest_problem{entry.index, entry.offset, reason});
+            line.rank = read == text_entry_read::table_refused  ? rank_named("Table error")
+                        : read == text_entry_read::text_refused ? rank_named("Text error")
+                                                                : rank_of(failure_kind::manifest);
+            lines.push_back(std::move(line));
+        } else if (read_entry_file(folder, entry, edit.data, reason)) {
             edits.push_back(std::move(edit));
         } else {
             lines.push_back(problem_line(manifest_problem{entry.index, entry.offset, reason}));

@@ -9,6 +9,8 @@
 
 #include "console.h"
 #include "files.h"
+#include "text_command.h"
+#include "text_scan.h"
 
 namespace vorlane::cli {
 
@@ -36,11 +38,15 @@ class list_printer {
         }
     }
 
-    // The same columns, written from the right end of each field backwards into the buffer.
-    void block(const found_block& b) {
-        char line[96];
+    // The same columns, written from the right end of each field backwards into the buffer; a
+    // mark (--tbl) after them.
+    void block(const found_block& b, const char* mark = "") {
+        char line[128];
         char* p = line + sizeof line;
         *--p = '\n';
+        const size_t mark_length = std::strlen(mark);
+        p -= mark_length;
+        std::memcpy(p, mark, mark_length);
         p = ratio_field(p, b.stored_length, b.size);
         p = hex_field(p, b.code, 4);
         p = hex_field(p, b.size, 8);
@@ -135,8 +141,12 @@ class list_printer {
 
 }  // namespace
 
-int scan_command(const char* path, const scan_options& options, bool quiet, std::ostream& out,
-                 std::ostream& err) {
+int scan_command(const char* path, const scan_options& options, const char* tbl, bool quiet,
+                 std::ostream& out, std::ostream& err) {
+    text_table table;
+    if (tbl && !load_table(tbl, table)) {
+        return EXIT_FAILED;
+    }
     std::vector<uint8_t> image;
     if (const char* refusal = refusal_of(read_image(path, image))) {
         err << refusal;
@@ -144,6 +154,26 @@ int scan_command(const char* path, const scan_options& options, bool quiet, std:
     }
     list_printer printer(out);
     printer.line("offset", "stored", "end", "size", "code", "ratio");
+    if (tbl) {
+        // The whole list at once: the left-out blocks come from the same scan.
+        const text_scan_result result = scan_for_text(image.data(), image.size(), options, table);
+        size_t texts = 0;
+        size_t extra = 0;
+        for (const text_listed_block& b : result.blocks) {
+            printer.block(b.block, b.extra ? " text, extra" : b.text ? " text" : "");
+            texts += b.text ? 1 : 0;
+            extra += b.extra ? 1 : 0;
+        }
+        printer.flush();
+        out.flush();
+        if (quiet) {
+            return 0;
+        }
+        err << "# scanned " << std::dec << result.offsets_examined << " offsets, "
+            << result.exact_blocks << " exact blocks, " << result.blocks.size() - extra
+            << " listed, " << texts << " as text, " << extra << " of them extra\n";
+        return 0;
+    }
     uint64_t listed = 0;
     const scan_result result = scan_image(image.data(), image.size(), options,
                                           [&](const found_block* blocks, size_t count) {

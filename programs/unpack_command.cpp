@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "png.h"
 #include "relocate.h"
 #include "scan.h"
+#include "text_command.h"
 #include "tiles_command.h"
 
 namespace vorlane::cli {
@@ -171,13 +173,38 @@ manifest manifest_of(const std::vector<uint8_t>& image, const scan_result& scan,
     return m;
 }
 
-// Every block's file (with tiles.png its picture too, for a block of whole tiles) and the
-// manifest last: a folder left unfinished has none, and --pack refuses it. False when a write
-// failed; `pictured` tells which blocks got a picture.
+// --tbl: the entries of the blocks that have a text name it (a .txt file) and the table's copy.
+void name_texts(manifest& m, const std::vector<std::optional<std::string>>& texts,
+                const std::string& table_name) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i]) {
+            std::string& file = m.blocks[i].file;
+            file.replace(file.size() - 4, 4, ".txt");
+            m.blocks[i].tbl = table_name;
+        }
+    }
+}
+
+// The table a text entry names, copied byte for byte into the folder.
+struct table_copy {
+    std::string name;  // as the manifest has it; empty without --tbl
+    std::vector<uint8_t> bytes;
+};
+
+// Every block's file (its text where `texts` has one; else with tiles.png its picture too, for a
+// block of whole tiles), the table's copy, and the manifest last: a folder left unfinished has
+// none, and --pack refuses it. False when a write failed; `pictured` tells which blocks got a
+// picture.
 bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
-                  const std::vector<found_block>& blocks, manifest& m, const tile_settings& tiles,
-                  const tile_palette& palette, made_paths& made, std::vector<bool>& pictured) {
+                  const std::vector<found_block>& blocks, manifest& m,
+                  const std::vector<std::optional<std::string>>& texts, const table_copy& table,
+                  const tile_settings& tiles, const tile_palette& palette, made_paths& made,
+                  std::vector<bool>& pictured) {
     if (!made.make_folder(dir / "blocks")) {
+        return false;
+    }
+    if (!table.name.empty() &&
+        (!made.make_folder(dir / "tables") || !made.write(dir / table.name, table.bytes))) {
         return false;
     }
     std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
@@ -185,10 +212,13 @@ bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
     pictured.assign(blocks.size(), false);
     for (size_t i = 0; i < blocks.size(); ++i) {
         const std::vector<uint8_t> bytes = decode_block(image, blocks[i], stream, data);
-        if (!made.write(dir / m.blocks[i].file, bytes)) {
+        const std::optional<std::string>& text = texts[i];
+        if (!made.write(dir / m.blocks[i].file,
+                        text ? std::vector<uint8_t>(text->begin(), text->end()) : bytes)) {
             return false;
         }
-        if (!tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
+        // A block written as text is no picture: its entry's file is text, not tiles.
+        if (text || !tiles.png || bytes.empty() || bytes.size() % per_tile != 0) {
             continue;
         }
         // Named after the block, for a first look; the manifest keeps the .bin.
@@ -230,8 +260,8 @@ void print_file_line(std::ostream& out, const std::string& offset, const std::st
 }  // namespace
 
 int unpack_command(const char* image_path, const char* folder, const scan_options& options,
-                   const tile_settings& tiles, const unpack_report& report, std::ostream& out,
-                   std::ostream& err) {
+                   const tile_settings& tiles, const char* tbl, const unpack_report& report,
+                   std::ostream& out, std::ostream& err) {
     // --png: pictures too, of the blocks of whole tiles. Their settings are checked first.
     tile_palette palette{};
     if (tiles.png && !png_support()) {
@@ -239,6 +269,23 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     }
     if (tiles.png && !palette_of(tiles, palette)) {
         return EXIT_FAILED;
+    }
+    // --tbl: the table is read first, and copied into the folder as it is.
+    text_table table;
+    table_copy copy;
+    if (tbl) {
+        std::string file;
+        std::string reason;
+        if (!read_text_file(tbl, file, reason)) {
+            return fail(reason, "Table error", EXIT_FAILED);
+        }
+        if (const auto problem = parse_text_table(file, table)) {
+            return fail(
+                std::string(tbl) + ":" + std::to_string(problem->line) + ": " + problem->reason,
+                "Table error", EXIT_FAILED);
+        }
+        copy.name = table_copy_name(tbl);
+        copy.bytes.assign(file.begin(), file.end());
     }
     std::vector<uint8_t> image;
     if (const char* refusal = refusal_of(read_image(image_path, image))) {
@@ -255,6 +302,11 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     size_t over_header = 0;
     const std::vector<found_block> blocks = blocks_to_unpack(image, scan, over_header);
     manifest m = manifest_of(image, scan, blocks);
+    // --tbl: the texts, all made before the first file is written.
+    const std::vector<std::optional<std::string>> texts =
+        tbl ? block_texts(table, image, blocks)
+            : std::vector<std::optional<std::string>>(blocks.size());
+    name_texts(m, texts, copy.name);
 
     made_paths made;
     for (const fs::path& p : to_make) {
@@ -263,7 +315,7 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         }
     }
     std::vector<bool> pictured;
-    if (!write_folder(dir, image, blocks, m, tiles, palette, made, pictured)) {
+    if (!write_folder(dir, image, blocks, m, texts, copy, tiles, palette, made, pictured)) {
         return fail("Output file error", EXIT_FAILED);
     }
     made.keep();
@@ -289,6 +341,12 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     }
     if (tiles.png) {
         err << ", " << pictures << " of them also as pictures";
+    }
+    if (tbl) {
+        err << ", "
+            << std::count_if(texts.begin(), texts.end(),
+                             [](const std::optional<std::string>& t) { return t.has_value(); })
+            << " of them as text";
     }
     err << '\n';
     return 0;

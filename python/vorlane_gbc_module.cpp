@@ -320,6 +320,76 @@ py::bytes make_patch(patch_maker make, const py::buffer& source, const py::buffe
     return py::bytes(patch.data(), length);
 }
 
+// A refusal of a table or a text, raised as vorlane_gbc.TableError or vorlane_gbc.TextError with
+// its place as attributes.
+struct text_refusal {
+    vorlane_gbc_status status;
+    vorlane_gbc_text_problem problem;
+};
+
+// A table file read once, for dumps and inserts (vorlane_gbc.TextTable).
+class text_table {
+  public:
+    explicit text_table(const py::buffer& file) {
+        const byte_view in = view_of(file);
+        vorlane_gbc_text_problem problem{};
+        const vorlane_gbc_status s =
+            vorlane_gbc_text_table_parse(in.data(), in.size(), &table_, &problem);
+        if (s == VORLANE_GBC_TABLE_ERROR) {
+            throw text_refusal{s, problem};
+        }
+        check(s);
+    }
+    ~text_table() { vorlane_gbc_text_table_free(table_); }
+    text_table(const text_table&) = delete;
+    text_table& operator=(const text_table&) = delete;
+
+    py::tuple dump(const py::buffer& data) const {
+        const byte_view in = view_of(data);
+        char* text = nullptr;
+        size_t size = 0;
+        size_t text_bytes = 0;
+        vorlane_gbc_status s;
+        {
+            py::gil_scoped_release unlocked;
+            s = vorlane_gbc_text_dump(table_, in.data(), in.size(), &text, &size, &text_bytes);
+        }
+        check(s);
+        const py::str result(text, size);
+        vorlane_gbc_text_free(text);
+        return py::make_tuple(result, text_bytes);
+    }
+
+    // A str, or the bytes of a text file as saved (a BOM, CRLF).
+    py::bytes insert(const py::object& text) const {
+        std::string utf8;
+        if (py::isinstance<py::str>(text)) {
+            utf8 = text.cast<std::string>();
+        } else {
+            const byte_view in = view_of(text.cast<py::buffer>());
+            utf8.assign(reinterpret_cast<const char*>(in.data()), in.size());
+        }
+        uint8_t* bytes = nullptr;
+        size_t size = 0;
+        vorlane_gbc_text_problem problem{};
+        vorlane_gbc_status s;
+        {
+            py::gil_scoped_release unlocked;
+            s = vorlane_gbc_text_insert(table_, utf8.data(), utf8.size(), &bytes, &size, &problem);
+        }
+        if (s == VORLANE_GBC_TEXT_ERROR) {
+            throw text_refusal{s, problem};
+        }
+        check(s);
+        const py::bytes result(reinterpret_cast<const char*>(bytes), size);
+        vorlane_gbc_text_free(bytes);
+        return result;
+    }
+
+  private:
+    vorlane_gbc_text_table* table_ = nullptr;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(vorlane_gbc, m) {
@@ -336,6 +406,40 @@ PYBIND11_MODULE(vorlane_gbc, m) {
     m.attr("__version__") = vorlane_gbc_version_string();
     m.attr("MAX_INPUT_SIZE") = VORLANE_GBC_MAX_INPUT_SIZE;
     py::register_exception<status_error>(m, "Error", PyExc_ValueError);
+    // A table's or a text's refusal: the tool's message, and the place as attributes (line,
+    // column: 0 for a table; reason).
+    static py::exception<text_refusal> table_error(m, "TableError", m.attr("Error").ptr());
+    static py::exception<text_refusal> text_error(m, "TextError", m.attr("Error").ptr());
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) {
+                std::rethrow_exception(p);
+            }
+        } catch (const text_refusal& r) {
+            const py::object type = r.status == VORLANE_GBC_TABLE_ERROR ? table_error : text_error;
+            std::string where = std::to_string(r.problem.line);
+            if (r.status == VORLANE_GBC_TEXT_ERROR) {
+                where += ":" + std::to_string(r.problem.column);
+            }
+            py::object error = type(std::string(vorlane_gbc_status_name(r.status)) + ": " + where +
+                                    ": " + r.problem.reason);
+            error.attr("line") = r.problem.line;
+            error.attr("column") = r.problem.column;
+            error.attr("reason") = py::str(r.problem.reason);
+            PyErr_SetObject(type.ptr(), error.ptr());
+        }
+    });
+    py::class_<text_table>(m, "TextTable",
+                           "A table file (HEX=text, *HEX line break, /HEX[=label] end token, # "
+                           "comments), for text exact both ways: insert(dump(data)[0]) == data.")
+        .def(py::init<const py::buffer&>(), py::arg("file"),
+             "Reads the table file's bytes; TableError (line, reason) when a line is refused.")
+        .def("dump", &text_table::dump, py::arg("data"),
+             "The bytes as text: (text, text_bytes), text_bytes being how many bytes were "
+             "written as entry text rather than raw escapes <$XX>.")
+        .def("insert", &text_table::insert, py::arg("text"),
+             "The text's bytes (text: str, or bytes as a file holds them); TextError (line, "
+             "column, reason) for a character that no entry covers.");
 
     py::class_<vorlane_gbc_block_info>(m, "BlockInfo", "What lies at an offset of an image.")
         .def_readonly("size", &vorlane_gbc_block_info::size, "uncompressed size from the header")

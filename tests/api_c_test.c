@@ -40,6 +40,9 @@ int main(void) {
 
     CHECK(strcmp(vorlane_gbc_status_name(status), "OK") == 0);
     CHECK(strcmp(vorlane_gbc_status_name(VORLANE_GBC_FIT_ERROR), "Fit error") == 0);
+    /* In C an enum holds any int: a value no status has is named as unknown. */
+    CHECK(strcmp(vorlane_gbc_status_name((vorlane_gbc_status)16), "Unknown status") == 0);
+    CHECK(strcmp(vorlane_gbc_status_name((vorlane_gbc_status)-1), "Unknown status") == 0);
     CHECK(strlen(vorlane_gbc_version_string()) > 0);
     CHECK(vorlane_gbc_version_number() >= 10000u);
     CHECK(vorlane_gbc_compress_bound(n) == n + VORLANE_GBC_HEADER_SIZE);
@@ -114,6 +117,32 @@ int main(void) {
     vorlane_gbc_set_global_checksum(built, sizeof built);
     CHECK(vorlane_gbc_global_checksum_valid(built, sizeof built) == 1);
     CHECK(vorlane_gbc_crc32("123456789", 9) == 0xcbf43926u);
+
+    /* Text through a table, both ways, and a refusal with its place. */
+    {
+        static const char table_file[] = "80=t\n81=h\n82=th\n/FF=[END]\n";
+        vorlane_gbc_text_table* table = NULL;
+        vorlane_gbc_text_problem problem;
+        char* text = NULL;
+        size_t text_size = 0;
+        uint8_t* bytes = NULL;
+        size_t size = 0;
+        static const uint8_t message[] = {0x80, 0x81, 0x82, 0xFF};
+        CHECK(vorlane_gbc_text_table_parse(table_file, sizeof table_file - 1, &table, &problem) ==
+              VORLANE_GBC_OK);
+        CHECK(vorlane_gbc_text_dump(table, message, sizeof message, &text, &text_size, NULL) ==
+              VORLANE_GBC_OK);
+        CHECK(text_size == 14 && strcmp(text, "<$80>hth[END]\n") == 0);
+        CHECK(vorlane_gbc_text_insert(table, text, text_size, &bytes, &size, &problem) ==
+              VORLANE_GBC_OK);
+        CHECK(size == sizeof message && memcmp(bytes, message, size) == 0);
+        vorlane_gbc_text_free(bytes);
+        CHECK(vorlane_gbc_text_insert(table, "th\nx", 4, &bytes, &size, &problem) ==
+              VORLANE_GBC_TEXT_ERROR);
+        CHECK(problem.line == 1 && problem.column == 3);
+        vorlane_gbc_text_free(text);
+        vorlane_gbc_text_table_free(table);
+    }
 
     return failures == 0 ? 0 : 1;
 }

@@ -56,6 +56,8 @@ bytes d_mode(const bytes& image, size_t offset) {
     return write_buf;
 }
 
+// Every value of the enum's range has a name now; a value outside it is tried from C
+// (api_c_test.c), where an enum may hold it.
 TEST(Api, StatusNamesAreTheToolsMessages) {
     const std::pair<vorlane_gbc_status, const char*> cases[] = {
         {VORLANE_GBC_OK, "OK"},
@@ -72,8 +74,8 @@ TEST(Api, StatusNamesAreTheToolsMessages) {
         {VORLANE_GBC_HEADER_ERROR, "Header error"},
         {VORLANE_GBC_POINTER_ERROR, "Pointer error"},
         {VORLANE_GBC_FREE_SPACE_ERROR, "Free space error"},
-        {static_cast<vorlane_gbc_status>(14), "Unknown status"},
-        {static_cast<vorlane_gbc_status>(15), "Unknown status"},
+        {VORLANE_GBC_TABLE_ERROR, "Table error"},
+        {VORLANE_GBC_TEXT_ERROR, "Text error"},
     };
     for (const auto& [status, text] : cases) {
         EXPECT_STREQ(vorlane_gbc_status_name(status), text) << status;

@@ -159,11 +159,11 @@ std::string usage_of(const std::string& command) {
     const std::string tiles = "[--bpp B] [--width W] [--tall] [--palette FILE]";
     std::string text = "Usage: vorlane_gbc " + command;
     if (command == "--scan") {
-        return text + " [-q] [--min-size N] [--max-ratio R] [--all] IMAGE\n";
+        return text + " [-q] [--min-size N] [--max-ratio R] [--all] [--tbl FILE] IMAGE\n";
     }
     if (command == "--unpack") {
         return text + " [-q | -v] [--min-size N] [--max-ratio R] [--all]\n       [--png " + tiles +
-               "] IMAGE DIR\n";
+               "] [--tbl FILE] IMAGE DIR\n";
     }
     if (command == "--pack") {
         return text +
@@ -175,6 +175,12 @@ std::string usage_of(const std::string& command) {
     }
     if (command == "--to-png") {
         return text + " [-q] " + tiles + " IN OUT.png\n";
+    }
+    if (command == "--to-text") {
+        return text + " [-q] --tbl FILE IN OUT.txt\n";
+    }
+    if (command == "--from-text") {
+        return text + " [-q] --tbl FILE IN.txt OUT\n";
     }
     return text + " [-q] " + tiles + " IN.png OUT\n";  // --from-png
 }

@@ -1,6 +1,8 @@
 // Any text as a manifest: the reader accepts it or refuses it, never crashes; every path it hands
 // back names a file inside the folder, and resolving it in a folder that holds a symbolic link out
-// of it never leaves the folder. An accepted manifest, written again, reads back the same.
+// of it never leaves the folder. An accepted manifest, written again, reads back the same, its
+// pointer tables too. The same text as a --pointer-table argument: taken or refused, and a table
+// taken is named by an argument that reads back as it.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include "manifest.h"
+#include "relocate.h"
+#include "table_argument.h"
 
 using namespace vorlane;
 using namespace vorlane::cli;
@@ -64,6 +68,23 @@ bool same_ranges(const std::vector<free_range>& a, const std::vector<free_range>
     return true;
 }
 
+bool same_table(const pointer_table& a, const pointer_table& b) {
+    return a.at == b.at && a.count == b.count && a.kind == b.kind && a.stride == b.stride &&
+           a.bank == b.bank;
+}
+
+bool same_tables(const std::vector<pointer_table>& a, const std::vector<pointer_table>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!same_table(a[i], b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool same_entry(const manifest_entry& a, const manifest_entry& b) {
     if (a.offset != b.offset || a.file != b.file || a.size != b.size ||
         a.stored_length != b.stored_length || a.code != b.code || a.bpp != b.bpp ||
@@ -83,6 +104,16 @@ bool same_entry(const manifest_entry& a, const manifest_entry& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    pointer_table table{};
+    if (text.find('\0') == std::string::npos && parse_table_argument(text.c_str(), table)) {
+        pointer_table again{};
+        if (table.count == 0 || table.stride < site_length(table.kind) ||
+            (table.bank && (table.kind != pointer_site::form::le16 || *table.bank == 0)) ||
+            !parse_table_argument(table_argument(table).c_str(), again) ||
+            !same_table(again, table)) {
+            std::abort();
+        }
+    }
     manifest m;
     std::vector<manifest_problem> problems;
     if (!read_manifest(text, m, problems)) {
@@ -111,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         again.image.size != m.image.size || again.image.crc32 != m.image.crc32 ||
         !same_ranges(again.free, m.free) ||
         !same_ranges(again.free_candidates, m.free_candidates) ||
-        again.blocks.size() != m.blocks.size()) {
+        !same_tables(again.tables, m.tables) || again.blocks.size() != m.blocks.size()) {
         std::abort();
     }
     for (size_t i = 0; i < m.blocks.size(); ++i) {

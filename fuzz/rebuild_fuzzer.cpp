@@ -1,8 +1,9 @@
 // A small image made from the input, with a few exact blocks planted in it (some with pointers to
-// them), free ranges, and edits of those blocks (or of any offset): the build either lists
-// failures and gives no image, or gives an image in which every edited block decodes at its new
-// offset to its data, each as its fate says, and every byte outside the blocks written, the
-// rewritten pointers and the global checksum is the base image's.
+// them, and maybe a pointer table whose slots lead to them), free ranges, and edits of those
+// blocks (or of any offset): the build either lists failures and gives no image, or gives an
+// image in which every edited block decodes at its new offset to its data, each as its fate says,
+// every pointer and table slot of a moved block leads there, and every byte outside the blocks
+// written, the rewritten pointers and slots and the global checksum is the base image's.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -10,11 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cartridge.h"
 #include "compress.h"
 #include "decompress.h"
+#include "pointer_tables.h"
 #include "rebuild.h"
 #include "relocate.h"
 
@@ -143,6 +148,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
         edits[i].data = edited(in, planted[i]);
     }
     rebuild_options options;
+    if (in.ConsumeBool()) {
+        const auto kind = static_cast<pointer_site::form>(in.ConsumeIntegralInRange(0, 2));
+        pointer_table t{in.ConsumeIntegralInRange<size_t>(0, image_size - 1),
+                        in.ConsumeIntegralInRange<size_t>(1, 6), kind,
+                        site_length(kind) + in.ConsumeIntegralInRange<size_t>(0, 2), std::nullopt};
+        std::string reason;
+        for (size_t k = 0; table_fits(t, image_size, reason) && k < t.count; ++k) {
+            if (in.ConsumeIntegralInRange(0, 5) == 0) {
+                std::fill_n(base.begin() + static_cast<long>(table_slot(t, k).at),
+                            site_length(kind), uint8_t{0xff});  // a null slot
+            } else {
+                write_pointer(base.data(), image_size, table_slot(t, k),
+                              edits[k % edits.size()].offset);
+            }
+        }
+        options.tables.push_back(t);
+    }
+    // The slots of the table as the base image holds them, and where each leads.
+    std::vector<std::pair<pointer_site, std::optional<size_t>>> slots;
+    for (const pointer_table& t : options.tables) {
+        std::string reason;
+        for (size_t k = 0; table_fits(t, image_size, reason) && k < t.count; ++k) {
+            const pointer_site site = table_slot(t, k);
+            const uint32_t value = read_pointer(base.data(), image_size, site);
+            slots.push_back({site, null_slot_value(value) ? std::nullopt : slot_target(t, value)});
+        }
+    }
     options.exact_only = in.ConsumeBool();
     options.threads = in.ConsumeBool() ? 2 : 1;
     for (size_t n = in.ConsumeIntegralInRange<size_t>(0, MAX_FREE); n > 0; --n) {
@@ -212,8 +244,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
               "the block written is not the exact or smallest block");
         check(!b.smallest || !options.exact_only, "the smallest block under exact_only");
         written.push_back({b.new_offset, b.new_offset + block.size()});
+        std::vector<pointer_site> sites = e.pointers;
+        for (const auto& [site, target] : slots) {
+            if (target == e.offset) {
+                sites.push_back(site);
+            }
+        }
         if (b.fate == block_fate::moved) {
-            check(!e.pointers.empty() && exact.size() > b.old_stored_length &&
+            check(!sites.empty() && exact.size() > b.old_stored_length &&
                       (options.exact_only || smallest.size() > b.old_stored_length),
                   "a block moved that fits its place");
             const size_t last = b.new_offset + block.size() - 1;
@@ -223,9 +261,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t input_size) {
                                   return f.start <= b.new_offset && last <= f.end;
                               }),
                   "a moved block outside the free ranges");
-            for (const pointer_site& site : e.pointers) {
+            check(b.pointer_changes.size() == sites.size(), "pointers rewritten miscounted");
+            for (const pointer_site& site : sites) {
                 check(site_points_at(r.image.data(), image_size, site, b.new_offset),
-                      "a pointer not rewritten");
+                      "a pointer or slot not rewritten");
                 check(site.kind != pointer_site::form::le16 ||
                           bank_of(b.new_offset) == bank_of(b.offset),
                       "an le16 pointer's block moved to another bank");

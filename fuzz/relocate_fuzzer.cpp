@@ -3,11 +3,15 @@
 // sound: every site holds its block's address and lies apart from blocks, free space and other
 // sites; every placed block lies in free space inside one bank, in the banks its pointers allow,
 // apart from the others. The pointer search and the free-space candidates are checked against
-// their definitions.
+// their definitions. Pointer tables from the input: every slot taken as a pointer holds its
+// block's address and belongs to a table that fits, apart from the header, free space and the
+// other tables; every table found among the blocks is a run of slots that lead to them or are
+// null, in one bank, apart from the other tables found.
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include "pointer_tables.h"
 #include "relocate.h"
 
 using namespace vorlane;
@@ -61,6 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t start = in.word();
         free.push_back({start, start + in.word() / 4});
     }
+    std::vector<pointer_table> tables;
+    const uint32_t table_count = in.byte() % 4;
+    for (uint32_t i = 0; i < table_count; ++i) {
+        const uint32_t shape = in.byte();
+        pointer_table t{in.word(), 1 + in.byte() % 40, static_cast<pointer_site::form>(shape % 3),
+                        (shape >> 2) % 8, std::nullopt};
+        if (shape & 0x80) {
+            t.bank = (shape >> 5) % 4;
+        }
+        tables.push_back(t);
+    }
     std::vector<uint8_t> image(IMAGE_SIZE);
     const size_t rest = size - std::min(size, in.at);
     for (size_t i = 0; i < IMAGE_SIZE; ++i) {
@@ -72,6 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (site_inside(IMAGE_SIZE, p.pointers[k])) {
                 write_pointer(image.data(), IMAGE_SIZE, p.pointers[k], p.offset);
             }
+        }
+    }
+
+    // Let some slots lead to blocks.
+    for (const pointer_table& t : tables) {
+        std::string reason;
+        for (size_t k = 0; block_count > 0 && table_fits(t, IMAGE_SIZE, reason) && k < t.count;
+             k += 3) {
+            write_pointer(image.data(), IMAGE_SIZE, table_slot(t, k),
+                          blocks[k % block_count].offset);
         }
     }
 
@@ -125,6 +150,71 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 1; i < spans.size(); ++i) {
             check(spans[i - 1].second <= spans[i].first);
         }
+    }
+
+    std::vector<block_edit> edits;
+    for (const listed_block& b : blocks) {
+        edits.push_back({b.offset, {}, {}, {}, {}, {}});
+    }
+    std::vector<rebuild_failure> table_failures;
+    const std::vector<block_edit> with_slots =
+        with_table_slots(image.data(), IMAGE_SIZE, edits, tables, free, table_failures);
+    check(with_slots.size() == edits.size());
+    for (const rebuild_failure& f : table_failures) {
+        check(f.kind == failure_kind::pointer && f.edit == NO_EDIT);
+    }
+    for (const block_edit& e : with_slots) {
+        for (const pointer_site& s : e.pointers) {
+            check(site_points_at(image.data(), IMAGE_SIZE, s, e.offset));
+            bool in_table = false;
+            for (const pointer_table& t : tables) {
+                std::string reason;
+                if (!table_fits(t, IMAGE_SIZE, reason) || s.kind != t.kind || s.at < t.at ||
+                    (s.at - t.at) % t.stride != 0 || (s.at - t.at) / t.stride >= t.count) {
+                    continue;
+                }
+                in_table = true;
+                const size_t last = table_last_byte(t);
+                check(last < 0x100 || t.at >= 0x150);
+                for (const free_range& r : free) {
+                    check(last < r.start || t.at > r.end);
+                }
+            }
+            check(in_table);
+        }
+    }
+    std::vector<found_block> exact;
+    for (const listed_block& b : blocks) {
+        exact.push_back({b.offset, static_cast<uint32_t>(b.length), 32, 0});
+    }
+    std::sort(exact.begin(), exact.end(),
+              [](const found_block& a, const found_block& b) { return a.offset < b.offset; });
+    std::vector<bool> owned(IMAGE_SIZE, false);
+    for (const found_table& f : find_tables_among(image.data(), IMAGE_SIZE, exact, 2)) {
+        const pointer_table& t = f.table;
+        std::string reason;
+        check(table_fits(t, IMAGE_SIZE, reason) && f.distinct >= (t.bank ? 3u : 2u) &&
+              f.blocks >= 2 && (!t.bank || t.kind == pointer_site::form::le16));
+        check(bank_of(t.at) == bank_of(table_last_byte(t)));
+        size_t leading = 0;
+        for (size_t k = 0; k < t.count; ++k) {
+            const pointer_site s = table_slot(t, k);
+            const uint32_t value = read_pointer(image.data(), IMAGE_SIZE, s);
+            if (null_slot_value(value)) {
+                check(k != 0 && k + 1 != t.count);
+            } else {
+                const std::optional<size_t> target = slot_target(t, value);
+                check(target && std::any_of(exact.begin(), exact.end(), [&](const found_block& b) {
+                          return b.offset == *target;
+                      }));
+                ++leading;
+            }
+            for (size_t b = 0; b < site_length(t.kind); ++b) {
+                check(!owned[s.at + b]);
+                owned[s.at + b] = true;
+            }
+        }
+        check(leading == f.blocks);
     }
 
     const size_t target = block_count > 0 ? blocks[0].offset : 0;

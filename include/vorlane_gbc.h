@@ -386,6 +386,77 @@ VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_rebuild_moving(
     size_t free_count, unsigned flags, unsigned threads, void* output, size_t output_capacity,
     vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary) VORLANE_GBC_NOEXCEPT;
 
+/* ---- Pointer tables ---- */
+
+/* A game's table of pointers: `count` slots of one form (a VORLANE_GBC_POINTER_ value), `stride`
+ * bytes apart (0: the form's size, 2 or 3), from `at` on. For LE16, `bank` (0: none) is the bank
+ * of its addresses at 0x4000..0x7fff; without one they lie in the table's own bank (bank 1 for a
+ * table in bank 0). Addresses below 0x4000 lie in bank 0. A slot whose two address bytes are
+ * 0x0000 or 0xffff is null: "no entry", it leads nowhere. */
+typedef struct vorlane_gbc_pointer_table {
+    size_t at;
+    size_t count;
+    unsigned form;
+    size_t stride;
+    size_t bank;
+} vorlane_gbc_pointer_table;
+
+/* The table failures of a build (vorlane_gbc_rebuild_tables). */
+typedef struct vorlane_gbc_table_summary {
+    size_t failed; /* tables and slots refused (POINTER) */
+    size_t offset; /* the lowest one's: the table's first byte or the slot's */
+    char reason[VORLANE_GBC_REASON_SIZE]; /* its reason, or "" */
+} vorlane_gbc_table_summary;
+
+/* vorlane_gbc_rebuild_moving, and every slot of the `table_count` tables that is not null is a
+ * pointer of the edit whose offset its value leads to, after that edit's own pointers: checked
+ * and rewritten as they are. Each a POINTER failure, counted in `table_summary` (may be null): a
+ * table with no slots, a stride below its form's size, a bank with a form that has a bank byte,
+ * one that leaves the image, or whose bytes (first to last) overlap the cartridge header, a free
+ * range, an edit's old block or another table; a slot whose value leads to no edit's offset.
+ * Errors: those of vorlane_gbc_rebuild_moving (PARAMETERS also for null tables with a count, or an
+ * unknown form). Without tables it is vorlane_gbc_rebuild_moving. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_rebuild_tables(
+    const void* image, size_t image_size, const vorlane_gbc_edit* edits, size_t edit_count,
+    const vorlane_gbc_edit_pointers* pointers, const vorlane_gbc_free_range* free,
+    size_t free_count, const vorlane_gbc_pointer_table* tables, size_t table_count, unsigned flags,
+    unsigned threads, void* output, size_t output_capacity, vorlane_gbc_edit_result* results,
+    vorlane_gbc_rebuild_summary* summary,
+    vorlane_gbc_table_summary* table_summary) VORLANE_GBC_NOEXCEPT;
+
+/* A table that vorlane_gbc_find_tables found: its stride is set, and its bank where its LE16 slots
+ * lead into a bank that is not the table's own. */
+typedef struct vorlane_gbc_found_table {
+    vorlane_gbc_pointer_table table;
+    size_t blocks;   /* slots that lead to exact blocks (the others are null) */
+    size_t distinct; /* different blocks they lead to */
+} vorlane_gbc_found_table;
+
+/* The tables found. The library allocates `tables`; free it with vorlane_gbc_table_list_free. */
+typedef struct vorlane_gbc_table_list {
+    vorlane_gbc_found_table* tables; /* `count` tables, largest first; null if none */
+    size_t count;
+} vorlane_gbc_table_list;
+
+/* Finds the pointer tables of the image: runs of slots of one form and stride (the form's size to
+ * 16) that lie in one bank and whose values all lead to exact blocks of at least `min_size` bytes
+ * (any ratio), or are null (at most 8 in a row, never first or last), with at least `min_count`
+ * (2 or more) slots that lead to blocks and two different blocks, lying apart (three for LE16
+ * slots that all lead into one bank other than the table's own: the table's bank). Of runs that
+ * share a byte of their slots the one with more slots is kept (then a form with a bank byte, the
+ * smaller stride, the lower offset). Largest first, then by offset. The result is the same for
+ * every thread count. On an error `*result` is left empty. Errors: PARAMETERS (null pointers,
+ * `min_count` below 2), INPUT_SIZE (an image larger than VORLANE_GBC_MAX_IMAGE_SIZE),
+ * OUT_OF_MEMORY, INTERNAL (a thread could not be started). Allocates the result, the scan's memory
+ * and a few bits per image byte. */
+VORLANE_GBC_API vorlane_gbc_status
+vorlane_gbc_find_tables(const void* image, size_t image_size, size_t min_count, uint32_t min_size,
+                        unsigned threads, vorlane_gbc_table_list* result) VORLANE_GBC_NOEXCEPT;
+
+/* Frees the tables of a result and empties it; null, or an empty result, is allowed. */
+VORLANE_GBC_API void vorlane_gbc_table_list_free(vorlane_gbc_table_list* result)
+    VORLANE_GBC_NOEXCEPT;
+
 /* ---- Patches ---- */
 
 /* Writes the BPS patch that makes the `target_size` bytes of `target` from the `source_size`

@@ -16,6 +16,7 @@
 #include "compress.h"
 #include "decompress.h"
 #include "patch.h"
+#include "pointer_tables.h"
 #include "rebuild.h"
 #include "relocate.h"
 #include "scan.h"
@@ -211,15 +212,28 @@ std::vector<block_edit> edits_of(const vorlane_gbc_edit* edits, size_t edit_coun
     return list;
 }
 
-// Each edit's result, and the summary, from what the rebuild gave.
+pointer_table table_of(const vorlane_gbc_pointer_table& t) {
+    const pointer_site::form kind = form_of(t.form);
+    return {t.at, t.count, kind, t.stride != 0 ? t.stride : site_length(kind),
+            t.bank != 0 ? std::optional<size_t>(t.bank) : std::nullopt};
+}
+
+// Each edit's result, and the summaries, from what the rebuild gave.
 void report(const rebuild_result& rebuilt, size_t edit_count, vorlane_gbc_edit_result* results,
-            vorlane_gbc_rebuild_summary* summary) {
+            vorlane_gbc_rebuild_summary* summary, vorlane_gbc_table_summary* table_summary) {
     std::vector<vorlane_gbc_edit_result> out(edit_count, vorlane_gbc_edit_result{});
     size_t failed = 0;
     size_t failed_ranges = 0;
     const rebuild_failure* first_range = nullptr;
     // Failures come by offset: an edit's first is its status.
+    size_t failed_tables = 0;
+    const rebuild_failure* first_table = nullptr;
     for (const rebuild_failure& failure : rebuilt.failures) {
+        if (failure.edit == NO_EDIT && failure.kind == failure_kind::pointer) {  // a table's
+            first_table = first_table ? first_table : &failure;
+            ++failed_tables;
+            continue;
+        }
         if (failure.edit == NO_EDIT) {  // a free range's
             first_range = first_range ? first_range : &failure;
             ++failed_ranges;
@@ -258,23 +272,36 @@ void report(const rebuild_result& rebuilt, size_t edit_count, vorlane_gbc_edit_r
                           first_range->reason.c_str());
         }
     }
+    if (table_summary) {
+        table_summary->failed = failed_tables;
+        if (first_table) {
+            table_summary->offset = first_table->offset;
+            std::snprintf(table_summary->reason, sizeof table_summary->reason, "%s",
+                          first_table->reason.c_str());
+        }
+    }
 }
 
-// `pointers` (one per edit) and `free` may be null: nothing moves.
+// `pointers` (one per edit), `free` and `tables` may be null: nothing moves.
 vorlane_gbc_status rebuild(const uint8_t* image, size_t image_size, const vorlane_gbc_edit* edits,
                            size_t edit_count, const vorlane_gbc_edit_pointers* pointers,
-                           const vorlane_gbc_free_range* free, size_t free_count, unsigned flags,
-                           unsigned threads, void* output, vorlane_gbc_edit_result* results,
-                           vorlane_gbc_rebuild_summary* summary) {
+                           const vorlane_gbc_free_range* free, size_t free_count,
+                           const vorlane_gbc_pointer_table* tables, size_t table_count,
+                           unsigned flags, unsigned threads, void* output,
+                           vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary,
+                           vorlane_gbc_table_summary* table_summary) {
     rebuild_options options;
     for (size_t i = 0; free && i < free_count; ++i) {
         options.free.push_back({free[i].start, free[i].end});
+    }
+    for (size_t i = 0; tables && i < table_count; ++i) {
+        options.tables.push_back(table_of(tables[i]));
     }
     options.exact_only = (flags & VORLANE_GBC_EXACT_ONLY) != 0;
     options.threads = threads;
     const rebuild_result rebuilt =
         rebuild_image(image, image_size, edits_of(edits, edit_count, pointers), options);
-    report(rebuilt, edit_count, results, summary);
+    report(rebuilt, edit_count, results, summary, table_summary);
     if (!rebuilt.failures.empty()) {
         return status_of(rebuilt.failures.front().kind);
     }
@@ -562,8 +589,8 @@ vorlane_gbc_status vorlane_gbc_rebuild(const void* image, size_t image_size,
         return VORLANE_GBC_OUTPUT_CAPACITY_ERROR;
     }
     return guarded([&] {
-        return rebuild(bytes_of(image), image_size, edits, edit_count, nullptr, nullptr, 0, flags,
-                       threads, output, results, summary);
+        return rebuild(bytes_of(image), image_size, edits, edit_count, nullptr, nullptr, 0, nullptr,
+                       0, flags, threads, output, results, summary, nullptr);
     });
 }
 
@@ -572,13 +599,32 @@ vorlane_gbc_status vorlane_gbc_rebuild_moving(
     const vorlane_gbc_edit_pointers* pointers, const vorlane_gbc_free_range* free,
     size_t free_count, unsigned flags, unsigned threads, void* output, size_t output_capacity,
     vorlane_gbc_edit_result* results, vorlane_gbc_rebuild_summary* summary) noexcept {
+    return vorlane_gbc_rebuild_tables(image, image_size, edits, edit_count, pointers, free,
+                                      free_count, nullptr, 0, flags, threads, output,
+                                      output_capacity, results, summary, nullptr);
+}
+
+vorlane_gbc_status vorlane_gbc_rebuild_tables(
+    const void* image, size_t image_size, const vorlane_gbc_edit* edits, size_t edit_count,
+    const vorlane_gbc_edit_pointers* pointers, const vorlane_gbc_free_range* free,
+    size_t free_count, const vorlane_gbc_pointer_table* tables, size_t table_count, unsigned flags,
+    unsigned threads, void* output, size_t output_capacity, vorlane_gbc_edit_result* results,
+    vorlane_gbc_rebuild_summary* summary, vorlane_gbc_table_summary* table_summary) noexcept {
     if (summary) {
         *summary = vorlane_gbc_rebuild_summary{};
     }
+    if (table_summary) {
+        *table_summary = vorlane_gbc_table_summary{};
+    }
     if ((!image && image_size > 0) || (!edits && edit_count > 0) ||
         (!output && output_capacity > 0) || (!free && free_count > 0) ||
-        (flags & ~VORLANE_GBC_EXACT_ONLY) != 0) {
+        (!tables && table_count > 0) || (flags & ~VORLANE_GBC_EXACT_ONLY) != 0) {
         return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    for (size_t i = 0; i < table_count; ++i) {
+        if (tables[i].form > VORLANE_GBC_POINTER_BANK_LE16) {
+            return VORLANE_GBC_PARAMETERS_ERROR;
+        }
     }
     for (size_t i = 0; i < edit_count; ++i) {
         if (!edits[i].data && edits[i].size > 0) {
@@ -601,8 +647,65 @@ vorlane_gbc_status vorlane_gbc_rebuild_moving(
     }
     return guarded([&] {
         return rebuild(bytes_of(image), image_size, edits, edit_count, pointers, free, free_count,
-                       flags, threads, output, results, summary);
+                       tables, table_count, flags, threads, output, results, summary,
+                       table_summary);
     });
+}
+
+namespace {
+
+unsigned form_number(pointer_site::form kind) {
+    return kind == pointer_site::form::le16_bank   ? VORLANE_GBC_POINTER_LE16_BANK
+           : kind == pointer_site::form::bank_le16 ? VORLANE_GBC_POINTER_BANK_LE16
+                                                   : VORLANE_GBC_POINTER_LE16;
+}
+
+}  // namespace
+
+vorlane_gbc_status vorlane_gbc_find_tables(const void* image, size_t image_size, size_t min_count,
+                                           uint32_t min_size, unsigned threads,
+                                           vorlane_gbc_table_list* result) noexcept {
+    if (!result) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    *result = vorlane_gbc_table_list{};
+    if ((!image && image_size > 0) || min_count < 2) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    if (uint64_t{image_size} > MAX_IMAGE_SIZE) {
+        return VORLANE_GBC_INPUT_SIZE_ERROR;
+    }
+    const vorlane_gbc_status status = guarded([&] {
+        table_search_options o;
+        o.min_count = min_count;
+        o.min_size = min_size;
+        o.threads = threads;
+        const std::vector<found_table> found = find_tables(bytes_of(image), image_size, o);
+        if (!found.empty()) {
+            result->tables = new vorlane_gbc_found_table[found.size()];
+            result->count = found.size();
+            for (size_t i = 0; i < found.size(); ++i) {
+                const pointer_table& t = found[i].table;
+                result->tables[i] = {
+                    {t.at, t.count, form_number(t.kind), t.stride, t.bank.value_or(0)},
+                    found[i].blocks,
+                    found[i].distinct};
+            }
+        }
+        return VORLANE_GBC_OK;
+    });
+    if (status != VORLANE_GBC_OK) {
+        vorlane_gbc_table_list_free(result);
+    }
+    return status;
+}
+
+void vorlane_gbc_table_list_free(vorlane_gbc_table_list* result) noexcept {
+    if (!result) {
+        return;
+    }
+    delete[] result->tables;
+    *result = vorlane_gbc_table_list{};
 }
 
 vorlane_gbc_status vorlane_gbc_make_bps(const void* source, size_t source_size, const void* target,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vorlane {
@@ -24,6 +25,16 @@ struct pointer_site {
 struct free_range {
     size_t start;
     size_t end;  // the last free byte
+};
+
+// A run of pointer sites of one form, `stride` bytes apart: a game's table of pointers to its
+// blocks (pointer_tables.h). Each slot that is not null is a pointer of the block it leads to.
+struct pointer_table {
+    size_t at;     // the first slot's first byte
+    size_t count;  // slots
+    pointer_site::form kind;
+    size_t stride;               // bytes from one slot to the next, at least the slot's length
+    std::optional<size_t> bank;  // le16 only: the bank of its addresses at 0x4000..0x7fff
 };
 
 enum class failure_kind {

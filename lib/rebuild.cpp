@@ -20,6 +20,7 @@
 #include "compress.h"
 #include "decompress.h"
 #include "hex_string.h"
+#include "pointer_tables.h"
 #include "relocate.h"
 #include "threads.h"
 
@@ -393,8 +394,16 @@ void assemble(const uint8_t* image, size_t image_size, const std::vector<block_e
 }  // namespace
 
 rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
-                             const std::vector<block_edit>& edits, const rebuild_options& options) {
+                             const std::vector<block_edit>& given, const rebuild_options& options) {
     rebuild_result result;
+    // Table slots become the pointers of the edits they lead to; without tables the edits are
+    // taken as they are.
+    std::vector<block_edit> with_slots;
+    if (!options.tables.empty()) {
+        with_slots = with_table_slots(image, image_size, given, options.tables, options.free,
+                                      result.failures);
+    }
+    const std::vector<block_edit>& edits = options.tables.empty() ? given : with_slots;
     const bool cartridge = header_valid(image, image_size);
     const bool checksum_valid = cartridge && global_checksum_valid(image, image_size);
     result.checksum = !cartridge       ? checksum_state::no_header

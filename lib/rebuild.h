@@ -76,6 +76,8 @@ struct rebuild_options {
     bool exact_only = false;  // never the smallest block
     unsigned threads = 0;     // 0 = one per hardware thread; the result is the same on any count
     std::vector<free_range> free;  // where moved blocks may go
+    // Their slots are pointers too: each must lead to an edit's block (pointer_tables.h).
+    std::vector<pointer_table> tables;
 };
 
 enum class checksum_state {

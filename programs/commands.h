@@ -26,9 +26,11 @@ struct unpack_report {
 // --unpack: the blocks that the scan lists in `image`, written into the new or empty `folder`
 // with its manifest; with tiles.png each block of whole tiles as a picture too; with a table
 // (`tbl`, or null) the table copied into the folder and each block that reads as text under it as
-// a text file.
+// a text file; with `tables` also every block a slot of theirs leads to, and the tables in the
+// manifest.
 int unpack_command(const char* image, const char* folder, const scan_options& options,
-                   const tile_settings& tiles, const char* tbl, const unpack_report& report,
+                   const tile_settings& tiles, const char* tbl,
+                   const std::vector<pointer_table>& tables, const unpack_report& report,
                    std::ostream& out, std::ostream& err);
 
 // --pack: the image built from the base image and the folder, written to `out_path` and/or as a

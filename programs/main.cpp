@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "console.h"
 #include "files.h"
+#include "find_tables_command.h"
 #include "options.h"
 #include "pointers_command.h"
 #include "scan_command.h"
@@ -72,8 +73,8 @@ int run_command(const run_options& opts, const std::vector<char*>& args) {
         }
         case command::unpack: {
             // The scan's settings, --png with its tile options and --tbl.
-            std::string why =
-                misfit(opts, QUIET | VERBOSE | SCAN_SETTINGS | TILE_SETTINGS | TEXT_SETTINGS);
+            std::string why = misfit(
+                opts, QUIET | VERBOSE | SCAN_SETTINGS | TILE_SETTINGS | TEXT_SETTINGS | TABLES);
             if (why.empty() && opts.tiles.given && !opts.tiles.png) {
                 why = std::string(name_given(opts, TILE_SETTINGS)) +
                       " does not apply to --unpack without --png";
@@ -82,7 +83,8 @@ int run_command(const run_options& opts, const std::vector<char*>& args) {
                 return refuse_command(opts, why);
             }
             return unpack_command(args[1], args[2], opts.scan_opts, opts.tiles, opts.tbl,
-                                  unpack_report{opts.quiet, opts.verbose}, std::cout, std::cerr);
+                                  opts.tables, unpack_report{opts.quiet, opts.verbose}, std::cout,
+                                  std::cerr);
         }
         case command::pack: {
             // DIR IMAGE [OUT], and at least one of OUT and the patch. The patch must be neither
@@ -106,6 +108,23 @@ int run_command(const run_options& opts, const std::vector<char*>& args) {
                 return refuse_command(opts, why);
             }
             return pointers_command(args[1], args[2], opts.quiet, std::cout, std::cerr);
+        }
+        case command::find_tables: {
+            // An image, the least count and the least block size; a list, no banner.
+            std::string why = misfit(opts, SCAN_SETTINGS | MIN_COUNT);
+            for (const run_options::given_option& option : opts.given) {
+                const std::string name = option.name;
+                if (why.empty() && (name == "--max-ratio" || name == "--all")) {
+                    why = name + " does not apply to --find-tables";
+                }
+            }
+            if (!why.empty() || args.size() != 2) {
+                return refuse_command(opts, why);
+            }
+            table_search_options search;
+            search.min_count = opts.min_count;
+            search.min_size = opts.scan_opts.min_size;
+            return find_tables_command(args[1], search, std::cout, std::cerr);
         }
         case command::to_png:
         case command::from_png: {

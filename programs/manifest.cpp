@@ -501,6 +501,31 @@ std::string ranges_text(const char* key, const std::vector<free_range>& ranges) 
     return text + "\n  ],\n";
 }
 
+ordered_json table_fields(const pointer_table& t) {
+    ordered_json fields = ordered_json::object();
+    fields["at"] = hex_string(t.at);
+    fields["count"] = t.count;
+    fields["form"] = form_name(t.kind);
+    if (t.stride != site_length(t.kind)) {
+        fields["stride"] = t.stride;
+    }
+    if (t.bank) {
+        fields["bank"] = hex_string(*t.bank);
+    }
+    return fields;
+}
+
+std::string tables_text(const std::vector<pointer_table>& tables) {
+    if (tables.empty()) {
+        return "";
+    }
+    std::string text = "  \"pointer_tables\": [";
+    for (size_t i = 0; i < tables.size(); ++i) {
+        text += (i == 0 ? "\n    " : ",\n    ") + one_line(table_fields(tables[i]));
+    }
+    return text + "\n  ],\n";
+}
+
 // ---- The manifest as a whole ----
 
 bool read_image_key(const json& v, manifest& m, std::vector<manifest_problem>&,
@@ -564,6 +589,55 @@ bool read_free_candidates_key(const json& v, manifest& m, std::vector<manifest_p
     return read_ranges(v, "free_candidates", m.free_candidates, reason);
 }
 
+// "pointer_tables": [{"at": number, "count": number, "form": name, "stride": number,
+// "bank": number}, ...], "stride" and "bank" optional.
+bool read_tables_key(const json& v, manifest& m, std::vector<manifest_problem>&,
+                     std::string& reason) {
+    if (!v.is_array()) {
+        reason = "\"pointer_tables\" is not a list";
+        return false;
+    }
+    for (const json& item : v) {
+        if (!item.is_object() || !item.contains("at") || !item.contains("count") ||
+            !item.contains("form")) {
+            reason = "each of \"pointer_tables\" needs \"at\", \"count\" and \"form\"";
+            return false;
+        }
+        if (!only_keys(item, {"at", "count", "form", "stride", "bank"}, "pointer_tables", reason)) {
+            return false;
+        }
+        const uint64_t most = std::numeric_limits<size_t>::max();
+        uint64_t at = 0, count = 0;
+        if (!read_number(item["at"], "at", most, at, reason) ||
+            !read_number(item["count"], "count", most, count, reason)) {
+            return false;
+        }
+        pointer_table table{static_cast<size_t>(at), static_cast<size_t>(count),
+                            pointer_site::form::le16, 0, std::nullopt};
+        if (!item["form"].is_string() ||
+            !form_from_name(item["form"].get_ref<const std::string&>(), table.kind)) {
+            reason = "\"form\" is not \"le16\", \"le16_bank\" or \"bank_le16\"";
+            return false;
+        }
+        table.stride = site_length(table.kind);
+        uint64_t number = 0;
+        if (item.contains("stride")) {
+            if (!read_number(item["stride"], "stride", most, number, reason)) {
+                return false;
+            }
+            table.stride = static_cast<size_t>(number);
+        }
+        if (item.contains("bank")) {
+            if (!read_number(item["bank"], "bank", most, number, reason)) {
+                return false;
+            }
+            table.bank = static_cast<size_t>(number);
+        }
+        m.tables.push_back(table);
+    }
+    return true;
+}
+
 bool read_blocks_key(const json& v, manifest& m, std::vector<manifest_problem>& problems,
                      std::string& reason) {
     if (!v.is_array()) {
@@ -595,6 +669,7 @@ const top_key TOP_KEYS[] = {
     {"image", true, read_image_key},
     {"free", false, read_free_key},
     {"free_candidates", false, read_free_candidates_key},
+    {"pointer_tables", false, read_tables_key},
     {"blocks", true, read_blocks_key},
 };
 
@@ -829,7 +904,8 @@ std::string format_manifest(const manifest& m) {
     image["size"] = m.image.size;
     image["crc32"] = hex_string(m.image.crc32, 8);
     std::string text = "{\n  \"image\": " + one_line(image) + ",\n" + ranges_text("free", m.free) +
-                       ranges_text("free_candidates", m.free_candidates) + "  \"blocks\": [";
+                       ranges_text("free_candidates", m.free_candidates) + tables_text(m.tables) +
+                       "  \"blocks\": [";
     for (size_t i = 0; i < m.blocks.size(); ++i) {
         text += (i == 0 ? "\n    " : ",\n    ") + entry_line(m.blocks[i]);
     }

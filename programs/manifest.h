@@ -7,6 +7,10 @@
 //     "free_candidates": [
 //       {"start": "0x3fc000", "end": "0x3fffff"}
 //     ],
+//     "pointer_tables": [
+//       {"at": "0x4a20", "count": 40, "form": "le16_bank"},
+//       {"at": "0x8100", "count": 12, "form": "le16", "stride": 4, "bank": "0x3"}
+//     ],
 //     "blocks": [
 //       {"offset": "0x178cf4", "file": "blocks/178cf4.bin", "size": "0xe9", "stored_length":
 //       "0xc1", "code": "0x00", "pointers": [{"at": "0x4a2c", "form": "le16"}]},
@@ -17,6 +21,8 @@
 //
 // "free" (where grown blocks may move) and an entry's "pointers" (the sites that lead to it) are
 // the user's; "free_candidates" is what --unpack found that may be free, never used by a build.
+// "pointer_tables" are runs of pointer slots ("stride" bytes apart, by default the form's 2 or 3;
+// "bank" for le16 only): every slot that is not null is a pointer of the entry it leads to.
 // A "file" that ends in .png is a picture of tiles, turned into tile bytes before its block is
 // made; "bpp" (1 or 2, default 2), "tall" (true or false) and "width" (tiles to a row; a picture
 // has its own, so it is only checked against its record) say how, "tiles" how many tiles it
@@ -75,6 +81,7 @@ struct manifest {
     manifest_image image;
     std::vector<free_range> free;             // "free"
     std::vector<free_range> free_candidates;  // "free_candidates": read, never used
+    std::vector<pointer_table> tables;        // "pointer_tables"
     std::vector<manifest_entry> blocks;       // in the manifest's order
 };
 
@@ -94,8 +101,9 @@ bool read_manifest(const std::string& text, manifest& m, std::vector<manifest_pr
 
 // The manifest's text: two-space indent, one line per entry, keys in their fixed order, numbers as
 // lower-case hexadecimal strings with 0x (the image's size a plain number, as file sizes are
-// usually given), and a final line break. "free", "free_candidates" and an entry's "pointers" are
-// written only when they hold something.
+// usually given), and a final line break. "free", "free_candidates", "pointer_tables" and an
+// entry's "pointers" are written only when they hold something; a table's "count" and "stride" as
+// plain numbers, its "stride" only when it is not the form's size.
 std::string format_manifest(const manifest& m);
 
 // Where a manifest path lies: under `folder` (canonical, as std::filesystem::canonical gives it),

@@ -4,7 +4,9 @@
 #include <ostream>
 #include <string>
 
+#include "find_tables_command.h"
 #include "number.h"
+#include "table_argument.h"
 
 namespace vorlane::cli {
 
@@ -80,7 +82,9 @@ const option_entry OPTIONS[] = {
     {"--pointers", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::pointers); }},
     {"--all", nullptr, false,
-     [](run_options& o, const char*) { return o.scan_opts.all = o.scan_setting = true; },
+     [](run_options& o, const char*) {
+         return o.scan_opts.all = o.scan_setting = o.ratio_setting = true;
+     },
      SCAN_SETTINGS},
     {"--min-size", nullptr, true,
      [](run_options& o, const char* v) {
@@ -90,7 +94,7 @@ const option_entry OPTIONS[] = {
      SCAN_SETTINGS},
     {"--max-ratio", nullptr, true,
      [](run_options& o, const char* v) {
-         o.scan_setting = true;
+         o.scan_setting = o.ratio_setting = true;
          return parse_ratio(v, o.scan_opts.max_ratio);
      },
      SCAN_SETTINGS},
@@ -107,6 +111,20 @@ const option_entry OPTIONS[] = {
          return o.tiles.given = *v != '\0';
      },
      TILE_SETTINGS},
+    {"--pointer-table", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.tables.emplace_back();
+         return parse_table_argument(v, o.tables.back());
+     },
+     TABLES},
+    {"--find-tables", nullptr, false,
+     [](run_options& o, const char*) { return set_command(o, command::find_tables); }},
+    {"--min-count", nullptr, true,
+     [](run_options& o, const char* v) {
+         o.min_count_given = true;
+         return parse_count(v, o.min_count) && o.min_count >= 2;
+     },
+     MIN_COUNT},
     {"--to-png", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::to_png); }},
     {"--from-png", nullptr, false,
@@ -149,6 +167,13 @@ const char* const OPTIONS_HELP[] = {
     "--pointers IMAGE OFFSET",
     "                 list the places in IMAGE that hold OFFSET's banked address: candidates",
     "                 for a manifest's pointers (any two bytes can match by chance)",
+    "--pointer-table AT:COUNT:FORM[:STRIDE][:BANK]",
+    "                 --unpack: a table of COUNT pointers of FORM (le16, le16_bank, bank_le16)",
+    "                 at AT, STRIDE bytes apart (default 2 or 3; BANK: le16's bank at 0x4000):",
+    "                 every slot's block becomes an entry; repeatable",
+    "--find-tables IMAGE  list the pointer tables of IMAGE: --find-tables [--min-count N]",
+    "                 [--min-size N] IMAGE (runs of at least N slots, default 4, that lead to",
+    "                 exact blocks of at least --min-size bytes)",
     "--png            d: write the block as a PNG picture of its tiles; c: read the tiles of a",
     "                 PNG picture and compress them; --unpack: each block of whole tiles as a",
     "                 picture too",
@@ -227,9 +252,9 @@ command command_named(int argc, char** argv) {
         if (!is_option(argv[i]) || arg.compare(0, 2, "--") != 0) {
             continue;
         }
-        for (const command cmd :
-             {command::scan, command::unpack, command::pack, command::pointers, command::to_png,
-              command::from_png, command::to_text, command::from_text}) {
+        for (const command cmd : {command::scan, command::unpack, command::pack, command::pointers,
+                                  command::find_tables, command::to_png, command::from_png,
+                                  command::to_text, command::from_text}) {
             if (arg.substr(0, arg.find('=')) == command_name(cmd)) {
                 if (named != command::none && named != cmd) {
                     return command::none;
@@ -282,6 +307,8 @@ const char* command_name(command cmd) {
             return "--pack";
         case command::pointers:
             return "--pointers";
+        case command::find_tables:
+            return "--find-tables";
         case command::to_png:
             return "--to-png";
         case command::from_png:
@@ -306,7 +333,9 @@ void print_command_usage(std::ostream& out, command cmd) {
         case command::unpack:
             out << "--unpack [-q | -v] [--min-size N] [--max-ratio R] [--all]\n"
                    "       [--png "
-                << TILE_OPTIONS << "] [--tbl FILE] IMAGE DIR\n";
+                << TILE_OPTIONS
+                << "] [--tbl FILE]\n"
+                   "       [--pointer-table AT:COUNT:FORM[:STRIDE][:BANK]]... IMAGE DIR\n";
             break;
         case command::pack:
             out << "--pack [-q | -v] [--exact] [--patch PATCH] DIR IMAGE [OUT]\n"
@@ -314,6 +343,9 @@ void print_command_usage(std::ostream& out, command cmd) {
             break;
         case command::pointers:
             out << "--pointers [-q] IMAGE OFFSET\n";
+            break;
+        case command::find_tables:
+            out << "--find-tables [--min-count N] [--min-size N] IMAGE\n";
             break;
         case command::to_png:
             out << "--to-png [-q] " << TILE_OPTIONS << " IN OUT.png\n";
@@ -336,7 +368,7 @@ void print_command_usage(std::ostream& out, command cmd) {
 
 bool options_apply(const run_options& opts, run_form form) {
     if (opts.cmd != command::none || opts.scan_setting || opts.pack_setting ||
-        (opts.verbose && opts.quiet)) {
+        !opts.tables.empty() || opts.min_count_given || (opts.verbose && opts.quiet)) {
         return false;
     }
     if (opts.checksum && form != run_form::compress_insert && form != run_form::refused) {

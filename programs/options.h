@@ -5,13 +5,25 @@
 #include <iosfwd>
 #include <vector>
 
+#include "rebuild.h"
 #include "scan.h"
 #include "tiles.h"
 
 namespace vorlane::cli {
 
 // A run that is not d or c mode: an option names it and it takes its own arguments.
-enum class command { none, scan, unpack, pack, pointers, to_png, from_png, to_text, from_text };
+enum class command {
+    none,
+    scan,
+    unpack,
+    pack,
+    pointers,
+    to_png,
+    from_png,
+    to_text,
+    from_text,
+    find_tables
+};
 
 // How tiles are shown as a picture: --png in d and c mode, and the converters.
 struct tile_settings {
@@ -38,8 +50,12 @@ struct run_options {
     const char* patch = nullptr;  // --patch PATCH
     bool pack_setting = false;    // --exact or --patch: only with the whole-image build
     tile_settings tiles;
-    const char* tbl = nullptr;  // --tbl FILE: text through a table file
-    bool checksum = false;      // --checksum: c into an image sets the global checksum right
+    const char* tbl = nullptr;          // --tbl FILE: text through a table file
+    bool ratio_setting = false;         // --max-ratio or --all (not for --find-tables)
+    std::vector<pointer_table> tables;  // --pointer-table, in the order given
+    uint32_t min_count = 4;             // --min-count N
+    bool min_count_given = false;
+    bool checksum = false;  // --checksum: c into an image sets the global checksum right
     // The options given, by the name typed (long or short), with their groups (option_group; 0
     // for --help, --version and the commands), in order: for the line that names one that does
     // not apply.
@@ -59,8 +75,10 @@ enum option_group : unsigned {
     SCAN_SETTINGS = 1u << 4,  // --min-size, --max-ratio, --all
     PACK_SETTINGS = 1u << 5,  // --exact, --patch
     TILE_SETTINGS = 1u << 6,  // --png, --bpp, --width, --tall, --palette
-    CHECKSUM = 1u << 7,       // --checksum
-    TEXT_SETTINGS = 1u << 8,  // --tbl
+    TEXT_SETTINGS = 1u << 7,  // --tbl
+    TABLES = 1u << 8,         // --pointer-table
+    MIN_COUNT = 1u << 9,      // --min-count
+    CHECKSUM = 1u << 10,      // --checksum
 };
 
 // The first option given outside the `allowed` groups, by the name typed; null when there is none.

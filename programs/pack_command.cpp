@@ -21,6 +21,7 @@
 #include "manifest.h"
 #include "patch.h"
 #include "png.h"
+#include "pointer_tables.h"
 #include "rebuild.h"
 #include "relocate.h"
 #include "text_command.h"
@@ -421,6 +422,7 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     rebuild_options options;
     options.exact_only = request.exact;
     options.free = m.free;
+    options.tables = m.tables;
     const rebuild_result result = rebuild_image(image.data(), image.size(), edits, options);
     for (const rebuild_failure& f : result.failures) {
         // A block without pointers cannot move: it fails to fit only where it has none.
@@ -444,9 +446,18 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     if (!write_outputs(request, result.image, patch)) {
         return fail("Output file error", EXIT_FAILED);
     }
-    if (!request.quiet) {
-        print_report(result, edits, m.blocks.size(), request.verbose, out, err);
+    if (request.quiet) {
+        return 0;
     }
+    // The pointers of each edit as the build took them (-v lists them): its own, then the table
+    // slots.
+    std::vector<rebuild_failure> ignored;
+    const std::vector<block_edit> pointed =
+        m.tables.empty() || !request.verbose
+            ? std::vector<block_edit>()
+            : with_table_slots(image.data(), image.size(), edits, m.tables, m.free, ignored);
+    print_report(result, pointed.empty() ? edits : pointed, m.blocks.size(), request.verbose, out,
+                 err);
     return 0;
 }
 

@@ -15,8 +15,10 @@
 #include "console.h"
 #include "decompress.h"
 #include "files.h"
+#include "find_tables_command.h"
 #include "manifest.h"
 #include "png.h"
+#include "pointer_tables.h"
 #include "relocate.h"
 #include "scan.h"
 #include "text_command.h"
@@ -143,10 +145,14 @@ std::vector<found_block> blocks_to_unpack(const std::vector<uint8_t>& image,
     return blocks;
 }
 
-// The manifest of the image and the blocks: one entry each, and the padding that may be free.
+// The manifest of the image and the blocks: one entry each, the tables, and the padding that may
+// be free (outside the tables and their blocks too).
 manifest manifest_of(const std::vector<uint8_t>& image, const scan_result& scan,
-                     const std::vector<found_block>& blocks) {
+                     const std::vector<found_block>& blocks,
+                     const std::vector<pointer_table>& tables,
+                     const std::vector<found_block>& table_blocks) {
     manifest m;
+    m.tables = tables;
     m.image.size = image.size();
     m.image.crc32 = crc32_of(image.data(), image.size());
     // Names sort by offset: every one has the digits of the image's last offset.
@@ -168,6 +174,12 @@ manifest manifest_of(const std::vector<uint8_t>& image, const scan_result& scan,
     std::vector<listed_block> listed;
     for (const found_block& b : scan.blocks) {
         listed.push_back({b.offset, b.stored_length});
+    }
+    for (const found_block& b : table_blocks) {
+        listed.push_back({b.offset, b.stored_length});
+    }
+    for (const pointer_table& t : tables) {
+        listed.push_back({t.at, table_last_byte(t) - t.at + 1});
     }
     m.free_candidates = find_free_candidates(image.data(), image.size(), listed);
     return m;
@@ -260,7 +272,8 @@ void print_file_line(std::ostream& out, const std::string& offset, const std::st
 }  // namespace
 
 int unpack_command(const char* image_path, const char* folder, const scan_options& options,
-                   const tile_settings& tiles, const char* tbl, const unpack_report& report,
+                   const tile_settings& tiles, const char* tbl,
+                   const std::vector<pointer_table>& tables, const unpack_report& report,
                    std::ostream& out, std::ostream& err) {
     // --png: pictures too, of the blocks of whole tiles. Their settings are checked first.
     tile_palette palette{};
@@ -298,10 +311,25 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
         return fail(why, "Output file error", EXIT_FAILED);
     }
 
+    // The tables' blocks, every slot checked before anything is written.
+    std::vector<found_block> table_blocks;
+    size_t null_slots = 0;
+    std::string table_detail;
+    if (!tables.empty() &&
+        !blocks_of_tables(image, tables, header_valid(image.data(), image.size()), table_blocks,
+                          null_slots, table_detail)) {
+        return fail(table_detail, "Table error", EXIT_FAILED);
+    }
+
     const scan_result scan = scan_image(image.data(), image.size(), options);
     size_t over_header = 0;
-    const std::vector<found_block> blocks = blocks_to_unpack(image, scan, over_header);
-    manifest m = manifest_of(image, scan, blocks);
+    std::vector<found_block> blocks = blocks_to_unpack(image, scan, over_header);
+    const size_t scanned_count = blocks.size();
+    size_t over_tables = 0;
+    if (!tables.empty()) {
+        blocks = merge_table_blocks(blocks, table_blocks, tables, over_tables);
+    }
+    manifest m = manifest_of(image, scan, blocks, tables, table_blocks);
     // --tbl: the texts, all made before the first file is written.
     const std::vector<std::optional<std::string>> texts =
         tbl ? block_texts(table, image, blocks)
@@ -347,6 +375,21 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
             << std::count_if(texts.begin(), texts.end(),
                              [](const std::optional<std::string>& t) { return t.has_value(); })
             << " of them as text";
+    }
+    if (!tables.empty()) {
+        size_t slots = 0;
+        for (const pointer_table& t : tables) {
+            slots += t.count;
+        }
+        err << "; " << tables.size() << (tables.size() == 1 ? " table" : " tables") << " of "
+            << slots << " slots (" << null_slots << " null, skipped)"
+            << (tables.size() == 1 ? " leads to " : " lead to ") << table_blocks.size()
+            << " blocks, " << blocks.size() + over_tables - scanned_count
+            << " of them not in the scan's list";
+        if (over_tables > 0) {
+            err << ", " << over_tables
+                << " of the scan's blocks over tables or their blocks left out";
+        }
     }
     err << '\n';
     return 0;

@@ -228,9 +228,48 @@ class RebuildResult(bytes):
             len(self), self.blocks, self.checksum)
 )py";
 
+const char* form_text(unsigned form) {
+    return form == VORLANE_GBC_POINTER_LE16_BANK   ? "le16_bank"
+           : form == VORLANE_GBC_POINTER_BANK_LE16 ? "bank_le16"
+                                                   : "le16";
+}
+
+// A table as Python gives it: (at, count, form[, stride[, bank]]), stride 0 or left out for the
+// form's size, bank 0 or left out for none.
+vorlane_gbc_pointer_table table_of(const py::tuple& t) {
+    if (t.size() < 3 || t.size() > 5) {
+        throw py::value_error("a table is (at, count, form[, stride[, bank]])");
+    }
+    vorlane_gbc_pointer_table table{t[0].cast<size_t>(), t[1].cast<size_t>(),
+                                    pointer_form(t[2].cast<std::string>()), 0, 0};
+    if (t.size() >= 4) {
+        table.stride = t[3].cast<size_t>();
+    }
+    if (t.size() == 5) {
+        table.bank = t[4].cast<size_t>();
+    }
+    return table;
+}
+
+std::vector<vorlane_gbc_found_table> find_tables(const py::buffer& image, size_t min_count,
+                                                 uint32_t min_size, unsigned threads) {
+    const byte_view in = view_of(image);
+    vorlane_gbc_table_list list;
+    vorlane_gbc_status s;
+    {
+        py::gil_scoped_release unlocked;
+        s = vorlane_gbc_find_tables(in.data(), in.size(), min_count, min_size, threads, &list);
+    }
+    check(s);
+    std::vector<vorlane_gbc_found_table> tables(list.tables, list.tables + list.count);
+    vorlane_gbc_table_list_free(&list);
+    return tables;
+}
+
 py::object rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& edits, bool exact,
                    unsigned threads, const std::vector<std::pair<size_t, size_t>>& free,
-                   const std::map<size_t, pointer_list>& pointers) {
+                   const std::map<size_t, pointer_list>& pointers,
+                   const std::vector<py::tuple>& table_tuples) {
     const byte_view in = view_of(image);
     std::vector<byte_view> data;
     std::vector<vorlane_gbc_edit> list;
@@ -255,17 +294,23 @@ py::object rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& 
     for (const auto& [start, end] : free) {
         ranges.push_back({start, end});
     }
+    std::vector<vorlane_gbc_pointer_table> tables;
+    for (const py::tuple& t : table_tuples) {
+        tables.push_back(table_of(t));
+    }
     std::string out(in.size(), '\0');
     std::vector<vorlane_gbc_edit_result> results(list.size());
     vorlane_gbc_rebuild_summary summary{};
+    vorlane_gbc_table_summary table_summary{};
     vorlane_gbc_status s;
     {
         py::gil_scoped_release unlocked;
-        s = vorlane_gbc_rebuild_moving(in.data(), in.size(), list.data(), list.size(),
+        s = vorlane_gbc_rebuild_tables(in.data(), in.size(), list.data(), list.size(),
                                        pointed.data(), ranges.empty() ? nullptr : ranges.data(),
-                                       ranges.size(), exact ? VORLANE_GBC_EXACT_ONLY : 0u, threads,
+                                       ranges.size(), tables.empty() ? nullptr : tables.data(),
+                                       tables.size(), exact ? VORLANE_GBC_EXACT_ONLY : 0u, threads,
                                        out.empty() ? nullptr : &out[0], out.size(), results.data(),
-                                       &summary);
+                                       &summary, &table_summary);
     }
     if (s != VORLANE_GBC_OK && s != VORLANE_GBC_OUT_OF_MEMORY) {
         std::string lines = vorlane_gbc_status_name(s);
@@ -273,6 +318,12 @@ py::object rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& 
             lines += "\n" + std::string(summary.free_reason);
             if (summary.failed_free_ranges > 1) {
                 lines += " (and " + std::to_string(summary.failed_free_ranges - 1) + " more)";
+            }
+        }
+        if (table_summary.failed > 0) {
+            lines += "\n" + hex_string(table_summary.offset) + ": " + table_summary.reason;
+            if (table_summary.failed > 1) {
+                lines += " (and " + std::to_string(table_summary.failed - 1) + " more)";
             }
         }
         for (size_t i = 0; i < list.size(); ++i) {  // by offset, as the map gives them
@@ -490,6 +541,35 @@ PYBIND11_MODULE(vorlane_gbc, m) {
     py::exec(RESULT_CLASSES, scope);
     m.attr("RebuiltBlock") = scope["RebuiltBlock"];
     m.attr("RebuildResult") = scope["RebuildResult"];
+    py::class_<vorlane_gbc_found_table>(m, "FoundTable",
+                                        "A pointer table that find_tables() found.")
+        .def_property_readonly("at", [](const vorlane_gbc_found_table& t) { return t.table.at; })
+        .def_property_readonly("count",
+                               [](const vorlane_gbc_found_table& t) { return t.table.count; })
+        .def_property_readonly(
+            "form", [](const vorlane_gbc_found_table& t) { return form_text(t.table.form); })
+        .def_property_readonly("stride",
+                               [](const vorlane_gbc_found_table& t) { return t.table.stride; })
+        .def_property_readonly(
+            "bank", [](const vorlane_gbc_found_table& t) { return t.table.bank; },
+            "le16: the bank its slots lead into where it is not the table's own, else 0")
+        .def_readonly("blocks", &vorlane_gbc_found_table::blocks,
+                      "slots that lead to exact blocks (the others are null)")
+        .def_readonly("distinct", &vorlane_gbc_found_table::distinct,
+                      "different blocks they lead to")
+        .def_property_readonly(
+            "table",
+            [](const vorlane_gbc_found_table& t) {
+                return py::make_tuple(t.table.at, t.table.count, form_text(t.table.form),
+                                      t.table.stride, t.table.bank);
+            },
+            "(at, count, form, stride, bank), as rebuild() takes tables")
+        .def("__repr__", [](const vorlane_gbc_found_table& t) {
+            return "FoundTable(at=" + hex_string(t.table.at) +
+                   ", count=" + std::to_string(t.table.count) + ", form='" +
+                   form_text(t.table.form) + "', stride=" + std::to_string(t.table.stride) +
+                   ", blocks=" + std::to_string(t.blocks) + ")";
+        });
 
     m.def("compress", &compress, py::arg("data"), py::arg("smallest") = false,
           "The block (header included) for data: the exact block, or with smallest=True the "
@@ -506,6 +586,7 @@ PYBIND11_MODULE(vorlane_gbc, m) {
     m.def("rebuild", &rebuild, py::arg("image"), py::arg("edits"), py::arg("exact") = false,
           py::arg("threads") = 0, py::arg("free") = std::vector<std::pair<size_t, size_t>>(),
           py::arg("pointers") = std::map<size_t, pointer_list>(),
+          py::arg("tables") = std::vector<py::tuple>(),
           "The new image from image and edits, a dict {offset: new data} of the blocks at those "
           "offsets: a changed block is compressed into the old block's place, as the exact "
           "block, or (unless exact=True) the smallest where the exact one does not fit. A block "
@@ -515,7 +596,15 @@ PYBIND11_MODULE(vorlane_gbc, m) {
           "new image's bytes, with .blocks (what became of each edit) and .checksum. All or "
           "nothing: Error whose "
           "first line is the status of the failure at the lowest offset, then the first refused "
-          "free range, then one line per failed edit ('0x1000: does not fit: ...').");
+          "free range, then one line per failed edit ('0x1000: does not fit: ...'). Tables (a "
+          "list of (at, count, form[, stride[, bank]])) are runs of pointer slots: every slot "
+          "that is not null (0x0000 or 0xffff) is a pointer of the edit it leads to; a table or "
+          "slot refused gives a line of its own after the free range's.");
+    m.def("find_tables", &find_tables, py::arg("image"), py::arg("min_count") = 4,
+          py::arg("min_size") = 32, py::arg("threads") = 0,
+          "The pointer tables of image, as a list of FoundTable, largest first: runs of at least "
+          "min_count slots of one form and stride, in one bank, that all lead to exact blocks of "
+          "at least min_size bytes or are null.");
     m.def(
         "make_bps",
         [](const py::buffer& source, const py::buffer& target) {

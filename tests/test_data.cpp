@@ -4,9 +4,11 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "cartridge.h"
 #include "compress.h"
 #include "decompress.h"
 #include "exact_matchfinder.h"
+#include "relocate.h"
 
 using namespace vorlane;
 
@@ -432,4 +434,93 @@ std::vector<named_input> benchmark_corpus() {
         {"hash_flood", hash_flood(n)},
         {"searched_worst", searched_worst(n)},
     };
+}
+
+table_cartridge make_table_cartridge(size_t size, uint32_t seed) {
+    using vorlane::BANK_SIZE;
+    using form = vorlane::pointer_site::form;
+    table_cartridge t;
+    t.image = random_bytes(size, seed);
+    std::fill(t.image.end() - 16 * static_cast<std::ptrdiff_t>(BANK_SIZE), t.image.end(), 0xff);
+    // Blocks from `at` on, one after the other, then padding to `pad_end`.
+    const auto plant = [&](size_t at, const std::vector<bytes>& data, size_t pad_end) {
+        std::vector<size_t> offsets;
+        for (const bytes& d : data) {
+            const bytes block = make_block(d);
+            std::copy(block.begin(), block.end(),
+                      t.image.begin() + static_cast<std::ptrdiff_t>(at));
+            t.blocks.push_back(at);
+            t.data.push_back(d);
+            offsets.push_back(at);
+            at += block.size();
+        }
+        std::fill(t.image.begin() + static_cast<std::ptrdiff_t>(at),
+                  t.image.begin() + static_cast<std::ptrdiff_t>(pad_end), 0xff);
+        return offsets;
+    };
+    const auto table = [&](vorlane::pointer_table table, const std::vector<size_t>& targets) {
+        for (size_t k = 0; k < targets.size(); ++k) {
+            const vorlane::pointer_site slot{table.at + k * table.stride, table.kind};
+            if (targets[k] == SIZE_MAX) {
+                for (size_t b = 0; b < vorlane::site_length(table.kind); ++b) {
+                    t.image[slot.at + b] = 0xff;
+                }
+            } else {
+                vorlane::write_pointer(t.image.data(), t.image.size(), slot, targets[k]);
+            }
+        }
+        t.tables.push_back({table, targets});
+    };
+    uint32_t s = seed;
+    std::vector<bytes> dialogue, prose, tiles, maps, mixed;
+    for (size_t i = 0; i < 10; ++i) {
+        dialogue.push_back(english_text(65 + i * 36, ++s));
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        prose.push_back(english_text(400 + i * 200, ++s));
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        tiles.push_back(tile_graphics(512 + i * 512, ++s));
+        maps.push_back(tile_map(360 + i * 300, ++s));
+    }
+    for (size_t i = 0; i < 5; ++i) {
+        mixed.push_back(cartridge_data(i % 2, 300 + i * 150, ++s));
+    }
+    std::vector<bytes> far;
+    for (size_t i = 0; i < 6; ++i) {
+        far.push_back(english_text(500 + i * 100, ++s));
+    }
+    const std::vector<size_t> d = plant(0x8000, dialogue, 0xc000);
+    const size_t n = SIZE_MAX;
+    table({0x4200, 12, form::le16_bank, 3, std::nullopt},
+          {d[0], d[1], d[2], d[3], n, d[4], d[5], d[6], d[6], d[7], d[8], d[9]});
+    const std::vector<size_t> p = plant(0xc010, prose, 0x10000);
+    table({0xc000, 8, form::le16, 2, std::nullopt}, p);
+    const std::vector<size_t> ti = plant(0x14000, tiles, 0x17e00);
+    const std::vector<size_t> m = plant(0x18000, maps, 0x1c000);
+    table({0x10100, 6, form::bank_le16, 4, std::nullopt}, {ti[0], m[0], ti[1], m[1], ti[2], m[2]});
+    const std::vector<size_t> x = plant(0x1c000, mixed, 0x20000);
+    table({0x17f00, 5, form::le16_bank, 5, std::nullopt}, x);
+    const std::vector<size_t> f = plant(0x20000, far, 0x24000);
+    table({0x800, 6, form::le16, 2, size_t{8}}, f);
+
+    // The header's checksum right, then the global one.
+    uint8_t check = 0;
+    for (size_t i = 0x134; i < vorlane::HEADER_CHECKSUM_AT; ++i) {
+        check = static_cast<uint8_t>(check - t.image[i] - 1);
+    }
+    t.image[vorlane::HEADER_CHECKSUM_AT] = check;
+    vorlane::set_global_checksum(t.image.data(), t.image.size());
+    std::vector<size_t> order(t.blocks.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return t.blocks[a] < t.blocks[b]; });
+    table_cartridge sorted = t;
+    for (size_t i = 0; i < order.size(); ++i) {
+        sorted.blocks[i] = t.blocks[order[i]];
+        sorted.data[i] = t.data[order[i]];
+    }
+    return sorted;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "rebuild.h"
+
 using bytes = std::vector<uint8_t>;
 
 // "0a 00 ff" -> {0x0a, 0x00, 0xff}; white space between bytes is ignored.
@@ -67,6 +69,31 @@ bytes staggered_literal_blocks(size_t size, size_t count = SIZE_MAX);
 // Three-byte headers back to back, size bytes 238 2 (750 bytes), control codes counting down:
 // an exact block of literals every 3 bytes (but where the code is 253 to 255, whose data lacks 0).
 bytes back_to_back_headers(size_t size);
+
+// A cartridge made like a game's, for pointer tables: random filler (code), a valid header, 0xff
+// padding at the end of the banks that hold blocks and over the last 16 banks, and five tables:
+//   le16_bank, stride 3, 12 slots at 0x4200 (bank 1): 10 short dialogue blocks (65 to 390 bytes of
+//     text, ratios near 1) at 0x8000 on (bank 2); slot 4 null (ff ff ff), slots 7 and 8 lead to
+//     one block;
+//   le16, stride 2, 8 slots at 0xc000 (bank 3), its 8 blocks of prose right after it in bank 3;
+//   bank_le16, stride 4 (a byte of the game's own after each slot), 6 slots at 0x10100 (bank 4):
+//     3 blocks of tiles in bank 5, 3 tile maps in bank 6;
+//   le16_bank, stride 5, 5 slots at 0x17f00 (bank 5's end, before its padding): 5 blocks of tiles
+//     and text in bank 7;
+//   le16, stride 2, 6 slots at 0x800 (bank 0) with bank 8, which code sets: 6 blocks of prose in
+//     bank 8.
+// `size` is at least 0x80000 (32 banks), a multiple of the bank size.
+struct planted_table {
+    vorlane::pointer_table table;
+    std::vector<size_t> targets;  // per slot: its block's offset, or SIZE_MAX for a null slot
+};
+struct table_cartridge {
+    bytes image;
+    std::vector<planted_table> tables;
+    std::vector<size_t> blocks;  // every planted block's offset, ascending
+    std::vector<bytes> data;     // what each decodes to, in the same order
+};
+table_cartridge make_table_cartridge(size_t size, uint32_t seed);
 
 // The inputs of the benchmark and of the memory checks in CI, all of MAX_INPUT_SIZE bytes.
 struct named_input {

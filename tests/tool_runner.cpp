@@ -163,12 +163,16 @@ std::string usage_of(const std::string& command) {
     }
     if (command == "--unpack") {
         return text + " [-q | -v] [--min-size N] [--max-ratio R] [--all]\n       [--png " + tiles +
-               "] [--tbl FILE] IMAGE DIR\n";
+               "] [--tbl FILE]\n       [--pointer-table AT:COUNT:FORM[:STRIDE][:BANK]]... IMAGE "
+               "DIR\n";
     }
     if (command == "--pack") {
         return text +
                " [-q | -v] [--exact] [--patch PATCH] DIR IMAGE [OUT]\n(OUT, PATCH or both; PATCH "
                "is neither IMAGE nor OUT)\n";
+    }
+    if (command == "--find-tables") {
+        return text + " [--min-count N] [--min-size N] IMAGE\n";
     }
     if (command == "--pointers") {
         return text + " [-q] IMAGE OFFSET\n";

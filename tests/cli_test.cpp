@@ -540,6 +540,12 @@ TEST_F(Cli, CommandsRefusedWithTheirUsage) {
          "--to-png",
          "-v does not apply to --to-png\nParameters error"},
         {{"--from-png", "a.png"}, "--from-png", "Parameters error"},
+        {{"--find-tables", "--max-ratio=0.5", "rom.gbc"},
+         "--find-tables",
+         "--max-ratio does not apply to --find-tables\nParameters error"},
+        {{"--to-text", "a.bin", "b.txt"},
+         "--to-text",
+         "--to-text needs --tbl FILE\nParameters error"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.args.back());

@@ -281,6 +281,14 @@ bool check_target(const char* name, output_target& target) {
     } else if (ec || !fs::is_regular_file(status)) {
         return false;  // a folder, a FIFO, a device: never replaced by a file
     } else {
+        // A file that may not be written (read-only, to keep it safe) is refused as opening it
+        // would be: a rename in its folder would replace it all the same. Opened for update, it
+        // is not changed.
+        std::FILE* file = std::fopen(path.string().c_str(), "r+b");
+        if (!file) {
+            return false;
+        }
+        std::fclose(file);
         target.exists = true;
         target.permissions = status.permissions();
     }

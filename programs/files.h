@@ -92,7 +92,8 @@ struct output_target {
 };
 
 // The target of `name`, checked: false when something that is not a regular file is there (a
-// folder, a FIFO, a device) or its folder cannot be found. Nothing is touched.
+// folder, a FIFO, a device), a file that may not be written (read-only), or its folder cannot be
+// found. Nothing is touched.
 bool check_target(const char* name, output_target& target);
 
 // A file's new contents, written whole to a temporary file in the target's folder, flushed and

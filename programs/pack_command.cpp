@@ -157,12 +157,15 @@ bool tiles_as_said(const manifest_entry& entry, size_t size, std::string& reason
     if (!entry.tiles || size == *entry.tiles * per_tile) {
         return true;
     }
+    // Bytes that are no whole number of tiles are no "tiles" count at all: the keys go.
+    const bool whole = size % per_tile == 0;
     reason = quoted_value(entry.file) + " holds " + std::to_string(size) + " bytes, " +
-             (size % per_tile == 0 ? std::to_string(size / per_tile) + " tiles"
-                                   : "not a whole number of tiles") +
+             (whole ? std::to_string(size / per_tile) + " tiles" : "not a whole number of tiles") +
              " of " + std::to_string(per_tile) +
              " bytes; the entry says \"tiles\": " + std::to_string(*entry.tiles) +
-             "; to build a block of another size on purpose, change \"tiles\" in the entry";
+             (whole ? "; to build a block of another size on purpose, change \"tiles\" in the entry"
+                    : "; to build a block of bytes that are not tiles on purpose, remove "
+                      "\"tiles\" (and \"bpp\" and \"tall\") from the entry");
     return false;
 }
 

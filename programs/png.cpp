@@ -381,6 +381,17 @@ png_result settle(const picture_request& r, const std::optional<picture_record>&
                                              : "--width " + std::to_string(*r.width),
                              std::to_string(record->layout.width) + " tiles to a row");
     }
+    // Another palette than the one the picture was made with would renumber its colours: the
+    // same colours in another order would change every byte of the tiles without a word.
+    if (full && r.palette) {
+        const unsigned bpp = record->layout.bpp;
+        for (unsigned i = 0; i < (1u << bpp); ++i) {
+            if ((*r.palette)[i] != record->palette[i]) {
+                return contradiction("--palette of " + palette_text(*r.palette, bpp),
+                                     "the palette " + palette_text(record->palette, bpp));
+            }
+        }
+    }
     s.layout.bpp = r.bpp ? *r.bpp : full ? record->layout.bpp : 2;
     s.layout.tall = r.tall ? *r.tall : full ? record->layout.tall : false;
     s.layout.width = h.size.width / TILE_PIXELS;

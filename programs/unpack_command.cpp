@@ -89,10 +89,15 @@ std::string quoted(const fs::path& path) {
 // Where the folder is to be made: `dir` and every missing folder above it, outermost first, into
 // `to_make`. False, with the reason for the line before the message, when something is there
 // other than an empty folder (or a link to one): a file, a folder that holds files (someone's
-// earlier work), a link that leads nowhere.
+// earlier work), a link that leads nowhere; or no name at all, which would put the files into the
+// current folder whatever it holds.
 bool plan_folder(const fs::path& dir, std::vector<fs::path>& to_make, std::string& why) {
     static const char* const WHAT_UNPACK_DOES =
         ": --unpack makes a new folder or fills an empty one";
+    if (dir.empty()) {
+        why = std::string("the folder's name is empty") + WHAT_UNPACK_DOES;
+        return false;
+    }
     std::error_code ec;
     if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) {
         const fs::file_status status = fs::status(dir, ec);

@@ -1161,7 +1161,8 @@ TEST_F(CliPng, EditorCopiesOfAPictureGiveItsTilesBack) {
 // refused with what and where, nothing written, every file as it was.
 TEST_F(CliPng, PicturesThatCannotGiveTheirTilesBackAreRefused) {
     dir.write("game.pal", from_hex("ff 7f 1f 00 e0 03 94 52"));
-    dir.write("same.pal", from_hex("ff 7f 1f 00 1f 00 94 52"));  // red twice
+    dir.write("same.pal", from_hex("ff 7f 1f 00 1f 00 94 52"));     // red twice
+    dir.write("swapped.pal", from_hex("1f 00 ff 7f e0 03 94 52"));  // game.pal, red first
     const layout l{2, 16, false};
     const bytes data = tiles_using({0, 1, 2, 3}, 32, l, 7);
     dir.write("data.bin", data);
@@ -1232,6 +1233,12 @@ TEST_F(CliPng, PicturesThatCannotGiveTheirTilesBackAreRefused) {
          dir.read("pic.png"),
          "--tall contradicts the picture's record of single 8x8 tiles (text chunk vorlane-tiles)\n"
          "Parameters error",
+         255},
+        {"--palette of the recorded colours in another order",
+         {"--palette", "swapped.pal"},
+         write_png(truecolour(game, false)),
+         "--palette of #ff0000 #ffffff #00ff00 #a5a5a5 contradicts the picture's record of the "
+         "palette #ffffff #ff0000 #00ff00 #a5a5a5 (text chunk vorlane-tiles)\nParameters error",
          255},
         {"--width on a picture of another width",
          {"--width", "8"},
@@ -1375,6 +1382,7 @@ TEST_F(CliPng, ManifestRecordsTheTilesOfItsPictures) {
     cut.samples.resize(size_t{cut.width} * 16);
     dir.write("proj/cut.png", write_png(cut));
     dir.write("proj/long.bin", bytes(46 * 16, 0));
+    dir.write("proj/odd.bin", bytes(45 * 16 + 5, 0));
     const std::string change =
         "; to build a block of another size on purpose, change \"tiles\" in the entry";
     const std::vector<std::pair<std::string, std::string>> refusals = {
@@ -1390,6 +1398,10 @@ TEST_F(CliPng, ManifestRecordsTheTilesOfItsPictures) {
          "0x400: \"long.bin\" holds 736 bytes, 46 tiles of 16 bytes; the entry says "
          "\"tiles\": 45" +
              change},
+        {"odd.bin",
+         "0x400: \"odd.bin\" holds 725 bytes, not a whole number of tiles of 16 bytes; the entry "
+         "says \"tiles\": 45; to build a block of bytes that are not tiles on purpose, remove "
+         "\"tiles\" (and \"bpp\" and \"tall\") from the entry"},
     };
     for (const auto& [file, line] : refusals) {
         SCOPED_TRACE(file);

@@ -163,6 +163,44 @@ TEST_F(CliWrites, TemporaryFilesAreShortAndGoneAndPermissionsAreKept) {
     }
 }
 
+// A file made read-only to keep it safe is not replaced, as opening it for writing would fail;
+// nor is the patch renamed beside it. Root may write any file: it runs the tool as nobody.
+TEST_F(CliWrites, AReadOnlyTargetIsRefusedBeforeAnythingIsReplaced) {
+    if (under_launcher()) {
+        GTEST_SKIP() << "POSIX permissions";
+    }
+    std::vector<std::string> front;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) {
+            GTEST_SKIP() << "root, and no setpriv to run the tool as another user";
+        }
+        front = {"--reuid=65534", "--regid=65534", "--clear-groups", tool_path()};
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // the user's folder to write in
+    }
+    const auto run_as_user = [&](std::vector<std::string> args) {
+        if (front.empty()) {
+            return run(args);
+        }
+        args.insert(args.begin(), front.begin(), front.end());
+        return run_program("/usr/bin/setpriv", args, dir.path());
+    };
+    dir.write("out.bps", from_text("old patch"));
+    ASSERT_EQ(chmod(dir.file("rom.gbc").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.file("out.gbc").c_str(), 0444), 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--pack", "proj", "rom.gbc", "rom.gbc"},
+        {"--pack", "--patch", "out.bps", "proj", "rom.gbc", "out.gbc"},
+        {"--pack", "--patch", "out.gbc", "proj", "rom.gbc"},
+    };
+    for (const auto& args : cases) {
+        const auto before = snapshot(dir.path());
+        const run_result r = run_as_user(args);
+        EXPECT_EQ(r.err, "Output file error") << args[args.size() - 1];
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
 TEST_F(CliWrites, ALinkAsOutIsFollowedAndKept) {
     if (under_launcher()) {
         GTEST_SKIP() << "makes POSIX links";
@@ -179,6 +217,10 @@ TEST_F(CliWrites, ALinkAsOutIsFollowedAndKept) {
 }
 
 TEST_F(CliWrites, UnpackRemovesOnlyWhatItMade) {
+    // A folder of no name would be the current one, which holds files.
+    expect_refused({"--unpack", "rom.gbc", ""},
+                   "the folder's name is empty: --unpack makes a new folder or fills an empty "
+                   "one\nOutput file error");
     if (under_launcher()) {
         GTEST_SKIP() << "makes POSIX links";
     }

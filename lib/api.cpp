@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "api_guard.h"
 #include "block_fault.h"
 #include "cartridge.h"
 #include "compress.h"
@@ -44,18 +45,6 @@ const uint8_t NO_BYTES[1] = {0};
 
 const uint8_t* bytes_of(const void* p) {
     return p ? static_cast<const uint8_t*>(p) : NO_BYTES;
-}
-
-// Runs a call's body; an exception that escapes it becomes a status.
-template <typename Body>
-vorlane_gbc_status guarded(Body body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return VORLANE_GBC_OUT_OF_MEMORY;
-    } catch (...) {
-        return VORLANE_GBC_INTERNAL_ERROR;
-    }
 }
 
 // The two DATA_SIZE buffers that decompression mode reads a block into and decodes it into.

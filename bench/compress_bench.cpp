@@ -4,9 +4,15 @@
 // the fast/reference and fast/decompress ratios, and one of the decoder against memcpy.
 //
 //   compress_bench --benchmark_repetitions=5   the tables in docs/performance.md (the reference
-//   takes a minute) compress_bench --benchmark_filter=fast compress_bench
-//   --benchmark_filter='fast|smallest'   the smallest block beside the exact one compress_bench
-//   --benchmark_filter='decompress|memcpy'   the decoder against memcpy
+//                                              takes a minute)
+//   compress_bench --benchmark_filter=fast
+//   compress_bench --benchmark_filter='fast|smallest'   the smallest block beside the exact one
+//   compress_bench --benchmark_filter='decompress|memcpy'   the decoder against memcpy
+//   compress_bench --benchmark_filter='fast|bounded'   the worst input beside the bound
+//
+// `bounded` makes the whole block with the finder whose cost does not depend on the data (the
+// walks' budget at 0): what any input costs at most, give or take the walks' allowance. The last
+// table sets the slowest of the inputs built or searched against the finder beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,9 +30,47 @@ using namespace vorlane;
 
 namespace {
 
+// The generated inputs, and the ones kept as files in bench/inputs.
 const std::vector<named_input>& corpus() {
-    static const std::vector<named_input> entries = benchmark_corpus();
+    static const std::vector<named_input> entries = [] {
+        std::vector<named_input> all = benchmark_corpus();
+        for (const char* name :
+             {"climbed_binary_runs", "climbed_then_flood", "climbed_then_flood_searched"}) {
+            const std::string path = std::string(VORLANE_BENCH_INPUTS) + "/" + name + ".bin";
+            bytes data(MAX_INPUT_SIZE);
+            std::FILE* f = std::fopen(path.c_str(), "rb");
+            if (!f) {
+                std::fprintf(stderr, "cannot read %s\n", path.c_str());
+                continue;
+            }
+            data.resize(std::fread(data.data(), 1, data.size(), f));
+            std::fclose(f);
+            all.push_back({name, data});
+        }
+        return all;
+    }();
     return entries;
+}
+
+// The inputs made against the finder: the ones the worst case is looked for among.
+bool adversarial(const std::string& name) {
+    for (const char* ordinary : {"text", "tiles", "tile_map", "random", "zeros"}) {
+        if (name == ordinary) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void run_bounded(benchmark::State& state, const bytes& input) {
+    bytes out(DATA_SIZE);
+    const compress_workspace_ptr ws(compress_workspace_create());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            compress_with_budget(*ws, input.data(), out.data(), input.size(), 0));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
 void run_compress(benchmark::State& state, const bytes& input, bool fast) {
@@ -108,6 +152,8 @@ int main(int argc, char** argv) {
                                      [data](benchmark::State& s) { run_smallest(s, *data); });
         benchmark::RegisterBenchmark((std::string("memcpy/") + entry.name).c_str(),
                                      [data](benchmark::State& s) { run_memcpy(s, *data); });
+        benchmark::RegisterBenchmark((std::string("bounded/") + entry.name).c_str(),
+                                     [data](benchmark::State& s) { run_bounded(s, *data); });
     }
     benchmark::Initialize(&argc, argv);
     table_reporter reporter;
@@ -149,6 +195,29 @@ int main(int argc, char** argv) {
         const double dec = get("decompress"), copy = get("memcpy");
         std::printf("| %s | %.0f | %.0f | %.1fx |\n", entry.name.c_str(), dec, copy,
                     dec > 0 ? copy / dec : 0.0);
+    }
+    // The worst adversarial input (the fast compressor's slowest) beside the bound, the slowest
+    // block made all by the finder whose cost does not depend on the data.
+    std::string worst, bound_name;
+    double worst_fast = 0, bound = 0;
+    for (const auto& entry : corpus()) {
+        const auto fast = reporter.mbps.find("fast/" + entry.name);
+        const auto bounded = reporter.mbps.find("bounded/" + entry.name);
+        if (adversarial(entry.name) && fast != reporter.mbps.end() &&
+            (worst.empty() || fast->second < worst_fast)) {
+            worst = entry.name;
+            worst_fast = fast->second;
+        }
+        if (bounded != reporter.mbps.end() && (bound_name.empty() || bounded->second < bound)) {
+            bound_name = entry.name;
+            bound = bounded->second;
+        }
+    }
+    if (!worst.empty() && !bound_name.empty()) {
+        std::printf(
+            "\n| worst adversarial input | fast MB/s | bound: slowest bounded | bounded MB/s |\n"
+            "|---|---|---|---|\n| %s | %.1f | %s | %.1f |\n",
+            worst.c_str(), worst_fast, bound_name.c_str(), bound);
     }
     return 0;
 }

@@ -8,6 +8,8 @@
 //               every block after the first costs a caller that reuses one (--pack, the library)
 //   fresh       compress, with a new workspace, as the tool makes a block
 //   reference   compress_reference, the exhaustive search
+//   bounded     compress_with_budget at 0, on a workspace used once before: the whole block by
+//               the finder whose cost does not depend on the data
 //   decompress  decodes the input's exact block
 //   memcpy      copies as many bytes: the decoder's physical limit
 //
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
         return serve();
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: compress_once NAME [reference|decompress|memcpy]\n");
+        std::fprintf(stderr,
+                     "usage: compress_once NAME [fresh|reference|bounded|decompress|memcpy]\n");
         return 2;
     }
     std::vector<named_input> inputs;
@@ -131,6 +134,11 @@ int main(int argc, char** argv) {
                     : measured([&] { return decompress(read_buf.data(), write_buf.data(), size); });
         } else if (mode == "reference") {
             result = measured([&] { return compress_reference(data, out.data(), size); });
+        } else if (mode == "bounded") {
+            compress_workspace* ws = compress_workspace_create();
+            compress_with_budget(*ws, data, out.data(), size, 0);
+            result = measured([&] { return compress_with_budget(*ws, data, out.data(), size, 0); });
+            compress_workspace_destroy(ws);
         } else if (mode == "fresh") {
             result = measured([&] { return compress(data, out.data(), size); });
         } else {

@@ -105,13 +105,15 @@ typedef enum vorlane_gbc_status {
     VORLANE_GBC_TABLE_ERROR = 14,
     /* vorlane_gbc_text_insert: a character of the text that no entry of the table covers, or
      * bytes that are not UTF-8. */
-    VORLANE_GBC_TEXT_ERROR = 15
+    VORLANE_GBC_TEXT_ERROR = 15,
+    /* vorlane_gbc_scan_with_progress: the progress function asked the scan to stop. */
+    VORLANE_GBC_CANCELLED = 16
 } vorlane_gbc_status;
 
 /* The text for a status, as the command-line tool prints it ("Parameters error", "Offset error",
  * "Input size error", "Control code error", "Verify error", "Fit error"; for the library's own:
  * "Output capacity error", "Out of memory", "Internal error", "Edit error", "Header error",
- * "Pointer error", "Free space error", "Table error", "Text error"; "OK"
+ * "Pointer error", "Free space error", "Table error", "Text error", "Cancelled"; "OK"
  * for VORLANE_GBC_OK). A static string; "Unknown status" for a value outside the enum. */
 VORLANE_GBC_API const char* vorlane_gbc_status_name(vorlane_gbc_status status) VORLANE_GBC_NOEXCEPT;
 
@@ -139,8 +141,8 @@ VORLANE_GBC_API size_t vorlane_gbc_compress_bound(size_t input_size) VORLANE_GBC
  * CONTROL_CODE (all 256 byte values occur), OUTPUT_CAPACITY (the block is longer than
  * `block_capacity`: `*block_length` then holds its length, and `block` is untouched), VERIFY,
  * OUT_OF_MEMORY.
- * Allocates its working memory for the call (about 3 MiB exact, 1.27 MiB smallest, and 192 KiB for
- * the block and its read-back check), and frees it before returning. */
+ * Allocates its working memory for the call (about 4.5 MiB exact, 1.27 MiB smallest, and 192 KiB
+ * for the block and its read-back check), and frees it before returning. */
 VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_compress(const void* input, size_t input_size,
                                                         void* block, size_t block_capacity,
                                                         unsigned flags,
@@ -151,7 +153,7 @@ VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_compress(const void* input, size_
  * next one's bytes. */
 typedef struct vorlane_gbc_compressor vorlane_gbc_compressor;
 
-/* Allocates a compressor (about 3 MiB); null when memory runs out. */
+/* Allocates a compressor (about 4.5 MiB); null when memory runs out. */
 VORLANE_GBC_API vorlane_gbc_compressor* vorlane_gbc_compressor_create(void) VORLANE_GBC_NOEXCEPT;
 /* Frees a compressor; null is allowed. */
 VORLANE_GBC_API void vorlane_gbc_compressor_destroy(vorlane_gbc_compressor* compressor)
@@ -182,7 +184,7 @@ typedef struct vorlane_gbc_block_info {
 
 /* Fills `*info` for the block at `offset` of the `image_size` bytes of `image`.
  * Errors: PARAMETERS (null pointers), OFFSET (fewer than 2 bytes at the offset), OUT_OF_MEMORY.
- * Allocates 128 KiB for the call, and the compressor's memory (about 3 MiB) for the `exact`
+ * Allocates 128 KiB for the call, and the compressor's memory (about 4.5 MiB) for the `exact`
  * check of a whole block. */
 VORLANE_GBC_API vorlane_gbc_status
 vorlane_gbc_block_info_at(const void* image, size_t image_size, size_t offset,
@@ -261,9 +263,49 @@ VORLANE_GBC_API vorlane_gbc_status
 vorlane_gbc_scan(const void* image, size_t image_size, const vorlane_gbc_scan_options* options,
                  vorlane_gbc_scan_result* result) VORLANE_GBC_NOEXCEPT;
 
+/* Told how far a scan has come: every offset below `offsets_done` of the `offsets_total` of the
+ * image is decided. Returns non-zero to go on, 0 to stop the scan. */
+typedef int (*vorlane_gbc_scan_progress_fn)(void* context, uint64_t offsets_done,
+                                            uint64_t offsets_total);
+
+/* vorlane_gbc_scan, calling `progress` (null: never) with `context` after each piece of the image
+ * (16 KiB of offsets), from the scan's threads but one call at a time, the offsets done never
+ * going back; and once more with offsets_done = offsets_total when the list is complete. When it
+ * returns 0, the scan stops within a piece per thread and returns CANCELLED with `*result` empty.
+ * Errors: those of vorlane_gbc_scan, and CANCELLED. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_scan_with_progress(
+    const void* image, size_t image_size, const vorlane_gbc_scan_options* options,
+    vorlane_gbc_scan_progress_fn progress, void* context,
+    vorlane_gbc_scan_result* result) VORLANE_GBC_NOEXCEPT;
+
 /* Frees the blocks of a scan's result and empties it; null, or an empty result, is allowed. */
 VORLANE_GBC_API void vorlane_gbc_scan_result_free(vorlane_gbc_scan_result* result)
     VORLANE_GBC_NOEXCEPT;
+
+/* ---- Tiles ---- */
+
+/* The Game Boy's 8x8 tiles, rows from the top: in 2bpp two bytes a row (bit 0 of the row's eight
+ * colour indices, then bit 1, the leftmost pixel in the most significant bit), 16 bytes a tile;
+ * in 1bpp one byte a row, 8 bytes a tile. */
+typedef struct vorlane_gbc_tile_layout {
+    unsigned bpp;   /* bits per pixel: 2 or 1 */
+    uint32_t width; /* tiles to a row of the picture: 1 to 4096 */
+    int tall;       /* non-zero: 8x16 pairs, a tile above the one after it, as 8x16 sprites are
+                       stored; rows of pairs are 16 pixels high */
+} vorlane_gbc_tile_layout;
+
+/* The picture of the tiles in the `tiles_size` bytes at `tiles` (a whole number of tiles; null is
+ * allowed for 0 bytes): one colour index (0..2^bpp - 1) a byte, row by row from the top, into
+ * `pixels` (room for `pixels_capacity` bytes), every row as wide as the layout, the last row of
+ * tiles padded with index 0; at least one row of tiles. Sets `*width` and `*height` in pixels, also
+ * on OUTPUT_CAPACITY (call with a capacity of 0 to learn them). This is the picture of the
+ * command line's --to-png.
+ * Errors: PARAMETERS (null pointers, a bpp other than 1 or 2, a width outside 1..4096),
+ * INPUT_SIZE (not a whole number of tiles, or a picture more than 2^31 - 1 pixels high),
+ * OUTPUT_CAPACITY (fewer than width * height bytes). Allocates nothing. */
+VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_tiles_to_pixels(
+    const void* tiles, size_t tiles_size, const vorlane_gbc_tile_layout* layout, void* pixels,
+    size_t pixels_capacity, uint32_t* width, uint32_t* height) VORLANE_GBC_NOEXCEPT;
 
 /* ---- Building a whole image ---- */
 

@@ -10,7 +10,9 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <vector>
 
+#include "api_guard.h"
 #include "block_fault.h"
 #include "cartridge.h"
 #include "compress.h"
@@ -20,6 +22,7 @@
 #include "rebuild.h"
 #include "relocate.h"
 #include "scan.h"
+#include "tiles.h"
 
 using namespace vorlane;
 
@@ -42,18 +45,6 @@ const uint8_t NO_BYTES[1] = {0};
 
 const uint8_t* bytes_of(const void* p) {
     return p ? static_cast<const uint8_t*>(p) : NO_BYTES;
-}
-
-// Runs a call's body; an exception that escapes it becomes a status.
-template <typename Body>
-vorlane_gbc_status guarded(Body body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return VORLANE_GBC_OUT_OF_MEMORY;
-    } catch (...) {
-        return VORLANE_GBC_INTERNAL_ERROR;
-    }
 }
 
 // The two DATA_SIZE buffers that decompression mode reads a block into and decodes it into.
@@ -366,6 +357,8 @@ const char* vorlane_gbc_status_name(vorlane_gbc_status status) noexcept {
             return "Table error";
         case VORLANE_GBC_TEXT_ERROR:
             return "Text error";
+        case VORLANE_GBC_CANCELLED:
+            return "Cancelled";
     }
     return "Unknown status";
 }
@@ -517,9 +510,11 @@ void vorlane_gbc_scan_options_init(vorlane_gbc_scan_options* options) noexcept {
     options->threads = defaults.threads;
 }
 
-vorlane_gbc_status vorlane_gbc_scan(const void* image, size_t image_size,
-                                    const vorlane_gbc_scan_options* options,
-                                    vorlane_gbc_scan_result* result) noexcept {
+vorlane_gbc_status vorlane_gbc_scan_with_progress(const void* image, size_t image_size,
+                                                  const vorlane_gbc_scan_options* options,
+                                                  vorlane_gbc_scan_progress_fn progress,
+                                                  void* context,
+                                                  vorlane_gbc_scan_result* result) noexcept {
     if (!result) {
         return VORLANE_GBC_PARAMETERS_ERROR;
     }
@@ -539,14 +534,25 @@ vorlane_gbc_status vorlane_gbc_scan(const void* image, size_t image_size,
             o.all = options->all != 0;
             o.threads = options->threads;
         }
-        const scan_result r = scan_image(bytes_of(image), image_size, o);
+        std::vector<found_block> listed;
+        const block_sink sink = [&](const found_block* blocks, size_t count) {
+            listed.insert(listed.end(), blocks, blocks + count);
+        };
+        scan_progress told;
+        if (progress) {
+            told = [&](uint64_t done) { return progress(context, done, image_size) != 0; };
+        }
+        const scan_result r = scan_image(bytes_of(image), image_size, o, sink, told);
+        if (r.stopped || (progress && progress(context, image_size, image_size) == 0)) {
+            return VORLANE_GBC_CANCELLED;
+        }
         result->offsets_examined = r.offsets_examined;
         result->exact_blocks = r.exact_blocks;
-        if (!r.blocks.empty()) {
-            result->blocks = new vorlane_gbc_found_block[r.blocks.size()];
-            result->count = r.blocks.size();
-            for (size_t i = 0; i < r.blocks.size(); ++i) {
-                const found_block& f = r.blocks[i];
+        if (!listed.empty()) {
+            result->blocks = new vorlane_gbc_found_block[listed.size()];
+            result->count = listed.size();
+            for (size_t i = 0; i < listed.size(); ++i) {
+                const found_block& f = listed[i];
                 // Larger images are refused above, so every offset fits in 32 bits.
                 result->blocks[i] = {static_cast<uint32_t>(f.offset), f.stored_length, f.size,
                                      f.code};
@@ -560,12 +566,48 @@ vorlane_gbc_status vorlane_gbc_scan(const void* image, size_t image_size,
     return status;
 }
 
+vorlane_gbc_status vorlane_gbc_scan(const void* image, size_t image_size,
+                                    const vorlane_gbc_scan_options* options,
+                                    vorlane_gbc_scan_result* result) noexcept {
+    return vorlane_gbc_scan_with_progress(image, image_size, options, nullptr, nullptr, result);
+}
+
 void vorlane_gbc_scan_result_free(vorlane_gbc_scan_result* result) noexcept {
     if (!result) {
         return;
     }
     delete[] result->blocks;
     *result = vorlane_gbc_scan_result{};
+}
+
+vorlane_gbc_status vorlane_gbc_tiles_to_pixels(const void* tiles, size_t tiles_size,
+                                               const vorlane_gbc_tile_layout* layout, void* pixels,
+                                               size_t pixels_capacity, uint32_t* width,
+                                               uint32_t* height) noexcept {
+    if (!layout || !width || !height || (!tiles && tiles_size > 0) ||
+        (!pixels && pixels_capacity > 0) || (layout->bpp != 1 && layout->bpp != 2) ||
+        layout->width == 0 || layout->width > MAX_TILE_WIDTH) {
+        return VORLANE_GBC_PARAMETERS_ERROR;
+    }
+    tile_layout l;
+    l.bpp = layout->bpp;
+    l.width = layout->width;
+    l.tall = layout->tall != 0;
+    if (tiles_size % tile_bytes(l.bpp) != 0) {
+        return VORLANE_GBC_INPUT_SIZE_ERROR;
+    }
+    const size_t count = tiles_size / tile_bytes(l.bpp);
+    picture_size size{};
+    if (!picture_for(count, l, size)) {
+        return VORLANE_GBC_INPUT_SIZE_ERROR;
+    }
+    *width = size.width;
+    *height = size.height;
+    if (uint64_t{size.width} * size.height > pixels_capacity) {
+        return VORLANE_GBC_OUTPUT_CAPACITY_ERROR;
+    }
+    tiles_to_pixels(bytes_of(tiles), count, l, size, static_cast<uint8_t*>(pixels));
+    return VORLANE_GBC_OK;
 }
 
 vorlane_gbc_status vorlane_gbc_rebuild(const void* image, size_t image_size,

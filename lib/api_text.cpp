@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api_guard.h"
 #include "text_table.h"
 #include "vorlane_gbc.h"
 
@@ -43,17 +44,6 @@ T* copy_out(const void* data, size_t size) {
     return static_cast<T*>(p);
 }
 
-template <typename Body>
-vorlane_gbc_status guarded_text(Body body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return VORLANE_GBC_OUT_OF_MEMORY;
-    } catch (...) {
-        return VORLANE_GBC_INTERNAL_ERROR;
-    }
-}
-
 }  // namespace
 
 vorlane_gbc_status vorlane_gbc_text_table_parse(const void* file, size_t file_size,
@@ -63,7 +53,7 @@ vorlane_gbc_status vorlane_gbc_text_table_parse(const void* file, size_t file_si
         return VORLANE_GBC_PARAMETERS_ERROR;
     }
     *table = nullptr;
-    return guarded_text([&] {
+    return vorlane::guarded([&] {
         auto made = std::make_unique<vorlane_gbc_text_table>();
         const std::string_view text(file ? static_cast<const char*>(file) : "", file_size);
         if (const auto refused = vorlane::parse_text_table(text, made->table)) {
@@ -85,7 +75,7 @@ vorlane_gbc_status vorlane_gbc_text_dump(const vorlane_gbc_text_table* table, co
     if (!table || !text || !text_size || (!bytes && size > 0)) {
         return VORLANE_GBC_PARAMETERS_ERROR;
     }
-    return guarded_text([&] {
+    return vorlane::guarded([&] {
         static const uint8_t none[1] = {0};
         const vorlane::dumped_text dumped = vorlane::dump_text(
             table->table, bytes ? static_cast<const uint8_t*>(bytes) : none, size);
@@ -106,7 +96,7 @@ vorlane_gbc_status vorlane_gbc_text_insert(const vorlane_gbc_text_table* table, 
     }
     *bytes = nullptr;
     *size = 0;
-    return guarded_text([&] {
+    return vorlane::guarded([&] {
         std::vector<uint8_t> out;
         if (const auto refused = vorlane::insert_text(
                 table->table, std::string_view(text ? text : "", text_size), out)) {

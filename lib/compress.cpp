@@ -7,6 +7,15 @@
 
 #include "compress.h"
 #include "exact_matchfinder.h"
+#include "rank_matchfinder.h"
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#define VORLANE_NOINLINE __declspec(noinline)
+#elif defined(__GNUC__) || defined(__clang__)
+#define VORLANE_NOINLINE __attribute__((noinline))
+#else
+#define VORLANE_NOINLINE
+#endif
 
 namespace vorlane {
 
@@ -75,11 +84,16 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
     return LONG_TOKEN_SIZE;
 }
 
-// The working array (zero bytes, then the data) and the fast finder's tables: some 3 MiB, so it
+// No cap on the walks' units in all but the running budget.
+constexpr uint32_t NO_WORK_LIMIT = 0xFFFFFFFF;
+
+// The working array (zero bytes, then the data) and the two finders' tables: some 4.5 MiB, so it
 // lives on the heap and may be reused from call to call.
 struct compress_workspace {
     uint8_t temp_buf[DATA_SIZE];
     exact_matchfinder mf;
+    rank_matchfinder rank_mf;
+    uint32_t work_limit = NO_WORK_LIMIT;  // the walks' units in all, besides the running budget
 };
 
 compress_workspace* compress_workspace_create() {
@@ -113,19 +127,69 @@ uint32_t parse_reference(compress_workspace& ws, uint32_t end, uint8_t code, uin
     return out_pos;
 }
 
+// The same decisions from in_pos on, over the finder whose cost does not depend on the data: the
+// lengths of every position first, then each written match's offset.
+// Kept out of line: inlined into parse_fast, it costs the walks' code registers on every input.
+VORLANE_NOINLINE
+uint32_t parse_by_rank(compress_workspace& ws, uint32_t in_pos, uint32_t out_pos, uint32_t end,
+                       uint8_t code, uint8_t* out_buf) {
+    const uint8_t* temp_buf = ws.temp_buf;
+    rank_matchfinder& mf = ws.rank_mf;
+    rank_matchfinder_init(mf, temp_buf, in_pos, end);
+    uint32_t matches = 0;
+    while (in_pos < end) {
+        const uint32_t length = rank_matchfinder_length(mf, in_pos);
+        const uint32_t alt = length != 0 && length < MAX_MATCH_LENGTH && in_pos + 1 < end
+                                 ? rank_matchfinder_length(mf, in_pos + 1)
+                                 : 0;
+        if (length == 0 || alt > length) {
+            write_lit(in_pos, temp_buf, out_pos, out_buf);
+            continue;
+        }
+        // The token's size depends on its length alone: its offset is written when it is known.
+        mf.match_pos[matches] = static_cast<uint16_t>(in_pos);
+        mf.match_token[matches] = static_cast<uint16_t>(out_pos);
+        ++matches;
+        out_pos += length <= SHORT_TOKEN_MAX_LENGTH ? SHORT_TOKEN_SIZE : LONG_TOKEN_SIZE;
+        in_pos += length;
+    }
+    rank_matchfinder_offsets(mf, mf.match_pos, matches, mf.match_offset);
+    for (uint32_t m = 0; m < matches; ++m) {
+        lz_t lz{};
+        lz.length = static_cast<uint16_t>(rank_matchfinder_length(mf, mf.match_pos[m]));
+        lz.offset = mf.match_offset[m];
+        write_lz(out_buf, mf.match_token[m], code, lz);
+    }
+    return out_pos;
+}
+
 // The same decisions over the fast finder. It reports only matches of MIN_MATCH_LENGTH or more
 // (length 0 otherwise), since shorter ones never change the parse; and a match at a position is a
 // function of the position alone, so the look-ahead after a literal is the next step's match.
+// The finder's set-up once per block, out of line: its loops keep their own registers.
+VORLANE_NOINLINE void prepare_fast(exact_matchfinder& mf, const uint8_t* temp_buf, uint32_t end,
+                                   uint32_t work_limit) {
+    exact_matchfinder_init(mf, temp_buf, end);
+    mf.work_limit = work_limit;
+}
+
 uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf) {
     const uint8_t* temp_buf = ws.temp_buf;
+    if (ws.work_limit == 0) {
+        return parse_by_rank(ws, WINDOW_SIZE, HEADER_SIZE, end, code, out_buf);
+    }
     exact_matchfinder& mf = ws.mf;
-    exact_matchfinder_init(mf, temp_buf, end);
+    prepare_fast(mf, temp_buf, end, ws.work_limit);
     uint32_t out_pos = 3;
     uint32_t in_pos = WINDOW_SIZE;
     // Past this, no 4-byte match fits: the last bytes are literals.
     const uint32_t last_match = end - MIN_MATCH_LENGTH + 1;
     lz_t lz = exact_matchfinder_find(mf, in_pos);
     while (in_pos < end) {
+        if (mf.spent) {
+            // The walks have used their budget: the rest of the block goes to the other finder.
+            return parse_by_rank(ws, in_pos, out_pos, end, code, out_buf);
+        }
         if (lz.length == 0) {
             // A run of positions without any match: all literals, found without full searches.
             const uint32_t stop = last_match > in_pos + 1 ? last_match : in_pos + 1;
@@ -141,6 +205,9 @@ uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t*
         const bool can_improve =
             lz.length < MAX_MATCH_LENGTH && exact_matchfinder_may_exceed(mf, in_pos + 1, lz.length);
         const lz_t lz_alt = can_improve ? exact_matchfinder_find(mf, in_pos + 1) : lz_t{};
+        if (mf.spent) {
+            continue;
+        }
         if (lz_alt.length > lz.length) {
             write_lit(in_pos, temp_buf, out_pos, out_buf);
             lz = lz_alt;
@@ -154,6 +221,7 @@ uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t*
 }
 
 // The two parses over a workspace: the working array first, then the parse, from out_buf[3] on.
+
 template <uint32_t (*parse)(compress_workspace&, uint32_t, uint8_t, uint8_t*)>
 uint32_t parse_in(void* ws, const uint8_t* in_buf, size_t in_size, uint8_t code, uint8_t* out_buf) {
     auto& w = *static_cast<compress_workspace*>(ws);
@@ -203,6 +271,15 @@ uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_s
 uint32_t compress_with(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
                        size_t in_size, std::ostream* progress) {
     return write_block(in_buf, out_buf, in_size, progress, parse_in<parse_fast>, &ws);
+}
+
+uint32_t compress_with_budget(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
+                              size_t in_size, uint32_t work_limit) {
+    ws.work_limit = work_limit;
+    const uint32_t length =
+        write_block(in_buf, out_buf, in_size, nullptr, parse_in<parse_fast>, &ws);
+    ws.work_limit = NO_WORK_LIMIT;
+    return length;
 }
 
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::ostream* progress) {

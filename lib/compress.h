@@ -60,8 +60,9 @@ uint32_t write_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                   std::ostream* progress = nullptr);
 
-// Working memory for compress (about 3 MiB, on the heap), made once and reused by callers
-// that compress many blocks. It keeps nothing from one call that changes the next one's block.
+// Working memory for compress (about 4.5 MiB, on the heap: 4,753,628 bytes on x86-64), made once
+// and reused by callers that compress many blocks. It keeps nothing from one call that changes the
+// next one's block.
 struct compress_workspace;
 compress_workspace* compress_workspace_create();  // nullptr when memory runs out
 void compress_workspace_destroy(compress_workspace* ws);
@@ -74,6 +75,13 @@ using compress_workspace_ptr = std::unique_ptr<compress_workspace, compress_work
 // compress over a caller's workspace; allocates nothing.
 uint32_t compress_with(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
                        size_t in_size, std::ostream* progress = nullptr);
+
+// compress_with with the fast finder's walks held to at most `work_limit` units in all (a chain
+// entry taken, or part of a comparison) besides their allowance per position; past either, the
+// rest of the block is made by the finder whose cost does not depend on the data, and 0 makes all
+// of it there. The block is the same for every budget: for the tests and the benchmark.
+uint32_t compress_with_budget(compress_workspace& ws, const uint8_t* in_buf, uint8_t* out_buf,
+                              size_t in_size, uint32_t work_limit);
 
 // The same block, made with the exhaustive search_lz at every step. Slow; it is the reference that
 // compress is checked against.

@@ -65,6 +65,13 @@ constexpr uint32_t WALKED_PER_POSITION = 2;
 constexpr uint32_t STRING_TABLE_BITS = 17;
 // A block whose strings take more probes than this per position (plus a few) is sorted instead.
 constexpr uint32_t PROBES_PER_POSITION = 4;
+// The walks' budget: units per position searched so far, plus a start. A unit is a chain entry
+// taken; a candidate compared in full costs FULL_COMPARISON units more. The budget is looked at
+// before each walk, which takes at most the window's entries. Text takes about 1 unit a
+// position, tiles and tile maps less than half of that.
+constexpr uint32_t WORK_PER_POSITION = 16;
+constexpr uint32_t WORK_START = 4 * WINDOW_SIZE;
+constexpr uint32_t FULL_COMPARISON = 3;
 
 // Where the table of 2^bits slots starts looking for the 4-byte string v (little-endian).
 inline uint32_t string_slot(uint32_t v, uint32_t bits) {
@@ -99,8 +106,15 @@ struct exact_matchfinder {
     const uint8_t* buf;  // the compressor's working array: zero bytes, then the data
     uint32_t end;        // one past the data's last byte
     uint32_t walked;     // chain entries the walks have taken
-    bool by_table;       // the 4-byte level came from the table of strings, not from the sort
-    bool long_chains;    // the 8-byte level is built for this block
+    // The budget of the walks: `work` counts chain entries taken and candidates compared in
+    // full; past `work_limit` a search gives up and sets `spent`, and the block is left to the
+    // finder whose cost does not depend on the data (rank_matchfinder.h).
+    uint32_t work;
+    uint32_t work_limit;
+    uint32_t work_rate;  // units allowed a position: WORK_PER_POSITION (at most 65535)
+    bool spent;
+    bool by_table;     // the 4-byte level came from the table of strings, not from the sort
+    bool long_chains;  // the 8-byte level is built for this block
     exact_detail::chain_level level[exact_detail::NUM_LEVELS];
     // 1 where the 4-byte string at a position also occurs in its window: a match is there. 0 at
     // the last 3 positions of the data and at its end, whose 4 bytes run past it.
@@ -422,6 +436,7 @@ struct search {
     uint32_t win_start;  // the oldest position of pos's window
     uint32_t best;       // length of the best match
     uint32_t best_i;     // and where it starts
+    uint32_t compared;   // candidates compared in full
 };
 
 // The oldest position in pos's window that shares the level's whole prefix with pos, as the best
@@ -472,6 +487,15 @@ inline uint32_t choose_offset(exact_matchfinder& mf, int level, const search& s)
     return entries <= left_best ? last : k_best;
 }
 
+// What the walks may still take at pos: WORK_PER_POSITION units for each position before it (and
+// WORK_START), at most work_limit in all. So the walks take at most that many units before any
+// position, and where they would take more, the rest of the block goes to the other finder.
+inline uint32_t work_left(const exact_matchfinder& mf, uint32_t pos) {
+    const uint32_t running = mf.work_rate * (pos - WINDOW_SIZE) + WORK_START;
+    const uint32_t allowed = running < mf.work_limit ? running : mf.work_limit;
+    return mf.work < allowed ? allowed - mf.work : 0;
+}
+
 // The first position on the chain of pos + k that can belong to a candidate longer than the best:
 // the one after best_i + k, which is on that chain when the piece lies inside the best match, or
 // else the first one past it from the chain's head in the window.
@@ -482,9 +506,12 @@ inline uint32_t walk_start(exact_matchfinder& mf, int level, const search& s, ui
         return lv.next[after];
     }
     uint32_t c = window_head(lv, lv.group[s.pos + k], s.win_start);
+    uint32_t taken = 0;
     while (c <= after) {
         c = lv.next[c];
+        ++taken;
     }
+    mf.work += taken;
     return c;
 }
 
@@ -506,6 +533,7 @@ inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
         }
         known = 8;
     }
+    ++s.compared;
     const uint32_t m = match_length(a, b, known, s.limit);
     if (m <= s.best) {
         return false;
@@ -535,6 +563,7 @@ inline bool walk_runs(exact_matchfinder& mf, int level, search& s, uint32_t k, u
     for (uint32_t ck = start; ck < stop;) {
         // A longer run than this only places the aligned candidate at pos + k or later.
         const uint32_t cand_run = run_length(buf + ck, stop - ck + pos_run);
+        mf.work += 1 + cand_run / 32;  // the run's length is read 8 bytes at a time
         // ck .. ck + cand_run - length hold the piece too: the next entries of this chain.
         uint32_t last = ck + cand_run - length;
         if (last > stop - 1) {
@@ -556,6 +585,11 @@ inline bool walk_runs(exact_matchfinder& mf, int level, search& s, uint32_t k, u
 
 // The walk itself; a piece that is a run goes to walk_runs.
 inline bool walk_chain(exact_matchfinder& mf, int level, search& s, uint32_t k, uint32_t start) {
+    // The budget is looked at before each walk; one walk takes at most the window's entries.
+    if (work_left(mf, s.pos) == 0) {
+        mf.spent = true;
+        return false;
+    }
     const uint8_t* buf = mf.buf;
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t stop = s.pos + k;
@@ -575,6 +609,7 @@ inline bool walk_chain(exact_matchfinder& mf, int level, search& s, uint32_t k, 
         }
     }
     mf.walked += walked;
+    mf.work += walked;
     return ck < stop;
 }
 
@@ -588,6 +623,10 @@ inline void exact_matchfinder_init(exact_matchfinder& mf, const uint8_t* buf, ui
     mf.end = end;
     mf.long_chains = false;
     mf.walked = 0;
+    mf.work = 0;
+    mf.work_limit = 0xFFFFFFFF;  // only the running budget
+    mf.work_rate = WORK_PER_POSITION;
+    mf.spent = false;
     // The positions whose 4 bytes run past the data have no match: so marked, they need no test
     // of their own.
     const uint32_t tail = end + 1 - MIN_MATCH_LENGTH;
@@ -624,7 +663,7 @@ namespace exact_detail {
 // The search of exact_matchfinder_find where pos's 4-byte string occurs in its window.
 inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
     const uint32_t left = mf.end - pos;
-    search s{pos, left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH, pos - WINDOW_SIZE, 0, 0};
+    search s{pos, left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH, pos - WINDOW_SIZE, 0, 0, 0};
     oldest_candidate(mf, 0, s);
     uint32_t cap = s.limit;
     if (s.best == s.limit || !exact_matchfinder_may_exceed(mf, pos, s.best)) {
@@ -663,6 +702,7 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
             break;
         }
     }
+    mf.work += FULL_COMPARISON * s.compared;
     return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i)};
 }
 

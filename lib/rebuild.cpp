@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "block_fault.h"
 #include "cartridge.h"
 #include "compress.h"
 #include "decompress.h"
@@ -108,6 +109,7 @@ class block_maker {
         }
         const uint32_t length =
             made.fate == block_fate::exact ? made.exact_length : made.smallest_length;
+        corrupt_block_in_test_build(block_.get(), length);
         if (!block_reads_back(block_.get(), length, data.data(), data.size())) {
             return fail(failure_kind::verify, NOT_READ_BACK);
         }
@@ -121,12 +123,14 @@ class block_maker {
     made_block& keep_for_move(made_block& made, const std::vector<uint8_t>& data, bool exact_only) {
         made.fate = block_fate::moved;
         if (!exact_only) {
+            corrupt_block_in_test_build(block_.get(), made.smallest_length);
             if (!block_reads_back(block_.get(), made.smallest_length, data.data(), data.size())) {
                 return failed(made, failure_kind::verify, NOT_READ_BACK);
             }
             made.smallest_bytes.assign(block_.get(), block_.get() + made.smallest_length);
         }
         compress_with(*ws_, data.data(), block_.get(), data.size());
+        corrupt_block_in_test_build(block_.get(), made.exact_length);
         if (!block_reads_back(block_.get(), made.exact_length, data.data(), data.size())) {
             return failed(made, failure_kind::verify, NOT_READ_BACK);
         }

@@ -603,6 +603,11 @@ class stream_lister {
             close();
         }
     }
+    // Offsets below `position` (every candidate before it added) whose listing is decided: all
+    // of them, or those before the open group.
+    size_t decided_before(size_t position) const {
+        return group_.empty() ? position : std::min(position, group_.front().offset);
+    }
     void close() {
         if (group_.empty()) {
             return;
@@ -637,10 +642,12 @@ struct chunk_result {
 // passed on, and while fewer than `most_waiting` blocks wait (the oldest one goes on regardless).
 class chunk_merger {
   public:
-    chunk_merger(const scan_options& options, const block_sink& sink, size_t in_flight,
-                 size_t most_waiting)
+    chunk_merger(const scan_options& options, const block_sink& sink, const scan_progress& progress,
+                 size_t image_size, size_t in_flight, size_t most_waiting)
         : options_(options),
           sink_(sink),
+          progress_(progress),
+          image_size_(image_size),
           lister_(options, sink),
           waiting_(in_flight),
           most_waiting_(most_waiting) {}
@@ -663,6 +670,9 @@ class chunk_merger {
 #ifdef VORLANE_THREADS
         const std::lock_guard<std::mutex> lock(mutex_);
 #endif
+        if (stopped_) {
+            return;  // asked to stop: what comes after the last chunk told is not passed on
+        }
         result.done = true;
         waiting_blocks_ += result.blocks.size();
         waiting_[i % waiting_.size()] = std::move(result);
@@ -682,6 +692,16 @@ class chunk_merger {
             waiting_blocks_ -= r->blocks.size();
             *r = chunk_result{};
             ++merged_;
+            if (progress_) {
+                // Every candidate before the chunk's end is passed on, but the open group waits
+                // for the next chunk: the offsets told done are those before the group.
+                const size_t done = std::min(image_size_, merged_ * CHUNK);
+                if (!progress_(options_.all ? done : lister_.decided_before(done))) {
+                    told_stop_ = true;
+                    stopped_ = true;
+                    break;
+                }
+            }
         }
 #ifdef VORLANE_THREADS
         turn_.notify_all();
@@ -701,7 +721,15 @@ class chunk_merger {
 
     // Every chunk delivered: decides the last group.
     void finish() {
-        lister_.close();
+        if (!told_stop_) {
+            lister_.close();
+        }
+    }
+    bool told_stop() const {
+        return told_stop_;
+    }
+    size_t merged_offsets() const {
+        return std::min(image_size_, merged_ * CHUNK);
     }
     uint64_t exact_blocks() const {
         return exact_blocks_;
@@ -710,6 +738,8 @@ class chunk_merger {
   private:
     const scan_options& options_;
     const block_sink& sink_;
+    const scan_progress& progress_;
+    size_t image_size_;
     stream_lister lister_;
     std::vector<chunk_result> waiting_;  // by chunk index modulo its size
     size_t merged_ = 0;                  // chunks before this one are passed on
@@ -717,6 +747,7 @@ class chunk_merger {
     size_t waiting_blocks_ = 0;
     uint64_t exact_blocks_ = 0;
     bool stopped_ = false;
+    bool told_stop_ = false;
 #ifdef VORLANE_THREADS
     std::mutex mutex_;
     std::condition_variable turn_;
@@ -767,12 +798,18 @@ std::vector<found_block> list_blocks(const std::vector<found_block>& exact,
 
 scan_result scan_image(const uint8_t* image, size_t image_size, const scan_options& options,
                        const block_sink& sink) {
+    return scan_image(image, image_size, options, sink, scan_progress());
+}
+
+scan_result scan_image(const uint8_t* image, size_t image_size, const scan_options& options,
+                       const block_sink& sink, const scan_progress& progress) {
     scan_result result;
     result.offsets_examined = image_size;
     const size_t chunks = (image_size + CHUNK - 1) / CHUNK;
     const unsigned threads = thread_count(options.threads, chunks);
     // Waiting results: 64 chunks and 16384 blocks (384 KiB) a thread.
-    chunk_merger merger(options, sink, 64 * size_t{threads}, 16384 * size_t{threads});
+    chunk_merger merger(options, sink, progress, image_size, 64 * size_t{threads},
+                        16384 * size_t{threads});
     std::atomic<size_t> next_chunk{0};
     std::atomic<uint64_t> recompressed{0};
     // A worker that fails (out of memory, or the sink's exception) stops the others; the caller
@@ -790,6 +827,10 @@ scan_result scan_image(const uint8_t* image, size_t image_size, const scan_optio
         },
         [&] { merger.stop(); });
     merger.finish();
+    if (merger.told_stop()) {
+        result.stopped = true;
+        result.offsets_examined = merger.merged_offsets();
+    }
     result.exact_blocks = merger.exact_blocks();
     result.recompressed = recompressed;
     return result;

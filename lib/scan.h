@@ -31,6 +31,7 @@ struct scan_result {
     // Offsets that no cheaper condition settled, so that their data was compressed again: the
     // measure of how well the conditions work (the same on any thread count).
     uint64_t recompressed = 0;
+    bool stopped = false;  // the progress function asked to stop: the list is cut short
 };
 
 // Scans the `image_size` bytes of `image`. Reads nothing outside the image; the result is the
@@ -49,6 +50,16 @@ using block_sink = std::function<void(const found_block* blocks, size_t count)>;
 // empty: the memory of what is listed is the sink's.
 scan_result scan_image(const uint8_t* image, size_t image_size, const scan_options& options,
                        const block_sink& sink);
+
+// Told how far a scan has come: every offset below `offsets_done` has been decided and its blocks
+// passed on. Called from the scan's threads, one call at a time, after each chunk of offsets;
+// returning false stops the scan there (result.stopped; offsets_examined then counts the offsets
+// of the chunks passed on).
+using scan_progress = std::function<bool(uint64_t offsets_done)>;
+
+// As above, telling `progress` (which may be empty) how far the scan has come.
+scan_result scan_image(const uint8_t* image, size_t image_size, const scan_options& options,
+                       const block_sink& sink, const scan_progress& progress);
 
 // The listing rule over exact blocks (`exact` in ascending offset order): with `all`, all of them.
 // Otherwise those whose stored_length / size is at most max_ratio; of those, blocks are taken in

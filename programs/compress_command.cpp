@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "block_fault.h"
+#include "cartridge.h"
 #include "commands.h"
 #include "compress.h"
 #include "console.h"
 #include "decompress.h"
 #include "files.h"
+#include "hex_string.h"
 #include "number.h"
 #include "png.h"
 #include "text_command.h"
@@ -34,6 +36,25 @@ block_extent old_block_at(std::FILE* image, uint32_t offset) {
         return block_extent{0, 0, 0, 0, false};
     }
     return read_block_extent(bytes.data(), got, 0);
+}
+
+// The whole of an open file, from its start.
+bool read_all(std::FILE* file, std::vector<uint8_t>& contents) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    constexpr size_t PIECE = 1 << 16;
+    size_t used = 0;
+    for (;;) {
+        contents.resize(used + PIECE);
+        const size_t got = std::fread(contents.data() + used, 1, PIECE, file);
+        used += got;
+        if (got < PIECE) {
+            break;
+        }
+    }
+    contents.resize(used);
+    return !std::ferror(file);
 }
 
 // The input file's bytes into in_buf. False once the refusal is printed (status EXIT_FAILED).
@@ -169,11 +190,45 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
             return fail("Fit error", EXIT_FAILED);
         }
     }
-    if (!write_and_close(std::move(out_file), out_buf.data(), out_size)) {
+    // --checksum and -v: the image as it will be, whose global checksum is set or judged.
+    std::vector<uint8_t> after;
+    if (insert_form && (opts.checksum || opts.verbose)) {
+        if (!read_all(out_file.get(), after) || !seek_to(out_file.get(), offset)) {
+            return fail("Output file error", EXIT_FAILED);
+        }
+        after.resize(std::max<size_t>(after.size(), size_t{offset} + out_size), 0);
+        std::copy(out_buf.begin(), out_buf.begin() + out_size, after.begin() + offset);
+    }
+    if (opts.checksum) {
+        if (!header_valid(after.data(), after.size())) {
+            return fail("--checksum: the image has no valid cartridge header", "Header error",
+                        EXIT_FAILED);
+        }
+        if (offset < GLOBAL_CHECKSUM_AT + 2 && offset + out_size > GLOBAL_CHECKSUM_AT) {
+            return fail("--checksum: the block (" + hex_string(offset) + ".." +
+                            hex_string(uint64_t{offset} + out_size - 1) +
+                            ") covers the global checksum (0x14e..0x14f)",
+                        "Header error", EXIT_FAILED);
+        }
+        set_global_checksum(after.data(), after.size());
+    }
+    const bool written =
+        opts.checksum
+            ? std::fwrite(out_buf.data(), 1, out_size, out_file.get()) == out_size &&
+                  seek_to(out_file.get(), GLOBAL_CHECKSUM_AT) &&
+                  write_and_close(std::move(out_file), after.data() + GLOBAL_CHECKSUM_AT, 2)
+            : write_and_close(std::move(out_file), out_buf.data(), out_size);
+    if (!written) {
         return fail("Output file error", EXIT_FAILED);
     }
     if (opts.verbose && insert_form) {
         out << "\nWritten from: " << offset << " to: " << uint64_t{offset} + out_size;
+        if (opts.checksum) {
+            out << "\nGlobal checksum set: " << global_checksum(after.data(), after.size());
+        } else if (header_valid(after.data(), after.size()) &&
+                   !global_checksum_valid(after.data(), after.size())) {
+            out << "\nThe global checksum is now wrong (--checksum sets it)";
+        }
     }
     return 0;
 }

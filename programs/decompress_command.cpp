@@ -18,6 +18,26 @@ namespace vorlane::cli {
 
 namespace {
 
+// The console lines of a d run, then the output: the same for bytes, a picture and text. A null
+// file is an output that could not be created.
+int write_decompressed(file_ptr out_file, const uint8_t* bytes, size_t size, uint32_t decomp_size,
+                       uint32_t offset, uint32_t consumed, const run_options& opts,
+                       std::ostream& out) {
+    if (!out_file) {
+        return fail("Output file error", EXIT_FAILED);
+    }
+    out << std::hex << "Size of data to be decompressed: " << decomp_size;
+    out << std::hex << "\nStarting decompression...";
+    out << std::hex << "\nEnd of decompression.";
+    if (opts.verbose) {
+        out << "\nBlock ends at: " << uint64_t{offset} + 2 + consumed;
+    }
+    if (!write_and_close(std::move(out_file), bytes, size)) {
+        return fail("Output file error", EXIT_FAILED);
+    }
+    return 0;
+}
+
 // --png: the block is decoded and its picture made before the output is created, so that a block
 // of part of a tile is refused with nothing written.
 int decompress_to_picture(const std::vector<char*>& args, const run_options& opts,
@@ -36,20 +56,8 @@ int decompress_to_picture(const std::vector<char*>& args, const run_options& opt
     if (made != png_result::ok) {
         return refuse(made, detail);
     }
-    file_ptr out_file = create_output(args[2], args[3]);
-    if (!out_file) {
-        return fail("Output file error", EXIT_FAILED);
-    }
-    out << std::hex << "Size of data to be decompressed: " << decomp_size;
-    out << std::hex << "\nStarting decompression...";
-    out << std::hex << "\nEnd of decompression.";
-    if (opts.verbose) {
-        out << "\nBlock ends at: " << uint64_t{offset} + 2 + consumed;
-    }
-    if (!write_and_close(std::move(out_file), png.data(), png.size())) {
-        return fail("Output file error", EXIT_FAILED);
-    }
-    return 0;
+    return write_decompressed(create_output(args[2], args[3]), png.data(), png.size(), decomp_size,
+                              offset, consumed, opts, out);
 }
 
 // --tbl: the block is decoded and dumped as text before the output is created.
@@ -60,21 +68,10 @@ int decompress_to_text(const std::vector<char*>& args, const run_options& opts,
     const uint32_t out_size = decompress_counted(in_buf, out_buf, decomp_size, consumed);
     const dumped_text dumped = dump_text(table, out_buf, out_size);
     // The table is an input too: writing the text over it would lose it.
-    file_ptr out_file = same_file(opts.tbl, args[3]) ? nullptr : create_output(args[2], args[3]);
-    if (!out_file) {
-        return fail("Output file error", EXIT_FAILED);
-    }
-    out << std::hex << "Size of data to be decompressed: " << decomp_size;
-    out << std::hex << "\nStarting decompression...";
-    out << std::hex << "\nEnd of decompression.";
-    if (opts.verbose) {
-        out << "\nBlock ends at: " << uint64_t{offset} + 2 + consumed;
-    }
-    if (!write_and_close(std::move(out_file), reinterpret_cast<const uint8_t*>(dumped.text.data()),
-                         dumped.text.size())) {
-        return fail("Output file error", EXIT_FAILED);
-    }
-    return 0;
+    return write_decompressed(
+        same_file(opts.tbl, args[3]) ? nullptr : create_output(args[2], args[3]),
+        reinterpret_cast<const uint8_t*>(dumped.text.data()), dumped.text.size(), decomp_size,
+        offset, consumed, opts, out);
 }
 
 }  // namespace
@@ -130,23 +127,11 @@ int decompression_mode(const std::vector<char*>& args, const run_options& opts, 
                                   out_buf.data(), out);
     }
 
-    file_ptr out_file = create_output(args[2], args[3]);
-    if (!out_file) {
-        return fail("Output file error", EXIT_FAILED);
-    }
-    out << std::hex << "Size of data to be decompressed: " << decomp_size;
-    out << std::hex << "\nStarting decompression...";
     uint32_t consumed = 0;
     const uint32_t out_size =
         decompress_counted(in_buf.data(), out_buf.data(), decomp_size, consumed);
-    out << std::hex << "\nEnd of decompression.";
-    if (opts.verbose) {
-        out << "\nBlock ends at: " << uint64_t{offset} + 2 + consumed;
-    }
-    if (!write_and_close(std::move(out_file), out_buf.data(), out_size)) {
-        return fail("Output file error", EXIT_FAILED);
-    }
-    return 0;
+    return write_decompressed(create_output(args[2], args[3]), out_buf.data(), out_size,
+                              decomp_size, offset, consumed, opts, out);
 }
 
 }  // namespace vorlane::cli

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <iostream>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "commands.h"
@@ -23,85 +24,137 @@ namespace vorlane::cli {
 
 namespace {
 
-// A command named by an option takes its own arguments. Returns the exit status, or false in
-// `ran` where the arguments or options do not fit it.
-int run_command(const run_options& opts, const std::vector<char*>& args, bool& ran) {
-    ran = false;
+// A run of a command that its arguments or options do not fit: the command's usage where the
+// banner would be, and the reason, where there is one, on the line before the message.
+int refuse_command(const run_options& opts, const std::string& reason) {
+    std::ostream silent(nullptr);
+    print_command_usage(opts.quiet ? silent : std::cout, opts.cmd);
+    if (reason.empty()) {
+        return fail("Parameters error", EXIT_PARAMETERS);
+    }
+    return fail(reason, "Parameters error", EXIT_PARAMETERS);
+}
+
+// The name typed for the first option of a group.
+const char* name_given(const run_options& opts, unsigned group) {
+    for (const run_options::given_option& option : opts.given) {
+        if (option.group == group) {
+            return option.name;
+        }
+    }
+    return "";
+}
+
+// Why the options given do not fit the command, or empty when they do: one outside the `allowed`
+// groups, or -q with -v.
+std::string misfit(const run_options& opts, unsigned allowed) {
+    if (const char* name = option_outside(opts, allowed)) {
+        return std::string(name) + " does not apply to " + command_name(opts.cmd);
+    }
+    if (opts.quiet && opts.verbose) {
+        return std::string(name_given(opts, QUIET)) + " and " + name_given(opts, VERBOSE) +
+               " cannot be given together";
+    }
+    return "";
+}
+
+// A command named by an option takes its own arguments and options; a run that they do not fit
+// is refused with the command's usage.
+int run_command(const run_options& opts, const std::vector<char*>& args) {
     switch (opts.cmd) {
-        case command::scan:
-            // A scan takes one image and the scan settings only; it prints its list, no banner.
-            if (args.size() == 2 && only_options(opts, SCAN_SETTINGS | TEXT_SETTINGS)) {
-                ran = true;
-                return scan_command(args[1], opts.scan_opts, opts.tbl, std::cout, std::cerr);
+        case command::scan: {
+            // One image, the scan settings and a table; it prints its list, no banner.
+            const std::string why = misfit(opts, QUIET | SCAN_SETTINGS | TEXT_SETTINGS);
+            if (!why.empty() || args.size() != 2) {
+                return refuse_command(opts, why);
             }
-            return 0;
-        case command::unpack:
-            // Takes the scan's settings, --png with its tile options, --tbl and tables.
-            if (args.size() == 3 &&
-                only_options(opts, SCAN_SETTINGS | TILE_SETTINGS | TEXT_SETTINGS | TABLES) &&
-                (opts.tiles.png || !opts.tiles.given)) {
-                ran = true;
-                return unpack_command(args[1], args[2], opts.scan_opts, opts.tiles, opts.tbl,
-                                      opts.tables, std::cerr);
+            return scan_command(args[1], opts.scan_opts, opts.tbl, opts.quiet, std::cout,
+                                std::cerr);
+        }
+        case command::unpack: {
+            // The scan's settings, --png with its tile options and --tbl.
+            std::string why = misfit(
+                opts, QUIET | VERBOSE | SCAN_SETTINGS | TILE_SETTINGS | TEXT_SETTINGS | TABLES);
+            if (why.empty() && opts.tiles.given && !opts.tiles.png) {
+                why = std::string(name_given(opts, TILE_SETTINGS)) +
+                      " does not apply to --unpack without --png";
             }
-            return 0;
+            if (!why.empty() || args.size() != 3) {
+                return refuse_command(opts, why);
+            }
+            return unpack_command(args[1], args[2], opts.scan_opts, opts.tiles, opts.tbl,
+                                  opts.tables, unpack_report{opts.quiet, opts.verbose}, std::cout,
+                                  std::cerr);
+        }
         case command::pack: {
             // DIR IMAGE [OUT], and at least one of OUT and the patch. The patch must be neither
             // the image nor OUT: one file would replace the other.
+            const std::string why = misfit(opts, QUIET | VERBOSE | PACK_SETTINGS);
             const char* out_path = args.size() == 4 ? args[3] : nullptr;
-            if ((args.size() == 3 || args.size() == 4) && (out_path || opts.patch) &&
-                only_options(opts, VERBOSE | PACK_SETTINGS) &&
-                !(opts.patch && (same_file(opts.patch, args[2]) ||
-                                 (out_path && same_file(opts.patch, out_path))))) {
-                ran = true;
-                return pack_command(
-                    pack_request{args[1], args[2], out_path, opts.patch, opts.exact, opts.verbose},
-                    std::cout, std::cerr);
+            if (!why.empty() || (args.size() != 3 && args.size() != 4) ||
+                !(out_path || opts.patch) ||
+                (opts.patch && (same_file(opts.patch, args[2]) ||
+                                (out_path && same_file(opts.patch, out_path))))) {
+                return refuse_command(opts, why);
             }
-            return 0;
+            return pack_command(pack_request{args[1], args[2], out_path, opts.patch, opts.exact,
+                                             opts.verbose, opts.quiet},
+                                std::cout, std::cerr);
         }
-        case command::pointers:
-            // An image and an offset, no other option; a list, no banner.
-            if (args.size() == 3 && only_options(opts, 0)) {
-                ran = true;
-                return pointers_command(args[1], args[2], std::cout, std::cerr);
+        case command::pointers: {
+            // An image and an offset; a list, no banner.
+            const std::string why = misfit(opts, QUIET);
+            if (!why.empty() || args.size() != 3) {
+                return refuse_command(opts, why);
             }
-            return 0;
-        case command::find_tables:
+            return pointers_command(args[1], args[2], opts.quiet, std::cout, std::cerr);
+        }
+        case command::find_tables: {
             // An image, the least count and the least block size; a list, no banner.
-            if (args.size() == 2 && only_options(opts, SCAN_SETTINGS | MIN_COUNT) &&
-                !opts.ratio_setting) {
-                ran = true;
-                table_search_options search;
-                search.min_count = opts.min_count;
-                search.min_size = opts.scan_opts.min_size;
-                return find_tables_command(args[1], search, std::cout, std::cerr);
+            std::string why = misfit(opts, SCAN_SETTINGS | MIN_COUNT);
+            for (const run_options::given_option& option : opts.given) {
+                const std::string name = option.name;
+                if (why.empty() && (name == "--max-ratio" || name == "--all")) {
+                    why = name + " does not apply to --find-tables";
+                }
             }
-            return 0;
+            if (!why.empty() || args.size() != 2) {
+                return refuse_command(opts, why);
+            }
+            table_search_options search;
+            search.min_count = opts.min_count;
+            search.min_size = opts.scan_opts.min_size;
+            return find_tables_command(args[1], search, std::cout, std::cerr);
+        }
         case command::to_png:
-        case command::from_png:
+        case command::from_png: {
             // A converter takes two files and the tile settings; one line says what it made.
-            if (args.size() == 3 && only_options(opts, QUIET | TILE_SETTINGS)) {
-                ran = true;
-                std::ostream silent(nullptr);
-                std::ostream& out = opts.quiet ? silent : std::cout;
-                return opts.cmd == command::to_png ? to_png_command(args, opts, out)
-                                                   : from_png_command(args, opts, out);
+            const std::string why = misfit(opts, QUIET | TILE_SETTINGS);
+            if (!why.empty() || args.size() != 3) {
+                return refuse_command(opts, why);
             }
-            return 0;
+            std::ostream silent(nullptr);
+            std::ostream& out = opts.quiet ? silent : std::cout;
+            return opts.cmd == command::to_png ? to_png_command(args, opts, out)
+                                               : from_png_command(args, opts, out);
+        }
         case command::to_text:
-        case command::from_text:
+        case command::from_text: {
             // Two files and the table; one line says what it made.
-            if (args.size() == 3 && opts.tbl && only_options(opts, QUIET | TEXT_SETTINGS)) {
-                ran = true;
-                std::ostream silent(nullptr);
-                std::ostream& out = opts.quiet ? silent : std::cout;
-                return opts.cmd == command::to_text ? to_text_command(args, opts, out)
-                                                    : from_text_command(args, opts, out);
+            std::string why = misfit(opts, QUIET | TEXT_SETTINGS);
+            if (why.empty() && !opts.tbl) {
+                why = std::string(command_name(opts.cmd)) + " needs --tbl FILE";
             }
-            return 0;
+            if (!why.empty() || args.size() != 3) {
+                return refuse_command(opts, why);
+            }
+            std::ostream silent(nullptr);
+            std::ostream& out = opts.quiet ? silent : std::cout;
+            return opts.cmd == command::to_text ? to_text_command(args, opts, out)
+                                                : from_text_command(args, opts, out);
+        }
         case command::none:
-            return 0;
+            break;
     }
     return 0;
 }
@@ -123,11 +176,13 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (parsed && opts.cmd != command::none) {
-        bool ran = false;
-        const int status = run_command(opts, args, ran);
-        if (ran) {
-            return status;
-        }
+        return run_command(opts, args);
+    }
+    // Options that cannot be read, on a run that names a command: that command's usage.
+    const command asked = parsed ? command::none : command_named(argc, argv);
+    if (asked != command::none) {
+        print_command_usage(out, asked);
+        return fail("Parameters error", EXIT_PARAMETERS);
     }
     if (!parsed || !options_apply(opts, form_of(args))) {
         print_banner(out);

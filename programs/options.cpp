@@ -19,6 +19,7 @@ struct option_entry {
     const char* short_name;  // or null
     bool takes_value;
     bool (*apply)(run_options& opts, const char* value);
+    unsigned group = 0;  // its option_group
 };
 
 bool set_command(run_options& opts, command cmd) {
@@ -55,10 +56,14 @@ bool set_width(run_options& opts, const char* value) {
 const option_entry OPTIONS[] = {
     {"--help", "-h", false, [](run_options& o, const char*) { return o.help = true; }},
     {"--version", nullptr, false, [](run_options& o, const char*) { return o.version = true; }},
-    {"--quiet", "-q", false, [](run_options& o, const char*) { return o.quiet = true; }},
-    {"--verbose", "-v", false, [](run_options& o, const char*) { return o.verbose = true; }},
-    {"--fit", nullptr, false, [](run_options& o, const char*) { return o.fit = true; }},
-    {"--smallest", nullptr, false, [](run_options& o, const char*) { return o.smallest = true; }},
+    {"--quiet", "-q", false, [](run_options& o, const char*) { return o.quiet = true; }, QUIET},
+    {"--verbose", "-v", false, [](run_options& o, const char*) { return o.verbose = true; },
+     VERBOSE},
+    {"--fit", nullptr, false, [](run_options& o, const char*) { return o.fit = true; }, FIT},
+    {"--smallest", nullptr, false, [](run_options& o, const char*) { return o.smallest = true; },
+     SMALLEST},
+    {"--checksum", nullptr, false, [](run_options& o, const char*) { return o.checksum = true; },
+     CHECKSUM},
     {"--scan", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::scan); }},
     {"--unpack", nullptr, false,
@@ -66,51 +71,60 @@ const option_entry OPTIONS[] = {
     {"--pack", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::pack); }},
     {"--exact", nullptr, false,
-     [](run_options& o, const char*) { return o.exact = o.pack_setting = true; }},
+     [](run_options& o, const char*) { return o.exact = o.pack_setting = true; }, PACK_SETTINGS},
     {"--patch", nullptr, true,
      [](run_options& o, const char* v) {
          o.pack_setting = true;
          o.patch = v;
          return *v != '\0';
-     }},
+     },
+     PACK_SETTINGS},
     {"--pointers", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::pointers); }},
     {"--all", nullptr, false,
      [](run_options& o, const char*) {
          return o.scan_opts.all = o.scan_setting = o.ratio_setting = true;
-     }},
+     },
+     SCAN_SETTINGS},
     {"--min-size", nullptr, true,
      [](run_options& o, const char* v) {
          o.scan_setting = true;
          return parse_count(v, o.scan_opts.min_size);
-     }},
+     },
+     SCAN_SETTINGS},
     {"--max-ratio", nullptr, true,
      [](run_options& o, const char* v) {
          o.scan_setting = o.ratio_setting = true;
          return parse_ratio(v, o.scan_opts.max_ratio);
-     }},
-    {"--png", nullptr, false, [](run_options& o, const char*) { return o.tiles.png = true; }},
-    {"--bpp", nullptr, true, set_bpp},
-    {"--width", nullptr, true, set_width},
+     },
+     SCAN_SETTINGS},
+    {"--png", nullptr, false, [](run_options& o, const char*) { return o.tiles.png = true; },
+     TILE_SETTINGS},
+    {"--bpp", nullptr, true, set_bpp, TILE_SETTINGS},
+    {"--width", nullptr, true, set_width, TILE_SETTINGS},
     {"--tall", nullptr, false,
-     [](run_options& o, const char*) { return o.tiles.layout.tall = o.tiles.given = true; }},
+     [](run_options& o, const char*) { return o.tiles.layout.tall = o.tiles.given = true; },
+     TILE_SETTINGS},
     {"--palette", nullptr, true,
      [](run_options& o, const char* v) {
          o.tiles.palette = v;
          return o.tiles.given = *v != '\0';
-     }},
+     },
+     TILE_SETTINGS},
     {"--pointer-table", nullptr, true,
      [](run_options& o, const char* v) {
          o.tables.emplace_back();
          return parse_table_argument(v, o.tables.back());
-     }},
+     },
+     TABLES},
     {"--find-tables", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::find_tables); }},
     {"--min-count", nullptr, true,
      [](run_options& o, const char* v) {
          o.min_count_given = true;
          return parse_count(v, o.min_count) && o.min_count >= 2;
-     }},
+     },
+     MIN_COUNT},
     {"--to-png", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::to_png); }},
     {"--from-png", nullptr, false,
@@ -119,7 +133,8 @@ const option_entry OPTIONS[] = {
      [](run_options& o, const char* v) {
          o.tbl = v;
          return *v != '\0';
-     }},
+     },
+     TEXT_SETTINGS},
     {"--to-text", nullptr, false,
      [](run_options& o, const char*) { return set_command(o, command::to_text); }},
     {"--from-text", nullptr, false,
@@ -130,19 +145,25 @@ const char* const OPTIONS_HELP[] = {
     "Options:",
     "-h, --help       show this text",
     "--version        show the version",
-    "-q, --quiet      print nothing on standard output; errors still go to standard error",
+    "-q, --quiet      d, c, --to-png, --from-png, --to-text, --from-text: print nothing on",
+    "                 standard output; --scan, --pointers, --unpack: no summary; --pack:",
+    "                 neither list nor summary (errors still go to standard error)",
     "-v, --verbose    d: also print where the block ends; c with an offset: where it was written",
+    "                 and whether the global checksum is now wrong; --unpack: each block's file;",
     "                 --pack: each pointer of a moved block, old value and new",
     "--fit            c with an offset: refuse a block longer than the block it replaces",
     "--smallest       c: the smallest block the format allows instead of the exact block",
-    "--scan IMAGE     list the exact blocks of IMAGE: --scan [--min-size N] [--max-ratio R]",
+    "--checksum       c with an offset: set the global checksum right (a valid cartridge header",
+    "                 is needed, and a block clear of the checksum's bytes 0x14e..0x14f)",
+    "--scan IMAGE     list the exact blocks of IMAGE: --scan [-q] [--min-size N] [--max-ratio R]",
     "                 [--all] IMAGE (fewest bytes, default 32; highest stored/uncompressed",
     "                 ratio, default 0.9; --all: every exact block, overlapping or not)",
     "--unpack IMAGE DIR  the blocks that --scan lists, as files in the new folder DIR with a",
-    "                 manifest: --unpack [--min-size N] [--max-ratio R] [--all] IMAGE DIR",
+    "                 manifest: --unpack [-q | -v] [--min-size N] [--max-ratio R] [--all]",
+    "                 IMAGE DIR",
     "--pack DIR IMAGE [OUT]  the image built from IMAGE and the folder, all or nothing:",
-    "                 --pack [--exact] [--patch PATCH] DIR IMAGE [OUT] (--exact: never the",
-    "                 smallest block; PATCH: a BPS patch, IPS if its name ends in .ips)",
+    "                 --pack [-q | -v] [--exact] [--patch PATCH] DIR IMAGE [OUT] (--exact:",
+    "                 never the smallest block; PATCH: a BPS patch, IPS if its name ends in .ips)",
     "--pointers IMAGE OFFSET",
     "                 list the places in IMAGE that hold OFFSET's banked address: candidates",
     "                 for a manifest's pointers (any two bytes can match by chance)",
@@ -218,8 +239,31 @@ bool parse_options(int argc, char** argv, run_options& opts, std::vector<char*>&
         if (!option->apply(opts, value)) {
             return false;
         }
+        const bool short_form = option->short_name && arg == option->short_name;
+        opts.given.push_back({short_form ? option->short_name : option->name, option->group});
     }
     return true;
+}
+
+command command_named(int argc, char** argv) {
+    command named = command::none;
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        const std::string arg = argv[i];
+        if (!is_option(argv[i]) || arg.compare(0, 2, "--") != 0) {
+            continue;
+        }
+        for (const command cmd : {command::scan, command::unpack, command::pack, command::pointers,
+                                  command::find_tables, command::to_png, command::from_png,
+                                  command::to_text, command::from_text}) {
+            if (arg.substr(0, arg.find('=')) == command_name(cmd)) {
+                if (named != command::none && named != cmd) {
+                    return command::none;
+                }
+                named = cmd;
+            }
+        }
+    }
+    return named;
 }
 
 char mode_letter(const char* arg) {
@@ -244,20 +288,90 @@ run_form form_of(const std::vector<char*>& args) {
     return run_form::quiet_end;
 }
 
-bool only_options(const run_options& opts, unsigned allowed) {
-    const unsigned given = (opts.quiet ? QUIET : 0u) | (opts.verbose ? VERBOSE : 0u) |
-                           (opts.fit ? FIT : 0u) | (opts.smallest ? SMALLEST : 0u) |
-                           (opts.scan_setting ? SCAN_SETTINGS : 0u) |
-                           (opts.pack_setting ? PACK_SETTINGS : 0u) |
-                           (opts.tiles.png || opts.tiles.given ? TILE_SETTINGS : 0u) |
-                           (opts.tbl ? TEXT_SETTINGS : 0u) | (opts.tables.empty() ? 0u : TABLES) |
-                           (opts.min_count_given ? MIN_COUNT : 0u);
-    return (given & ~allowed) == 0;
+const char* option_outside(const run_options& opts, unsigned allowed) {
+    for (const run_options::given_option& option : opts.given) {
+        if (option.group != 0 && (option.group & allowed) == 0) {
+            return option.name;
+        }
+    }
+    return nullptr;
+}
+
+const char* command_name(command cmd) {
+    switch (cmd) {
+        case command::scan:
+            return "--scan";
+        case command::unpack:
+            return "--unpack";
+        case command::pack:
+            return "--pack";
+        case command::pointers:
+            return "--pointers";
+        case command::find_tables:
+            return "--find-tables";
+        case command::to_png:
+            return "--to-png";
+        case command::from_png:
+            return "--from-png";
+        case command::to_text:
+            return "--to-text";
+        case command::from_text:
+            return "--from-text";
+        case command::none:
+            break;
+    }
+    return "";
+}
+
+void print_command_usage(std::ostream& out, command cmd) {
+    static const char* const TILE_OPTIONS = "[--bpp B] [--width W] [--tall] [--palette FILE]";
+    out << "Usage: vorlane_gbc ";
+    switch (cmd) {
+        case command::scan:
+            out << "--scan [-q] [--min-size N] [--max-ratio R] [--all] [--tbl FILE] IMAGE\n";
+            break;
+        case command::unpack:
+            out << "--unpack [-q | -v] [--min-size N] [--max-ratio R] [--all]\n"
+                   "       [--png "
+                << TILE_OPTIONS
+                << "] [--tbl FILE]\n"
+                   "       [--pointer-table AT:COUNT:FORM[:STRIDE][:BANK]]... IMAGE DIR\n";
+            break;
+        case command::pack:
+            out << "--pack [-q | -v] [--exact] [--patch PATCH] DIR IMAGE [OUT]\n"
+                   "(OUT, PATCH or both; PATCH is neither IMAGE nor OUT)\n";
+            break;
+        case command::pointers:
+            out << "--pointers [-q] IMAGE OFFSET\n";
+            break;
+        case command::find_tables:
+            out << "--find-tables [--min-count N] [--min-size N] IMAGE\n";
+            break;
+        case command::to_png:
+            out << "--to-png [-q] " << TILE_OPTIONS << " IN OUT.png\n";
+            break;
+        case command::from_png:
+            out << "--from-png [-q] " << TILE_OPTIONS << " IN.png OUT\n";
+            break;
+        case command::to_text:
+            out << "--to-text [-q] --tbl FILE IN OUT.txt\n";
+            break;
+        case command::from_text:
+            out << "--from-text [-q] --tbl FILE IN.txt OUT\n";
+            break;
+        case command::none:
+            out << "-h\n";
+            break;
+    }
+    out.flush();
 }
 
 bool options_apply(const run_options& opts, run_form form) {
     if (opts.cmd != command::none || opts.scan_setting || opts.pack_setting ||
         !opts.tables.empty() || opts.min_count_given || (opts.verbose && opts.quiet)) {
+        return false;
+    }
+    if (opts.checksum && form != run_form::compress_insert && form != run_form::refused) {
         return false;
     }
     if (opts.tiles.given && !opts.tiles.png) {

@@ -55,6 +55,15 @@ struct run_options {
     std::vector<pointer_table> tables;  // --pointer-table, in the order given
     uint32_t min_count = 4;             // --min-count N
     bool min_count_given = false;
+    bool checksum = false;  // --checksum: c into an image sets the global checksum right
+    // The options given, by the name typed (long or short), with their groups (option_group; 0
+    // for --help, --version and the commands), in order: for the line that names one that does
+    // not apply.
+    struct given_option {
+        const char* name;
+        unsigned group;
+    };
+    std::vector<given_option> given;
 };
 
 // The groups of options a run may carry besides its command.
@@ -69,15 +78,26 @@ enum option_group : unsigned {
     TEXT_SETTINGS = 1u << 7,  // --tbl
     TABLES = 1u << 8,         // --pointer-table
     MIN_COUNT = 1u << 9,      // --min-count
+    CHECKSUM = 1u << 10,      // --checksum
 };
 
-// Whether the run carries no option outside the `allowed` groups.
-bool only_options(const run_options& opts, unsigned allowed);
+// The first option given outside the `allowed` groups, by the name typed; null when there is none.
+const char* option_outside(const run_options& opts, unsigned allowed);
+
+// A command's name as typed on the command line ("--scan").
+const char* command_name(command cmd);
+
+// The usage lines of a command, for a run of it that is refused.
+void print_command_usage(std::ostream& out, command cmd);
 
 // Takes the options out of argv, wherever they stand ("--" ends them), and keeps the other
 // arguments in order behind the program name. False for an unknown option, a bad value or two
 // commands.
 bool parse_options(int argc, char** argv, run_options& opts, std::vector<char*>& args);
+
+// The one command that argv names among its options (before "--"), also where parse_options
+// refused them: whose usage a refused run shows. None where argv names none or more than one.
+command command_named(int argc, char** argv);
 
 // The forms of the command line that options can apply to, told apart as a run without options
 // tells them apart: by the mode letter and the count of arguments.

@@ -438,7 +438,15 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     options.unread = std::move(unread);
     const rebuild_result result = rebuild_image(image.data(), image.size(), edits, options);
     for (const rebuild_failure& f : result.failures) {
-        lines.push_back({3, f.offset, hex_string(f.offset) + ": " + f.reason, rank_of(f.kind)});
+        // A block without pointers cannot move: it fails to fit only where it has none.
+        const std::string hint = f.kind != failure_kind::fit ? ""
+                                 : m.free.empty()
+                                     ? "; declaring its \"pointers\" and \"free\" space in the "
+                                       "manifest would let it move"
+                                     : "; declaring its \"pointers\" in the manifest would let it "
+                                       "move";
+        lines.push_back(
+            {3, f.offset, hex_string(f.offset) + ": " + f.reason + hint, rank_of(f.kind)});
     }
     if (!lines.empty()) {
         return refuse(lines, err);
@@ -450,6 +458,9 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     }
     if (!write_outputs(request, result.image, patch)) {
         return fail("Output file error", EXIT_FAILED);
+    }
+    if (request.quiet) {
+        return 0;
     }
     // The pointers of each edit as the build took them (-v lists them): its own, then the table
     // slots.

@@ -41,7 +41,7 @@ struct slot_of {
 
 }  // namespace
 
-int pointers_command(const char* path, const char* offset_text, std::ostream& out,
+int pointers_command(const char* path, const char* offset_text, bool quiet, std::ostream& out,
                      std::ostream& err) {
     uint32_t offset = 0;
     if (!parse_offset(offset_text, offset)) {
@@ -115,6 +115,9 @@ int pointers_command(const char* path, const char* offset_text, std::ostream& ou
         }
     }
     out.flush();
+    if (quiet) {
+        return 0;
+    }
     err << "# " << hex_string(offset) << " is address " << hex_string(banked_address(offset))
         << " in bank " << hex_string(bank_of(offset)) << ": " << std::dec << found.size()
         << " places hold the address (candidates; any two bytes can match by chance)";

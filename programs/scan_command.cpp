@@ -141,8 +141,8 @@ class list_printer {
 
 }  // namespace
 
-int scan_command(const char* path, const scan_options& options, const char* tbl, std::ostream& out,
-                 std::ostream& err) {
+int scan_command(const char* path, const scan_options& options, const char* tbl, bool quiet,
+                 std::ostream& out, std::ostream& err) {
     text_table table;
     if (tbl && !load_table(tbl, table)) {
         return EXIT_FAILED;
@@ -166,6 +166,9 @@ int scan_command(const char* path, const scan_options& options, const char* tbl,
         }
         printer.flush();
         out.flush();
+        if (quiet) {
+            return 0;
+        }
         err << "# scanned " << std::dec << result.offsets_examined << " offsets, "
             << result.exact_blocks << " exact blocks, " << result.blocks.size() - extra
             << " listed, " << texts << " as text, " << extra << " of them extra\n";
@@ -181,6 +184,9 @@ int scan_command(const char* path, const scan_options& options, const char* tbl,
                                           });
     printer.flush();
     out.flush();
+    if (quiet) {
+        return 0;
+    }
     err << "# scanned " << std::dec << result.offsets_examined << " offsets, "
         << result.exact_blocks << " exact blocks, " << listed << " listed\n";
     return 0;

@@ -2,6 +2,7 @@
 // and the manifest that --pack builds the image again from.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -80,22 +81,43 @@ class made_paths {
     bool kept_ = false;
 };
 
+// A path as the refusal names it.
+std::string quoted(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
 // Where the folder is to be made: `dir` and every missing folder above it, outermost first, into
-// `to_make`. False when something is there other than an empty folder (or a link to one): a
-// file, a folder that holds files (someone's earlier work), a link that leads nowhere; or no
-// name at all, which would put the files into the current folder whatever it holds.
-bool plan_folder(const fs::path& dir, std::vector<fs::path>& to_make) {
+// `to_make`. False, with the reason for the line before the message, when something is there
+// other than an empty folder (or a link to one): a file, a folder that holds files (someone's
+// earlier work), a link that leads nowhere; or no name at all, which would put the files into the
+// current folder whatever it holds.
+bool plan_folder(const fs::path& dir, std::vector<fs::path>& to_make, std::string& why) {
+    static const char* const WHAT_UNPACK_DOES =
+        ": --unpack makes a new folder or fills an empty one";
     if (dir.empty()) {
+        why = std::string("the folder's name is empty") + WHAT_UNPACK_DOES;
         return false;
     }
     std::error_code ec;
     if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) {
         const fs::file_status status = fs::status(dir, ec);
-        return !ec && fs::is_directory(status) && fs::is_empty(dir, ec) && !ec;
+        if (status.type() == fs::file_type::not_found) {
+            why = quoted(dir) + " is a link that leads nowhere" + WHAT_UNPACK_DOES;
+        } else if (ec) {
+            why = quoted(dir) + " cannot be looked at: " + ec.message();
+        } else if (!fs::is_directory(status)) {
+            why = quoted(dir) + " is a file, not a folder" + WHAT_UNPACK_DOES;
+        } else if (!fs::is_empty(dir, ec) || ec) {
+            why = ec ? quoted(dir) + " cannot be read: " + ec.message()
+                     : quoted(dir) + " is not empty" + WHAT_UNPACK_DOES +
+                           ", and never writes over earlier work";
+        }
+        return why.empty();
     }
     for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
         if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) {
             if (!fs::is_directory(p, ec)) {
+                why = quoted(p) + " is a file, not a folder: " + quoted(dir) + " cannot be made";
                 return false;
             }
             break;
@@ -188,12 +210,13 @@ struct table_copy {
 
 // Every block's file (its text where `texts` has one; else with tiles.png its picture too, for a
 // block of whole tiles), the table's copy, and the manifest last: a folder left unfinished has
-// none, and --pack refuses it. False when a write failed; `pictures` counts the pictures.
+// none, and --pack refuses it. False when a write failed; `pictured` tells which blocks got a
+// picture.
 bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
                   const std::vector<found_block>& blocks, manifest& m,
                   const std::vector<std::optional<std::string>>& texts, const table_copy& table,
                   const tile_settings& tiles, const tile_palette& palette, made_paths& made,
-                  size_t& pictures) {
+                  std::vector<bool>& pictured) {
     if (!made.make_folder(dir / "blocks")) {
         return false;
     }
@@ -203,7 +226,7 @@ bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
     }
     std::vector<uint8_t> stream(DATA_SIZE), data(DATA_SIZE);
     const size_t per_tile = tile_bytes(tiles.layout.bpp);
-    pictures = 0;
+    pictured.assign(blocks.size(), false);
     for (size_t i = 0; i < blocks.size(); ++i) {
         const std::vector<uint8_t> bytes = decode_block(image, blocks[i], stream, data);
         const std::optional<std::string>& text = texts[i];
@@ -237,17 +260,26 @@ bool write_folder(const fs::path& dir, const std::vector<uint8_t>& image,
         if (tiles.palette) {
             entry.palette = palette;
         }
-        ++pictures;
+        pictured[i] = true;
     }
     const std::string text = format_manifest(m);
     return made.write(dir / "manifest.json", std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// -v: one line per block: where it lies and the files it went to.
+void print_file_line(std::ostream& out, const std::string& offset, const std::string& stored,
+                     const std::string& size, const std::string& files) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%10s %8s %8s ", offset.c_str(), stored.c_str(), size.c_str());
+    out << line << files << '\n';
 }
 
 }  // namespace
 
 int unpack_command(const char* image_path, const char* folder, const scan_options& options,
                    const tile_settings& tiles, const char* tbl,
-                   const std::vector<pointer_table>& tables, std::ostream& err) {
+                   const std::vector<pointer_table>& tables, const unpack_report& report,
+                   std::ostream& out, std::ostream& err) {
     // --png: pictures too, of the blocks of whole tiles. Their settings are checked first.
     tile_palette palette{};
     if (tiles.png && !png_support()) {
@@ -279,8 +311,9 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
     }
     const fs::path dir(folder);
     std::vector<fs::path> to_make;
-    if (!plan_folder(dir, to_make)) {
-        return fail("Output file error", EXIT_FAILED);
+    std::string why;
+    if (!plan_folder(dir, to_make, why)) {
+        return fail(why, "Output file error", EXIT_FAILED);
     }
 
     // The tables' blocks, every slot checked before anything is written.
@@ -314,11 +347,26 @@ int unpack_command(const char* image_path, const char* folder, const scan_option
             return fail("Output file error", EXIT_FAILED);
         }
     }
-    size_t pictures = 0;
-    if (!write_folder(dir, image, blocks, m, texts, copy, tiles, palette, made, pictures)) {
+    std::vector<bool> pictured;
+    if (!write_folder(dir, image, blocks, m, texts, copy, tiles, palette, made, pictured)) {
         return fail("Output file error", EXIT_FAILED);
     }
     made.keep();
+    if (report.verbose) {
+        print_file_line(out, "offset", "stored", "size", "file");
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const std::string& bin = m.blocks[i].file;
+            print_file_line(
+                out, hex_string(blocks[i].offset), hex_string(blocks[i].stored_length),
+                hex_string(blocks[i].size),
+                pictured[i] ? bin + ", " + bin.substr(0, bin.size() - 4) + ".png" : bin);
+        }
+        out.flush();
+    }
+    if (report.quiet) {
+        return 0;
+    }
+    const size_t pictures = static_cast<size_t>(std::count(pictured.begin(), pictured.end(), true));
     err << "# scanned " << scan.offsets_examined << " offsets, " << scan.exact_blocks
         << " exact blocks, " << blocks.size() << " unpacked";
     if (over_header > 0) {

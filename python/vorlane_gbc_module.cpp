@@ -2,6 +2,7 @@
 // bytes-like object goes in (bytes, bytearray, memoryview, mmap), bytes come out; a refusal raises
 // vorlane_gbc.Error, a ValueError whose text is the tool's message ("Offset error", "Fit error").
 // The codec runs without the interpreter lock, so threads of a script work in parallel.
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -155,6 +156,78 @@ unsigned pointer_form(const std::string& name) {
 
 using pointer_list = std::vector<std::pair<size_t, std::string>>;
 
+const char* fate_name(unsigned fate) {
+    switch (fate) {
+        case VORLANE_GBC_FATE_EXACT:
+            return "exact";
+        case VORLANE_GBC_FATE_SMALLEST:
+            return "smallest";
+        case VORLANE_GBC_FATE_MOVED:
+            return "moved";
+        default:
+            return "unchanged";
+    }
+}
+
+const char* checksum_name(unsigned checksum) {
+    switch (checksum) {
+        case VORLANE_GBC_CHECKSUM_UPDATED:
+            return "updated";
+        case VORLANE_GBC_CHECKSUM_KEPT_WRONG:
+            return "kept_wrong";
+        default:
+            return "no_header";
+    }
+}
+
+// The result types, defined in Python: plain data that pickles and compares. The result is a
+// subclass of bytes, the image itself, so that callers that took the bytes keep working (==, len,
+// slices, writing it to a file), with what became of each edit beside it.
+const char* const RESULT_CLASSES = R"py(
+import collections
+
+
+class RebuiltBlock(collections.namedtuple("RebuiltBlock", [
+        "offset", "fate", "new_offset", "old_stored_length", "stored_length", "size",
+        "pointers_rewritten"])):
+    """What rebuild() made of one edit, as --pack lists it.
+
+    offset              the old block's (the edit's)
+    fate                'unchanged' (the data is the old block's: its bytes are left), 'exact' or
+                        'smallest' (that block written over the old one), or 'moved' (written into
+                        free space at new_offset, its pointers rewritten)
+    new_offset          where the block is now: the offset unless moved
+    old_stored_length   the old block's stored length
+    stored_length       the stored length of the block written (the old one's when unchanged)
+    size                the new uncompressed size
+    pointers_rewritten  how many pointers now lead to a moved block (0 unless moved)
+    """
+    __slots__ = ()
+
+    def __repr__(self):
+        return ("RebuiltBlock(offset=%#x, fate=%r, new_offset=%#x, old_stored_length=%#x, "
+                "stored_length=%#x, size=%#x, pointers_rewritten=%d)" % self)
+
+
+class RebuildResult(bytes):
+    """The new image that rebuild() made: the object is its bytes, and also holds
+
+    blocks    a list of RebuiltBlock, one per edit, in ascending offset order
+    checksum  'updated' (the image's global checksum was right and is set right again),
+              'kept_wrong' (it was wrong and is left as it was) or 'no_header' (no valid
+              cartridge header: bytes 0x14e..0x14f are left)
+    image     the new image as plain bytes, as bytes(result) gives it
+    """
+
+    @property
+    def image(self):
+        return bytes(self)
+
+    def __repr__(self):
+        return "RebuildResult(<%d bytes>, blocks=%r, checksum=%r)" % (
+            len(self), self.blocks, self.checksum)
+)py";
+
 const char* form_text(unsigned form) {
     return form == VORLANE_GBC_POINTER_LE16_BANK   ? "le16_bank"
            : form == VORLANE_GBC_POINTER_BANK_LE16 ? "bank_le16"
@@ -193,10 +266,10 @@ std::vector<vorlane_gbc_found_table> find_tables(const py::buffer& image, size_t
     return tables;
 }
 
-py::bytes rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& edits, bool exact,
-                  unsigned threads, const std::vector<std::pair<size_t, size_t>>& free,
-                  const std::map<size_t, pointer_list>& pointers,
-                  const std::vector<py::tuple>& table_tuples) {
+py::object rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& edits, bool exact,
+                   unsigned threads, const std::vector<std::pair<size_t, size_t>>& free,
+                   const std::map<size_t, pointer_list>& pointers,
+                   const std::vector<py::tuple>& table_tuples) {
     const byte_view in = view_of(image);
     std::vector<byte_view> data;
     std::vector<vorlane_gbc_edit> list;
@@ -261,7 +334,19 @@ py::bytes rebuild(const py::buffer& image, const std::map<size_t, py::buffer>& e
         throw rebuild_error(s, lines);
     }
     check(s);
-    return py::bytes(out);
+    const py::module_ module = py::module_::import("vorlane_gbc");
+    const py::object block_type = module.attr("RebuiltBlock");
+    py::list blocks;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const vorlane_gbc_edit_result& r = results[i];
+        blocks.append(block_type(list[i].offset, fate_name(r.fate), r.new_offset,
+                                 r.old_stored_length, r.new_stored_length, list[i].size,
+                                 r.pointers_rewritten));
+    }
+    py::object result = module.attr("RebuildResult")(py::bytes(out));
+    result.attr("blocks") = blocks;
+    result.attr("checksum") = checksum_name(summary.checksum);
+    return result;
 }
 
 using patch_maker = vorlane_gbc_status (*)(const void*, size_t, const void*, size_t, void*, size_t,
@@ -450,6 +535,12 @@ PYBIND11_MODULE(vorlane_gbc, m) {
                    ", size=" + hex_string(b.size) + ", code=" + hex_string(b.code) + ")";
         });
 
+    py::dict scope;
+    scope["__builtins__"] = py::module_::import("builtins");
+    scope["__name__"] = "vorlane_gbc";
+    py::exec(RESULT_CLASSES, scope);
+    m.attr("RebuiltBlock") = scope["RebuiltBlock"];
+    m.attr("RebuildResult") = scope["RebuildResult"];
     py::class_<vorlane_gbc_found_table>(m, "FoundTable",
                                         "A pointer table that find_tables() found.")
         .def_property_readonly("at", [](const vorlane_gbc_found_table& t) { return t.table.at; })
@@ -501,7 +592,9 @@ PYBIND11_MODULE(vorlane_gbc, m) {
           "block, or (unless exact=True) the smallest where the exact one does not fit. A block "
           "that fits neither way and has pointers ({offset: [(at, 'le16' | 'le16_bank' | "
           "'bank_le16'), ...]}) moves into free space (a list of (start, end), end the last free "
-          "byte), inside one bank, and its pointers are rewritten. All or nothing: Error whose "
+          "byte), inside one bank, and its pointers are rewritten. Returns a RebuildResult: the "
+          "new image's bytes, with .blocks (what became of each edit) and .checksum. All or "
+          "nothing: Error whose "
           "first line is the status of the failure at the lowest offset, then the first refused "
           "free range, then one line per failed edit ('0x1000: does not fit: ...'). Tables (a "
           "list of (at, count, form[, stride[, bank]])) are runs of pointer slots: every slot "

@@ -41,7 +41,7 @@ int main(void) {
     CHECK(strcmp(vorlane_gbc_status_name(status), "OK") == 0);
     CHECK(strcmp(vorlane_gbc_status_name(VORLANE_GBC_FIT_ERROR), "Fit error") == 0);
     /* In C an enum holds any int: a value no status has is named as unknown. */
-    CHECK(strcmp(vorlane_gbc_status_name((vorlane_gbc_status)16), "Unknown status") == 0);
+    CHECK(strcmp(vorlane_gbc_status_name((vorlane_gbc_status)17), "Unknown status") == 0);
     CHECK(strcmp(vorlane_gbc_status_name((vorlane_gbc_status)-1), "Unknown status") == 0);
     CHECK(strlen(vorlane_gbc_version_string()) > 0);
     CHECK(vorlane_gbc_version_number() >= 10000u);

@@ -76,6 +76,8 @@ TEST(Api, StatusNamesAreTheToolsMessages) {
         {VORLANE_GBC_FREE_SPACE_ERROR, "Free space error"},
         {VORLANE_GBC_TABLE_ERROR, "Table error"},
         {VORLANE_GBC_TEXT_ERROR, "Text error"},
+        {VORLANE_GBC_CANCELLED, "Cancelled"},
+        {static_cast<vorlane_gbc_status>(17), "Unknown status"},
     };
     for (const auto& [status, text] : cases) {
         EXPECT_STREQ(vorlane_gbc_status_name(status), text) << status;

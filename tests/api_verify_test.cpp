@@ -1,6 +1,7 @@
 // The C API's read-back check seen to refuse: this test links a build of the library in which
 // every block is corrupted between compression and the check (lib/block_fault.h). Every call that
-// makes a block returns VORLANE_GBC_VERIFY_ERROR, hands over no length and writes nothing.
+// makes a block returns VORLANE_GBC_VERIFY_ERROR, hands over no length and writes nothing; a
+// whole-image build fails on every changed block, moved or not, and leaves its output alone.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -60,6 +61,49 @@ TEST(ApiVerify, ReplaceLeavesTheImageAlone) {
             EXPECT_EQ(edited, image) << to_hex(input);
         }
     }
+}
+
+TEST(ApiVerify, RebuildBuildsNothing) {
+    // The literal block of 40 bytes at 0x10, its address held at 0x04 (bank 0), free space after.
+    bytes image(0x400, 0xee);
+    bytes block = from_hex("28 00 ff");
+    const bytes letters = english_text(40, 1);
+    block.insert(block.end(), letters.begin(), letters.end());
+    std::copy(block.begin(), block.end(), image.begin() + 0x10);
+    image[0x04] = 0x10;
+    image[0x05] = 0x00;
+    const vorlane_gbc_pointer site{0x04, VORLANE_GBC_POINTER_LE16};
+    const vorlane_gbc_edit_pointers pointers{&site, 1};
+    const vorlane_gbc_free_range free{0x200, 0x3ff};
+    const bytes grown = random_bytes(300, 3);  // fits its old place in neither way: it moves
+    for (const bytes& data : {from_text("short"), grown}) {
+        for (const unsigned flags : {0u, unsigned{VORLANE_GBC_EXACT_ONLY}}) {
+            const vorlane_gbc_edit edit{0x10, data.data(), data.size()};
+            bytes out(image.size(), UNTOUCHED);
+            vorlane_gbc_edit_result result{};
+            EXPECT_EQ(
+                vorlane_gbc_rebuild_moving(image.data(), image.size(), &edit, 1, &pointers, &free,
+                                           1, flags, 1, out.data(), out.size(), &result, nullptr),
+                VORLANE_GBC_VERIFY_ERROR)
+                << data.size();
+            EXPECT_EQ(result.status, VORLANE_GBC_VERIFY_ERROR);
+            EXPECT_STREQ(result.reason, "the new block does not read back as its data");
+            EXPECT_EQ(out, bytes(out.size(), UNTOUCHED));
+            if (data.size() < letters.size()) {
+                EXPECT_EQ(vorlane_gbc_rebuild(image.data(), image.size(), &edit, 1, flags, 1,
+                                              out.data(), out.size(), nullptr, nullptr),
+                          VORLANE_GBC_VERIFY_ERROR);
+                EXPECT_EQ(out, bytes(out.size(), UNTOUCHED));
+            }
+        }
+    }
+    // Data that is the old block's makes no block: the build goes through.
+    const vorlane_gbc_edit same{0x10, letters.data(), letters.size()};
+    bytes out(image.size(), UNTOUCHED);
+    EXPECT_EQ(vorlane_gbc_rebuild(image.data(), image.size(), &same, 1, 0, 1, out.data(),
+                                  out.size(), nullptr, nullptr),
+              VORLANE_GBC_OK);
+    EXPECT_EQ(out, image);
 }
 
 }  // namespace

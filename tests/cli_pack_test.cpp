@@ -209,6 +209,39 @@ TEST_F(CliPack, UnpackWritesTheManifestAndOneFilePerBlock) {
     EXPECT_EQ(r.err, "# scanned 12288 offsets, 3 exact blocks, 2 unpacked\n");
 }
 
+// Every name has as many digits as the image's last offset: 0xffff has four, 0x10000 five.
+TEST_F(CliPack, UnpackNamesHaveTheDigitsOfTheLastOffset) {
+    for (const auto& [size, name] : std::vector<std::pair<size_t, std::string>>{
+             {0x10000, "proj/blocks/0040.bin"}, {0x10001, "proj/blocks/00040.bin"}}) {
+        SCOPED_TRACE(size);
+        scratch_dir d;
+        bytes image = random_bytes(size, 95);
+        put(image, 0x40, project.zeros_block);
+        d.write("rom.gbc", image);
+        ASSERT_EQ(run_tool({"--unpack", "rom.gbc", "proj"}, d.path()).status, 0);
+        EXPECT_EQ(d.read(name), project.zeros);
+    }
+}
+
+// -q: nothing printed; -v: each block and its file on standard output, then the summary as
+// without it. The folder is the same.
+TEST_F(CliPack, UnpackQuietAndVerbose) {
+    dir.write("rom.gbc", project.image);
+    const run_result plain = run({"--unpack", "rom.gbc", "plain"});
+    ASSERT_EQ(plain.status, 0);
+    expect(run({"--unpack", "-q", "rom.gbc", "quiet"}), "", "", 0);
+    expect(run({"--unpack", "-v", "rom.gbc", "verbose"}),
+           "    offset   stored     size file\n"
+           "      0x40      0xa     0x64 blocks/0040.bin\n"
+           "     0x200 " +
+               std::string(8 - hex(project.text_block.size()).size(), ' ') +
+               hex(project.text_block.size()) + "    0xbb8 blocks/0200.bin\n",
+           plain.err, 0);
+    for (const char* folder : {"quiet", "verbose"}) {
+        EXPECT_EQ(snapshot(dir.file(folder)), snapshot(dir.file("plain"))) << folder;
+    }
+}
+
 TEST_F(CliPack, UnpackTakesTheScanSettings) {
     dir.write("rom.gbc", project.image);
     EXPECT_EQ(run({"--unpack", "--min-size", "101", "rom.gbc", "proj"}).status, 0);
@@ -224,10 +257,23 @@ TEST_F(CliPack, UnpackRefusesAFolderThatHoldsAnything) {
     dir.write("file", from_text("not a folder"));
     fs::create_directory(dir.file("empty"));
     const auto before = snapshot(dir.path());
-    for (const char* folder : {"full", "full/sub/..", "file", "rom.gbc"}) {
+    const std::string not_empty =
+        " is not empty: --unpack makes a new folder or fills an empty one, and never writes over "
+        "earlier work\nOutput file error";
+    const std::string a_file =
+        " is a file, not a folder: --unpack makes a new folder or fills an empty one\n"
+        "Output file error";
+    for (const auto& [folder, err] : std::vector<std::pair<std::string, std::string>>{
+             {"full", "\"full\"" + not_empty},
+             {"full/sub/..", "\"full/sub/..\"" + not_empty},
+             {"file", "\"file\"" + a_file},
+             {"rom.gbc", "\"rom.gbc\"" + a_file},
+             {"file/sub",
+              "\"file\" is a file, not a folder: \"file/sub\" cannot be made\nOutput file "
+              "error"}}) {
         const run_result r = run({"--unpack", "rom.gbc", folder});
         EXPECT_EQ(r.status, 1) << folder;
-        EXPECT_EQ(r.err, "Output file error") << folder;
+        EXPECT_EQ(r.err, err) << folder;
         EXPECT_EQ(snapshot(dir.path()), before) << folder;
     }
     EXPECT_EQ(run({"--unpack", "rom.gbc", "empty"}).status, 0);
@@ -339,14 +385,48 @@ TEST_F(CliPack, EditedBlocksGetTheExactOrTheSmallestBlock) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(apply_ips(image, dir.read("new.IPS")), expected);
 
+    // -q: the same files, nothing printed.
+    expect(run({"--pack", "-q", "--patch", "quiet.bps", "proj", "rom.gbc", "quiet.gbc"}), "", "",
+           0);
+    EXPECT_EQ(dir.read("quiet.gbc"), expected);
+    EXPECT_EQ(dir.read("quiet.bps"), dir.read("new.bps"));
+
     const auto before = snapshot(dir.path());
     r = run({"--pack", "--exact", "--patch", "new.bps", "proj", "rom.gbc", "new.gbc"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "0x1000: does not fit: the old block has " + hex(old_block.size()) +
                          " bytes, the exact block " + hex(grown_exact.size()) + ", the smallest " +
-                         hex(grown_smallest.size()) + "\nFit error");
+                         hex(grown_smallest.size()) +
+                         "; declaring its \"pointers\" and \"free\" space in the manifest would "
+                         "let it move\nFit error");
     EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// The read-back check of the build: a test build of the tool corrupts every block it makes, and
+// the build refuses each changed block and writes nothing. An unedited folder makes no block.
+TEST_F(CliPack, ABlockThatDoesNotReadBackIsNeverWritten) {
+    unpack_small();
+    ASSERT_EQ(run_program(VORLANE_GBC_CORRUPTING_PATH, {"--pack", "proj", "rom.gbc", "same.gbc"},
+                          dir.path())
+                  .status,
+              0);
+    EXPECT_EQ(dir.read("same.gbc"), project.image);
+    dir.write("proj/blocks/0040.bin", bytes(90, 0));
+    dir.write("proj/blocks/0200.bin", bytes(project.text.begin(), project.text.end() - 100));
+    const auto before = snapshot(dir.path());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--pack", "proj", "rom.gbc", "out.gbc"},
+          {"--pack", "--exact", "--patch", "new.bps", "proj", "rom.gbc", "out.gbc"}}) {
+        const run_result r = run_program(VORLANE_GBC_CORRUPTING_PATH, args, dir.path());
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "0x40: the new block does not read back as its data\n"
+                  "0x200: the new block does not read back as its data\n"
+                  "Verify error");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
 }
 
 TEST_F(CliPack, OutMayBeTheImageItself) {
@@ -570,6 +650,10 @@ TEST(CliPackRefusals, HostileManifests) {
          "0x40: \"file\" has a name that Windows reads as a device or changes (\"0040.bin.\")\n"
          "Manifest error",
          1},
+        {"a name ending in a space", entries({entry("\"0x40\"", "\"blocks/0040.bin \"")}), PACK,
+         "0x40: \"file\" has a name that Windows reads as a device or changes (\"0040.bin \")\n"
+         "Manifest error",
+         1},
         {"dot dot inside", entries({entry("\"0x40\"", "\"blocks/../../rom.gbc\"")}), PACK,
          "0x40: \"file\" has a \"..\" component\nManifest error", 1},
         {"an empty name", entries({entry("\"0x40\"", "\"blocks//0040.bin\"")}), PACK,
@@ -690,10 +774,14 @@ TEST(CliPackRefusals, EveryFailureIsListedInOffsetOrderUnderOneMessage) {
 
 TEST(CliPackRefusals, ABlockOverTheCartridgeHeader) {
     // A block at 0x120 of an image with a valid header: the scan lists it, --unpack leaves it out
-    // (the folder builds unedited), and an entry for it added by hand is refused.
+    // (the folder builds unedited), and an entry for it added by hand is refused. The blocks that
+    // end at 0xff and start at 0x150, just outside the header, are unpacked and built.
     scratch_dir d;
     bytes image = random_bytes(0x3000, 3);
+    const bytes before_header = make_block(bytes(150, 0));
+    put(image, 0x100 - before_header.size(), before_header);
     put(image, 0x120, make_block(bytes(100, 0)));
+    put(image, 0x150, make_block(bytes(120, 0)));
     put(image, 0x400, make_block(bytes(200, 0)));
     set_header(image, true);
     d.write("rom.gbc", image);
@@ -703,6 +791,10 @@ TEST(CliPackRefusals, ABlockOverTheCartridgeHeader) {
     EXPECT_EQ(r.err.substr(r.err.find(" unpacked")),
               " unpacked, 1 over the cartridge header left out\n");
     EXPECT_FALSE(d.exists("proj/blocks/0120.bin"));
+    char name[32];
+    std::snprintf(name, sizeof name, "proj/blocks/%04zx.bin", 0x100 - before_header.size());
+    EXPECT_EQ(d.read(name), bytes(150, 0));
+    EXPECT_EQ(d.read("proj/blocks/0150.bin"), bytes(120, 0));
     ASSERT_EQ(run_tool({"--pack", "proj", "rom.gbc", "same.gbc"}, d.path()).status, 0);
     EXPECT_EQ(d.read("same.gbc"), image);
 
@@ -720,19 +812,35 @@ TEST(CliPackRefusals, ABlockOverTheCartridgeHeader) {
 }
 
 TEST(CliPackRefusals, CommandLines) {
-    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
-        {"neither OUT nor a patch", {"--pack", "proj", "rom.gbc"}},
-        {"the patch is the image", {"--pack", "--patch", "rom.gbc", "proj", "rom.gbc"}},
-        {"the patch is OUT", {"--pack", "--patch", "out.gbc", "proj", "rom.gbc", "out.gbc"}},
-        {"an empty patch name", {"--pack", "--patch=", "proj", "rom.gbc", "out.gbc"}},
-        {"too many names", {"--pack", "proj", "rom.gbc", "out.gbc", "more.gbc"}},
-        {"a scan setting", {"--pack", "--all", "proj", "rom.gbc", "out.gbc"}},
-        {"quiet", {"--pack", "-q", "proj", "rom.gbc", "out.gbc"}},
-        {"unpack with --exact", {"--unpack", "--exact", "rom.gbc", "new"}},
-        {"unpack with one name", {"--unpack", "rom.gbc"}},
-        {"both commands", {"--unpack", "--pack", "rom.gbc", "new"}},
-        {"--exact in c mode", {"--exact", "c", "proj/blocks/0040.bin", "new.bin"}},
-        {"--patch with the scan", {"--scan", "--patch", "p.bps", "rom.gbc"}},
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string refused = "Parameters error";
+    const std::vector<row> cases = {
+        {"neither OUT nor a patch", {"--pack", "proj", "rom.gbc"}, refused},
+        {"the patch is the image", {"--pack", "--patch", "rom.gbc", "proj", "rom.gbc"}, refused},
+        {"the patch is OUT",
+         {"--pack", "--patch", "out.gbc", "proj", "rom.gbc", "out.gbc"},
+         refused},
+        {"an empty patch name", {"--pack", "--patch=", "proj", "rom.gbc", "out.gbc"}, refused},
+        {"too many names", {"--pack", "proj", "rom.gbc", "out.gbc", "more.gbc"}, refused},
+        {"a scan setting",
+         {"--pack", "--all", "proj", "rom.gbc", "out.gbc"},
+         "--all does not apply to --pack\n" + refused},
+        {"quiet and verbose",
+         {"--pack", "-q", "-v", "proj", "rom.gbc", "out.gbc"},
+         "-q and -v cannot be given together\n" + refused},
+        {"unpack with --exact",
+         {"--unpack", "--exact", "rom.gbc", "new"},
+         "--exact does not apply to --unpack\n" + refused},
+        {"unpack with one name", {"--unpack", "rom.gbc"}, refused},
+        {"both commands", {"--unpack", "--pack", "rom.gbc", "new"}, refused},
+        {"--exact in c mode", {"--exact", "c", "proj/blocks/0040.bin", "new.bin"}, refused},
+        {"--patch with the scan",
+         {"--scan", "--patch", "p.bps", "rom.gbc"},
+         "--patch does not apply to --scan\n" + refused},
     };
     for (const auto& c : cases) {
         scratch_dir d;
@@ -741,10 +849,10 @@ TEST(CliPackRefusals, CommandLines) {
         d.write("out.gbc", from_text("earlier output"));
         ASSERT_EQ(run_tool({"--unpack", "rom.gbc", "proj"}, d.path()).status, 0);
         const auto before = snapshot(d.path());
-        const run_result r = run_tool(c.second, d.path());
-        EXPECT_EQ(r.status, 255) << c.first;
-        EXPECT_EQ(r.err, "Parameters error") << c.first;
-        EXPECT_EQ(snapshot(d.path()), before) << c.first;
+        const run_result r = run_tool(c.args, d.path());
+        EXPECT_EQ(r.status, 255) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(snapshot(d.path()), before) << c.name;
     }
     // A folder or an image that cannot be read.
     scratch_dir d;

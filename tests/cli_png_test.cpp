@@ -758,18 +758,25 @@ TEST_F(CliTiles, TileOptionsOutOfPlaceAreParameterErrors) {
         {"d", "--png", "--width", "4097", "rom.gbc", "out.png", "0"},
         {"d", "--png", "--width=16x", "rom.gbc", "out.png", "0"},
         {"d", "--png", "--palette=", "rom.gbc", "out.png", "0"},
-        {"--tall=1", "--to-png", "data.bin", "out.png"},
         {"x", "--png", "data.bin", "out.png"},  // a mode other than c or d
-        {"--to-png", "data.bin"},               // two files
-        {"--to-png", "data.bin", "out.png", "more"},
-        {"--to-png", "-v", "data.bin", "out.png"},
-        {"--from-png", "--smallest", "data.bin", "out.png"},
         {"--to-png", "--from-png", "data.bin", "out.png"},
-        {"--scan", "--png", "data.bin"},
-        {"--scan", "--bpp", "1", "data.bin"},
     };
     for (const auto& args : with_banner) {
         expect(run(args), BANNER, "Parameters error", 255);
+    }
+    // A command's own usage, and the option that does not apply to it named.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> with_usage = {
+        {{"--to-png", "data.bin"}, ""},                         // two files
+        {{"--to-png", "--tall=1", "data.bin", "out.png"}, ""},  // a value where none is taken
+        {{"--to-png", "data.bin", "out.png", "more"}, ""},
+        {{"--to-png", "-v", "data.bin", "out.png"}, "-v does not apply to --to-png\n"},
+        {{"--from-png", "--smallest", "data.bin", "out.png"},
+         "--smallest does not apply to --from-png\n"},
+        {{"--scan", "--png", "data.bin"}, "--png does not apply to --scan\n"},
+        {{"--scan", "--bpp", "1", "data.bin"}, "--bpp does not apply to --scan\n"},
+    };
+    for (const auto& [args, line] : with_usage) {
+        expect(run(args), usage_of(args[0]), line + "Parameters error", 255);
     }
     EXPECT_FALSE(dir.exists("out.png"));
     EXPECT_FALSE(dir.exists("out.lz"));
@@ -824,6 +831,12 @@ TEST_F(CliPng, UnpackWithPngAlsoWritesPicturesOfBlocksOfWholeTiles) {
     EXPECT_EQ(picture.bit_depth, 2);
     ASSERT_EQ(run({"-q", "--to-png", "proj/blocks/0400.bin", "same.png"}).status, 0);
     EXPECT_EQ(dir.read("proj/blocks/0400.png"), dir.read("same.png"));
+    // -v names the picture beside the .bin it shows.
+    const run_result verbose = run({"--unpack", "-v", "--png", "rom.gbc", "verbose"});
+    EXPECT_EQ(verbose.err, r.err);
+    EXPECT_NE(verbose.out.find(" blocks/0400.bin, blocks/0400.png\n"), std::string::npos)
+        << verbose.out;
+    EXPECT_NE(verbose.out.find(" blocks/1000.bin\n"), std::string::npos) << verbose.out;
 
     // The tile options: 1bpp tall pictures of 8-byte tiles.
     ASSERT_EQ(
@@ -841,11 +854,13 @@ TEST_F(CliPng, UnpackWithPngAlsoWritesPicturesOfBlocksOfWholeTiles) {
            "a palette file holds 8 bytes (four colours of two bytes); this one holds 2\n"
            "Palette error",
            1);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--unpack", "--bpp", "1", "rom.gbc", "never"},
-          {"--pack", "--png", "proj", "rom.gbc", "out.gbc"},
-          {"--pack", "--tall", "proj", "rom.gbc", "out.gbc"}}) {
-        expect(run(args), BANNER, "Parameters error", 255);
+    for (const auto& [args, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--unpack", "--bpp", "1", "rom.gbc", "never"},
+              "--bpp does not apply to --unpack without --png"},
+             {{"--pack", "--png", "proj", "rom.gbc", "out.gbc"}, "--png does not apply to --pack"},
+             {{"--pack", "--tall", "proj", "rom.gbc", "out.gbc"},
+              "--tall does not apply to --pack"}}) {
+        expect(run(args), usage_of(args[0]), line + "\nParameters error", 255);
     }
     EXPECT_FALSE(dir.exists("never"));
     EXPECT_FALSE(dir.exists("out.gbc"));
@@ -921,6 +936,8 @@ TEST_F(CliPng, PackTurnsAPictureEntryIntoTiles) {
                               std::to_string(indices[first] == 1 ? 170 : 85) + " of 255";
     const std::vector<manifest_refusal> refusals = {
         {"\"file\": \"blocks/0400.bin\", \"bpp\": 2",
+         "0x400: \"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png"},
+        {"\"file\": \"blocks/0400.bin\", \"tall\": true",
          "0x400: \"bpp\", \"width\" and \"tall\" are for a \"file\" ending in .png"},
         {"\"file\": \"blocks/0400.png\", \"bpp\": 3", "0x400: \"bpp\" is not 1 or 2"},
         {"\"file\": \"blocks/0400.png\", \"width\": 0",

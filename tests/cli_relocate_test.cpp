@@ -60,6 +60,8 @@ TEST_F(CliPointers, ListsEveryPlantedPointerAsManifestEntries) {
               "two bytes can match by chance)\n");
     // Options may stand anywhere; the offset is read as every offset is.
     EXPECT_EQ(run({"rom.gbc", "33059", "--pointers"}).out, r.out);
+    // -q: the list alone.
+    expect(run({"-q", "--pointers", "rom.gbc", "0x8123"}), r.out, "", 0);
 }
 
 TEST_F(CliPointers, NoCandidatesIsNoFailure) {
@@ -83,7 +85,9 @@ TEST_F(CliPointers, Refusals) {
         {{"--pointers", ".", "0x100"}, 1, "Input file error"},
         {{"--pointers", "rom.gbc"}, 255, "Parameters error"},
         {{"--pointers", "rom.gbc", "0x100", "0x200"}, 255, "Parameters error"},
-        {{"--pointers", "-q", "rom.gbc", "0x100"}, 255, "Parameters error"},
+        {{"--pointers", "-v", "rom.gbc", "0x100"},
+         255,
+         "-v does not apply to --pointers\nParameters error"},
         {{"--pointers", "--all", "rom.gbc", "0x100"}, 255, "Parameters error"},
         {{"--pointers", "--scan", "rom.gbc", "0x100"}, 255, "Parameters error"},
     };
@@ -277,7 +281,9 @@ TEST_F(CliMove, VerboseWithoutMovesChangesNothing) {
     EXPECT_EQ(verbose.status, 0);
     EXPECT_EQ(verbose.out, plain.out);
     EXPECT_EQ(verbose.err, plain.err);
-    EXPECT_EQ(run({"--pack", "-q", "proj", "rom.gbc", "out3.gbc"}).status, 255);
+    // -q: the same image, nothing printed.
+    expect(run({"--pack", "-q", "proj", "rom.gbc", "out3.gbc"}), "", "", 0);
+    EXPECT_EQ(dir.read("out3.gbc"), dir.read("out.gbc"));
 }
 
 TEST_F(CliMove, RelocationRefusalsWriteNothing) {
@@ -311,6 +317,8 @@ TEST_F(CliMove, RelocationRefusalsWriteNothing) {
          "0x100: free range 0x100..0x1ff overlaps the cartridge header", "Free space error"},
         {"not enough free space", ",\n    {\"start\": \"0x1c000\", \"end\": \"0x1ffff\"}", "",
          "the largest free piece is 0x400 bytes", "Free space error"},
+        {"free space but no pointers", ", \"pointers\": [" + pointer + "]", "",
+         "; declaring its \"pointers\" in the manifest would let it move\n", "Fit error"},
         {"a form that does not exist", "\"form\": \"le16_bank\"", "\"form\": \"le24\"",
          b + ": \"form\" is not \"le16\", \"le16_bank\" or \"bank_le16\"", "Manifest error"},
         {"pointers not a list", "[" + pointer + "]", pointer, b + ": \"pointers\" is not a list",

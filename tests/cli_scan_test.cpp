@@ -105,6 +105,15 @@ TEST_F(CliScan, ListsTheBlocksThatSaveWithoutBanner) {
     EXPECT_EQ(r.err, "# scanned 12288 offsets, 4 exact blocks, 2 listed\n");
 }
 
+// -q: the list alone, without the summary; a refusal still says why.
+TEST_F(CliScan, QuietDropsTheSummary) {
+    const run_result plain = run({"--scan", "rom.gbc"});
+    for (const char* quiet : {"-q", "--quiet"}) {
+        expect(run({quiet, "--scan", "rom.gbc"}), plain.out, "", 0);
+    }
+    expect(run({"--scan", "-q", "missing.gbc"}), "", "Input file error", 1);
+}
+
 TEST_F(CliScan, AllListsEveryExactBlockWhateverItsRatio) {
     const run_result r = run({"--scan", "--all", "rom.gbc"});
     EXPECT_EQ(r.status, 0);

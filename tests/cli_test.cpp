@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
+#include "cartridge.h"
 #include "compress.h"
 #include "test_data.h"
 #include "tool_runner.h"
@@ -472,24 +474,84 @@ TEST_F(Cli, OptionsThatDoNotApplyAreRefused) {
         {"--quiet=yes", "c", "in.bin", "out.bin"},
         {"--help=1"},
         {"-qv", "c", "in.bin", "out.bin"},
-        {"--scan"},
-        {"--scan", "rom.gbc", "in.bin"},
         {"--scan", "--min-size", "x", "rom.gbc"},
         {"--scan", "--min-size=0x1q", "rom.gbc"},
         {"--scan", "--min-size", "0x", "rom.gbc"},
         {"--scan", "--min-size=0x100000000", "rom.gbc"},
         {"--scan", "--min-size", "4294967296", "rom.gbc"},
         {"--scan", "--max-ratio", "-1", "rom.gbc"},
-        {"--scan", "--smallest", "rom.gbc"},
-        {"--scan", "-q", "rom.gbc"},
-        {"--scan", "d", "rom.gbc", "out.bin", "0x10"},
         {"rom.gbc", "--min-size"},
     };
     for (const auto& args : cases) {
+        // A value that cannot be read on a run of --scan: --scan's usage.
         const bool quiet = std::find(args.begin(), args.end(), "-q") != args.end();
-        expect(run(args), quiet ? "" : BANNER, "Parameters error", 255);
+        expect(run(args),
+               quiet                 ? ""
+               : args[0] == "--scan" ? usage_of("--scan")
+                                     : BANNER,
+               "Parameters error", 255);
         EXPECT_FALSE(dir.exists("out.bin")) << args[0];
         EXPECT_EQ(dir.read("rom.gbc"), img) << args[0];
+    }
+}
+
+// A command whose arguments or options do not fit it: its own usage instead of the banner (none
+// with -q), also where an option cannot be read, the option that does not apply to it named on
+// the line before "Parameters error", status -1, and no file touched.
+TEST_F(Cli, CommandsRefusedWithTheirUsage) {
+    const bytes img = image_with(256, 0x10, make_block(from_text("some other text")));
+    dir.write("rom.gbc", img);
+    struct row {
+        std::vector<std::string> args;
+        std::string command;  // whose usage is printed; none with -q
+        std::string err;
+    };
+    const row rows[] = {
+        {{"--scan"}, "--scan", "Parameters error"},
+        {{"--scan", "rom.gbc", "in.bin"}, "--scan", "Parameters error"},
+        {{"--scan", "d", "rom.gbc", "out.bin", "0x10"}, "--scan", "Parameters error"},
+        {{"--scan", "--smallest", "rom.gbc"},
+         "--scan",
+         "--smallest does not apply to --scan\nParameters error"},
+        {{"--scan", "-v", "rom.gbc"}, "--scan", "-v does not apply to --scan\nParameters error"},
+        {{"--scan", "-q", "--fit", "rom.gbc"},
+         "",
+         "--fit does not apply to --scan\nParameters error"},
+        {{"--unpack", "rom.gbc"}, "--unpack", "Parameters error"},
+        {{"--unpack", "-q", "-v", "rom.gbc", "new"},
+         "",
+         "-q and -v cannot be given together\nParameters error"},
+        {{"--unpack", "--verbose", "--quiet", "rom.gbc", "new"},
+         "",
+         "--quiet and --verbose cannot be given together\nParameters error"},
+        {{"--unpack", "--width=8", "rom.gbc", "new"},
+         "--unpack",
+         "--width does not apply to --unpack without --png\nParameters error"},
+        {{"--pack", "proj", "rom.gbc"}, "--pack", "Parameters error"},
+        {{"--pack", "--patch=", "proj", "rom.gbc", "out.gbc"}, "--pack", "Parameters error"},
+        {{"-x", "--pack", "proj", "rom.gbc", "out.gbc"}, "--pack", "Parameters error"},
+        {{"--pack", "--checksum", "proj", "rom.gbc", "out.gbc"},
+         "--pack",
+         "--checksum does not apply to --pack\nParameters error"},
+        {{"--pointers", "-v", "rom.gbc", "0x10"},
+         "--pointers",
+         "-v does not apply to --pointers\nParameters error"},
+        {{"--to-png", "-v", "a.bin", "b.png"},
+         "--to-png",
+         "-v does not apply to --to-png\nParameters error"},
+        {{"--from-png", "a.png"}, "--from-png", "Parameters error"},
+        {{"--find-tables", "--max-ratio=0.5", "rom.gbc"},
+         "--find-tables",
+         "--max-ratio does not apply to --find-tables\nParameters error"},
+        {{"--to-text", "a.bin", "b.txt"},
+         "--to-text",
+         "--to-text needs --tbl FILE\nParameters error"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args.back());
+        expect(run(r.args), r.command.empty() ? "" : usage_of(r.command), r.err, 255);
+        EXPECT_FALSE(dir.exists("new"));
+        EXPECT_EQ(dir.read("rom.gbc"), img);
     }
 }
 
@@ -610,6 +672,83 @@ TEST_F(Cli, FitRefusesWhereNoWholeBlockLies) {
     expect(run({"--fit", "c", "in.bin", "missing.gbc", "0"}), C_MODE, "Output file error", 1);
     expect(run({"--fit", "c", "in.bin", "rom.gbc", "-1"}), C_MODE, "Offset error", 1);
     EXPECT_EQ(dir.read("rom.gbc"), img);
+}
+
+// --checksum: c into an image sets the global checksum where the cartridge header is valid; -v
+// says when a write left it wrong. Nothing is written where it cannot be set.
+TEST_F(Cli, ChecksumOfTheImageWrittenInto) {
+    const bytes input = english_text(700, 12);
+    const bytes block = make_block(input);
+    dir.write("in.bin", input);
+    bytes cartridge = image_with(0x1000, 0x400, make_block(english_text(900, 13)));
+    uint8_t x = 0;
+    for (size_t i = 0x134; i < 0x14d; ++i) {
+        x = static_cast<uint8_t>(x - cartridge[i] - 1);
+    }
+    cartridge[0x14d] = x;
+    set_global_checksum(cartridge.data(), cartridge.size());
+    char in_hex[16], out_hex[16], ends[32];
+    std::snprintf(in_hex, sizeof in_hex, "%zx", input.size());
+    std::snprintf(out_hex, sizeof out_hex, "%zx", block.size());
+    std::snprintf(ends, sizeof ends, "%zx", 0x400 + block.size());
+    const std::string written = c_success(in_hex, out_hex) + "\nWritten from: 400 to: " + ends;
+    bytes plain = cartridge;
+    std::copy(block.begin(), block.end(), plain.begin() + 0x400);
+    bytes right = plain;
+    set_global_checksum(right.data(), right.size());
+    ASSERT_FALSE(global_checksum_valid(plain.data(), plain.size()));
+    char sum[16];
+    std::snprintf(sum, sizeof sum, "%x", global_checksum(right.data(), right.size()));
+
+    struct row {
+        std::vector<std::string> options;
+        std::string out;
+        bytes image;
+    };
+    const row rows[] = {
+        {{}, c_success(in_hex, out_hex), plain},
+        {{"-v"}, written + "\nThe global checksum is now wrong (--checksum sets it)", plain},
+        {{"--checksum"}, c_success(in_hex, out_hex), right},
+        {{"--checksum", "-v"}, written + "\nGlobal checksum set: " + sum, right},
+        {{"--checksum", "--fit", "-q"}, "", right},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.options.empty() ? "plain" : r.options[0] + " " + r.options.back());
+        dir.write("rom.gbc", cartridge);
+        std::vector<std::string> args = r.options;
+        args.insert(args.end(), {"c", "in.bin", "rom.gbc", "0x400"});
+        expect(run(args), r.out, "", 0);
+        EXPECT_EQ(dir.read("rom.gbc"), r.image);
+    }
+
+    // -v says nothing of a checksum that is still right: the same block again.
+    dir.write("rom.gbc", right);
+    expect(run({"-v", "c", "in.bin", "rom.gbc", "0x400"}), written, "", 0);
+    EXPECT_EQ(dir.read("rom.gbc"), right);
+
+    // Refused before anything is written: no valid header, a block over the checksum's bytes,
+    // and --checksum anywhere but c into an image.
+    bytes no_header = cartridge;
+    no_header[0x14d] ^= 1;
+    const std::string over = "--checksum: the block (0x14f..0x" + [&] {
+        char end[16];
+        std::snprintf(end, sizeof end, "%zx", 0x14f + block.size() - 1);
+        return std::string(end);
+    }() + ") covers the global checksum (0x14e..0x14f)\nHeader error";
+    for (const auto& [image, offset, err] :
+         std::vector<std::tuple<bytes, std::string, std::string>>{
+             {no_header, "0x400",
+              "--checksum: the image has no valid cartridge header\nHeader error"},
+             {cartridge, "0x14f", over}}) {
+        dir.write("rom.gbc", image);
+        expect(run({"--checksum", "c", "in.bin", "rom.gbc", offset}), c_success(in_hex, out_hex),
+               err, 1);
+        EXPECT_EQ(dir.read("rom.gbc"), image);
+    }
+    expect(run({"--checksum", "c", "in.bin", "new.bin"}), BANNER, "Parameters error", 255);
+    expect(run({"--checksum", "d", "rom.gbc", "new.bin", "0x400"}), BANNER, "Parameters error",
+           255);
+    EXPECT_FALSE(dir.exists("new.bin"));
 }
 
 // --smallest: a block no longer than the exact one that reads back as the input, in both forms

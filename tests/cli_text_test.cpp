@@ -304,6 +304,8 @@ TEST_F(TextTool, ScanListsShortTextThatTheLimitsLeaveOut) {
     EXPECT_EQ(r.err.substr(r.err.size() - summary_end.size()), summary_end);
     EXPECT_EQ(r.err.substr(0, plain.err.find(" listed")),
               plain.err.substr(0, plain.err.find(" listed")));
+    // -q: the same list, no summary.
+    expect(run({"--scan", "-q", "--tbl", "game.tbl", "rom.gbc"}), r.out, "", 0);
 }
 
 struct refusal_case {
@@ -412,8 +414,8 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"to_text_without_table",
                      {"--to-text", "in.bin", "out.txt"},
                      TABLE,
-                     BANNER,
-                     "Parameters error",
+                     usage_of("--to-text"),
+                     "--to-text needs --tbl FILE\nParameters error",
                      255},
         refusal_case{"tbl_with_png",
                      {"d", "--tbl", "game.tbl", "--png", "game.gbc", "out.txt", "0x40"},
@@ -424,8 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"tbl_with_pointers",
                      {"--pointers", "--tbl", "game.tbl", "game.gbc", "0x40"},
                      TABLE,
-                     BANNER,
-                     "Parameters error",
+                     usage_of("--pointers"),
+                     "--tbl does not apply to --pointers\nParameters error",
                      255}));
 
 }  // namespace

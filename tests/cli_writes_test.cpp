@@ -73,14 +73,14 @@ class CliWrites : public tool_test {
         dir.write("proj/blocks/0200.bin", english_text(2000, 92));  // an edit that fits
     }
     // A run refused with `err` and its status, every file as it was (a refused command line prints
-    // the banner).
+    // the command's usage).
     void expect_refused(const std::vector<std::string>& args, const std::string& err) {
         const auto before = snapshot(dir.path());
         const run_result r = run(args);
         const bool usage = err == "Parameters error";
         EXPECT_EQ(r.err, err) << args[args.size() - 1];
         EXPECT_EQ(r.status, usage ? 255 : 1);
-        EXPECT_EQ(r.out, usage ? BANNER : "");
+        EXPECT_EQ(r.out, usage ? usage_of(args[0]) : "");
         EXPECT_EQ(snapshot(dir.path()), before);
     }
     // The image that the edit gives.
@@ -218,14 +218,19 @@ TEST_F(CliWrites, ALinkAsOutIsFollowedAndKept) {
 
 TEST_F(CliWrites, UnpackRemovesOnlyWhatItMade) {
     // A folder of no name would be the current one, which holds files.
-    expect_refused({"--unpack", "rom.gbc", ""}, "Output file error");
+    expect_refused({"--unpack", "rom.gbc", ""},
+                   "the folder's name is empty: --unpack makes a new folder or fills an empty "
+                   "one\nOutput file error");
     if (under_launcher()) {
         GTEST_SKIP() << "makes POSIX links";
     }
     fs::create_symlink("nowhere", dir.file("dangling"));
     fs::create_directory(dir.file("empty"));
     fs::create_directory_symlink("empty", dir.file("to_empty"));
-    expect_refused({"--unpack", "rom.gbc", "dangling"}, "Output file error");
+    expect_refused(
+        {"--unpack", "rom.gbc", "dangling"},
+        "\"dangling\" is a link that leads nowhere: --unpack makes a new folder or fills "
+        "an empty one\nOutput file error");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.file("dangling"))));
     // A link to an empty folder is a folder to fill; the link stays.
     ASSERT_EQ(run({"--unpack", "rom.gbc", "to_empty"}).status, 0);

@@ -99,6 +99,32 @@ TEST(Decompress, DoesNotDependOnWhatWriteBufferHeld) {
     EXPECT_EQ(bytes(write_buf.begin(), write_buf.begin() + 100), bytes(100, 0));
 }
 
+// A token at output position w whose window position is 4095 copies from w + 1 bytes back: one
+// zero byte in front of the output, then the output's first bytes. The byte before the caller's
+// buffer is never read: here it is not zero. Early in the block and among its last bytes.
+TEST(Decompress, CopyFromOneByteBeforeTheOutputReadsAZero) {
+    for (const uint32_t w : {300u, 900u}) {
+        SCOPED_TRACE(w);
+        bytes block = {0xe8, 0x03, 0x01};  // size 1000
+        bytes expected;
+        for (uint32_t i = 0; i < w; ++i) {
+            block.push_back(static_cast<uint8_t>(0x02 + i % 200));
+            expected.push_back(block.back());
+        }
+        block.insert(block.end(), {0x01, 0xff, 0xf0});  // position 0xfff, length 4
+        expected.insert(expected.end(), {0x00, expected[0], expected[1], expected[2]});
+        while (expected.size() < 1000) {
+            block.push_back(0x41);
+            expected.push_back(0x41);
+        }
+        bytes read_buf(DATA_SIZE, 0);
+        std::copy(block.begin() + 2, block.end(), read_buf.begin());
+        bytes memory(16 + DATA_SIZE, 0xee);
+        ASSERT_EQ(decompress(read_buf.data(), memory.data() + 16, 1000), 1000u);
+        EXPECT_EQ(to_hex(bytes(memory.begin() + 16, memory.begin() + 16 + 1000)), to_hex(expected));
+    }
+}
+
 // Blocks that would reach past the 65536-byte buffers stop there; run under ASan this also proves
 // that nothing outside them is touched.
 TEST(Decompress, StopsAtTheEndOfBothBuffers) {

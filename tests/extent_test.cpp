@@ -23,6 +23,11 @@ bytes with_tail(const char* hex, size_t filler) {
 }
 
 TEST(BlockExtent, StoredLengthIsWhatTheDecoderConsumes) {
+    // Size 0xffff, 65533 literals, then a token whose bytes would lie past the stream buffer: the
+    // decoder stops there, short of the size, though the stream lies inside the image.
+    bytes stopped = from_hex("ff ff 01");
+    stopped.insert(stopped.end(), 65533, 0x41);
+    stopped.insert(stopped.end(), {0x01, 0x00, 0x00});
     const extent_case cases[] = {
         {"size 0: header alone", with_tail("00 00 07", 4), 0, 0, 3, 0, true},
         {"literals only", with_tail("03 00 00 41 42 43", 4), 0, 3, 6, 3, true},
@@ -34,6 +39,7 @@ TEST(BlockExtent, StoredLengthIsWhatTheDecoderConsumes) {
         {"ends at the image's last byte", from_hex("03 00 00 41 42 43"), 0, 3, 6, 3, true},
         {"stream cut short by the end", from_hex("05 00 00 41 42"), 0, 5, 8, 6, false},
         {"token cut short by the end", from_hex("08 00 01 41 42 43 44 01 00"), 0, 8, 10, 8, false},
+        {"stopped at the stream buffer's end", stopped, 0, 0xffff, 65536, 65533, false},
         {"one size byte", from_hex("41 42 43 05"), 3, 0, 0, 0, false},
         {"offset at the end", from_hex("41 42"), 2, 0, 0, 0, false},
         {"offset past the end", from_hex("41 42"), 9, 0, 0, 0, false},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "compress.h"
 #include "exact_matchfinder.h"
+#include "rank_matchfinder.h"
 #include "test_data.h"
 
 using namespace vorlane;
@@ -171,9 +173,12 @@ TEST_P(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
         const uint32_t end = want_at.end;
         auto mf = std::make_unique<exact_matchfinder>();
         exact_matchfinder_init(*mf, want_at.temp.data(), end);
+        // Every position searched, more than a parse searches: no budget that would stop it.
+        mf->work_rate = 0xFFFF;
         for (uint32_t pos = WINDOW_SIZE; pos <= end; ++pos) {
             const lz_t want = want_at.at[pos - WINDOW_SIZE];
             const lz_t got = exact_matchfinder_find(*mf, pos);
+            ASSERT_FALSE(mf->spent) << c.name << " at " << pos - WINDOW_SIZE;
             ASSERT_EQ(got.length, want.length) << c.name << " at " << pos - WINDOW_SIZE;
             if (want.length > 0) {
                 ASSERT_EQ(got.offset, want.offset) << c.name << " at " << pos - WINDOW_SIZE;
@@ -224,8 +229,79 @@ TEST_P(FastFinder, MayExceedNeverDeniesLongerMatch) {
     }
 }
 
+// The finder whose cost does not depend on the data, from the start of the data and from its
+// middle on (as where the walks' budget runs out): every length, and the offset of every match,
+// asked for in increasing order as the parse asks.
+TEST_P(FastFinder, RankFinderAgreesWithExhaustiveSearch) {
+    const hard_case& c = *c_;
+    const exhaustive_answers& want_at = want_;
+    const uint32_t end = want_at.end;
+    if (end == WINDOW_SIZE) {
+        return;  // no data: the parse never asks
+    }
+    auto mf = std::make_unique<rank_matchfinder>();
+    for (const uint32_t from : {WINDOW_SIZE, WINDOW_SIZE + (end - WINDOW_SIZE) / 2}) {
+        rank_matchfinder_init(*mf, want_at.temp.data(), from, end);
+        std::vector<uint16_t> at;
+        for (uint32_t pos = from; pos < end; ++pos) {
+            const lz_t want = want_at.at[pos - WINDOW_SIZE];
+            ASSERT_EQ(rank_matchfinder_length(*mf, pos), want.length)
+                << c.name << " from " << from - WINDOW_SIZE << " at " << pos - WINDOW_SIZE;
+            if (want.length > 0) {
+                at.push_back(static_cast<uint16_t>(pos));
+            }
+        }
+        std::vector<uint16_t> offsets(at.size());
+        rank_matchfinder_offsets(*mf, at.data(), static_cast<uint32_t>(at.size()), offsets.data());
+        for (size_t m = 0; m < at.size(); ++m) {
+            ASSERT_EQ(offsets[m], want_at.at[at[m] - WINDOW_SIZE].offset)
+                << c.name << " from " << from - WINDOW_SIZE << " at " << at[m] - WINDOW_SIZE;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(HardCases, FastFinder, ::testing::ValuesIn(answered_cases()),
                          [](const auto& info) { return case_name(info.param); });
+
+// The inputs kept as files beside the benchmark: inputs climbed by searches for slow ones.
+std::vector<hard_case> file_cases() {
+    std::vector<hard_case> cases;
+    for (const char* name :
+         {"climbed_binary_runs.bin", "climbed_then_flood.bin", "climbed_then_flood_searched.bin"}) {
+        const std::string path = std::string(VORLANE_BENCH_INPUTS) + "/" + name;
+        bytes data(MAX_INPUT_SIZE + 1);
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        EXPECT_NE(f, nullptr) << path;
+        if (f) {
+            data.resize(std::fread(data.data(), 1, data.size(), f));
+            std::fclose(f);
+            EXPECT_EQ(data.size(), MAX_INPUT_SIZE) << path;
+            cases.push_back({name, data});
+        }
+    }
+    return cases;
+}
+
+// The walks' budget decides only which finder makes which part of a block, never its bytes: none
+// (the whole block by the order of suffixes), a few entries, some thousands, and the block's own.
+TEST(FastCompress, SameBlocksWhateverTheBudget) {
+    std::vector<hard_case> cases = all_hard_cases();
+    for (auto& c : file_cases()) {
+        cases.push_back(std::move(c));
+    }
+    const std::unique_ptr<compress_workspace, void (*)(compress_workspace*)> ws(
+        compress_workspace_create(), compress_workspace_destroy);
+    ASSERT_NE(ws, nullptr);
+    for (const auto& c : cases) {
+        const std::string want = to_hex(make_block_reference(c.input));
+        for (const uint32_t budget : {0u, 1u, 100u, 5000u, 0xFFFFFFFFu}) {
+            bytes out(DATA_SIZE);
+            out.resize(
+                compress_with_budget(*ws, c.input.data(), out.data(), c.input.size(), budget));
+            ASSERT_EQ(to_hex(out), want) << c.name << ", budget " << budget;
+        }
+    }
+}
 
 TEST(FastCompress, SameBlocksAsReferenceOnHardInputs) {
     for (const auto& c : all_hard_cases()) {

@@ -197,6 +197,38 @@ TEST(rebuild, changed_blocks_read_back_in_place) {
     EXPECT_TRUE(x.blocks.empty());
 }
 
+// The old block's stored length is room enough for a block exactly as long: the exact block, or
+// the smallest where only that fits. The slots are blocks of runs of another value, as long as the
+// new data's exact or smallest block.
+TEST(rebuild, a_block_exactly_as_long_as_the_old_one_fits) {
+    const bytes runs(4200, 0x22);
+    const bytes other_runs(4200, 0x23);
+    bytes smallest(DATA_SIZE);
+    smallest.resize(compress_smallest(other_runs.data(), smallest.data(), other_runs.size()));
+    struct slot_case {
+        const char* name;
+        bytes slot;
+        block_fate fate;
+    };
+    const slot_case cases[] = {
+        {"the exact block's length", make_block(other_runs), block_fate::exact},
+        {"the smallest block's length", smallest, block_fate::smallest},
+    };
+    ASSERT_GT(make_block(runs).size(), smallest.size());
+    for (const slot_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes image = random_bytes(0x40, 13);
+        image.insert(image.end(), c.slot.begin(), c.slot.end());
+        image.push_back(0x55);
+        const rebuild_result r = rebuild(image, {edit_of({0x40, other_runs, 0, 0}, runs)});
+        ASSERT_TRUE(r.failures.empty()) << r.failures[0].reason;
+        ASSERT_EQ(r.blocks.size(), 1u);
+        EXPECT_EQ(r.blocks[0].fate, c.fate);
+        EXPECT_EQ(r.blocks[0].new_stored_length, c.slot.size());
+        EXPECT_EQ(decoded_at(r.image, 0x40), runs);
+    }
+}
+
 TEST(rebuild, same_image_on_any_number_of_threads) {
     const test_image t = cartridge_image(200, 4);
     std::vector<block_edit> edits;

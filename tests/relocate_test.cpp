@@ -317,6 +317,10 @@ TEST(PointerChecks, EachUntrustworthySiteIsRefusedWithTheBlocksOffset) {
     write_pointer(f.image.data(), f.image.size(), {0x8110, form::le16}, 0xc000);  // in a block
     write_pointer(f.image.data(), f.image.size(), {0xf100, form::le16}, 0xc000);  // in free space
     write_pointer(f.image.data(), f.image.size(), {0x0130, form::le16}, 0xc000);  // in the header
+    // 0x2000..0x2002 holds bank 1, address 0x4100; 0x2002..0x2003 then reads 0x4141, the address
+    // of 0xc141 in bank 3.
+    write_pointer(f.image.data(), f.image.size(), {0x2000, form::bank_le16}, 0x4100);
+    f.image[0x2003] = 0x41;
     struct row {
         std::vector<pointed_block> pointed;
         size_t offset;
@@ -348,6 +352,10 @@ TEST(PointerChecks, EachUntrustworthySiteIsRefusedWithTheBlocksOffset) {
         {{{0xc000, {{0x5005, form::bank_le16}, {0x5006, form::le16}}}},
          0xc000,
          "pointer at 0x5006 (le16) overlaps the pointer at 0x5005 of the block at 0xc000"},
+        // Two sites that share one byte, the first ending where the second starts.
+        {{{0x4100, {{0x2000, form::bank_le16}}}, {0xc141, {{0x2002, form::le16}}}},
+         0xc141,
+         "pointer at 0x2002 (le16) overlaps the pointer at 0x2000 of the block at 0x4100"},
         // 0x4100 and 0x8100 have the same address: an le16 site can hold both.
         {{{0x8100, {{0x5000, form::le16}}}, {0x4100, {{0x5000, form::le16}}}},
          0x8100,

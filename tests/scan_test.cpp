@@ -691,6 +691,26 @@ TEST(Scan, ZeroLiteralsWhereTheZeroBytesInFrontAreTooFewForACopy) {
     EXPECT_EQ(b->stored_length, block.size());
 }
 
+// A block of literals whose data repeats 4 bytes exactly 4096 bytes back, the window's far edge:
+// the compressor writes a match there, so the block is no exact block. 4097 back is outside the
+// window, and the block of literals is exact.
+TEST(Scan, ARepeatAtTheWindowsEdgeIsAMatch) {
+    for (const uint32_t distance : {WINDOW_SIZE, WINDOW_SIZE + 1}) {
+        SCOPED_TRACE(distance);
+        bytes data = random_alphabet(4300, 255, 62);
+        for (uint8_t& b : data) {
+            ++b;  // no zero byte: the control code is 0, and no copy from the zero bytes in front
+        }
+        std::copy_n(data.begin() + 50, 4, data.begin() + 50 + distance);
+        bytes block = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8),
+                       0};
+        block.insert(block.end(), data.begin(), data.end());
+        ASSERT_EQ(make_block(data) == block, distance > WINDOW_SIZE);
+        const scan_result r = scan_exactly(block, all_blocks(32));
+        EXPECT_EQ(at_offset(r.blocks, 0) != nullptr, distance > WINDOW_SIZE);
+    }
+}
+
 // ---- What the conditions leave to recompression ----
 
 // The offsets that meet every condition and are compressed again, on fixed images (the counts are

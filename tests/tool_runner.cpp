@@ -154,3 +154,37 @@ const std::string BANNER =
     "----------------------------------------\n";
 const std::string D_MODE = BANNER + "Decompression mode.\n";
 const std::string C_MODE = BANNER + "Compression mode.";
+
+std::string usage_of(const std::string& command) {
+    const std::string tiles = "[--bpp B] [--width W] [--tall] [--palette FILE]";
+    std::string text = "Usage: vorlane_gbc " + command;
+    if (command == "--scan") {
+        return text + " [-q] [--min-size N] [--max-ratio R] [--all] [--tbl FILE] IMAGE\n";
+    }
+    if (command == "--unpack") {
+        return text + " [-q | -v] [--min-size N] [--max-ratio R] [--all]\n       [--png " + tiles +
+               "] [--tbl FILE]\n       [--pointer-table AT:COUNT:FORM[:STRIDE][:BANK]]... IMAGE "
+               "DIR\n";
+    }
+    if (command == "--pack") {
+        return text +
+               " [-q | -v] [--exact] [--patch PATCH] DIR IMAGE [OUT]\n(OUT, PATCH or both; PATCH "
+               "is neither IMAGE nor OUT)\n";
+    }
+    if (command == "--find-tables") {
+        return text + " [--min-count N] [--min-size N] IMAGE\n";
+    }
+    if (command == "--pointers") {
+        return text + " [-q] IMAGE OFFSET\n";
+    }
+    if (command == "--to-png") {
+        return text + " [-q] " + tiles + " IN OUT.png\n";
+    }
+    if (command == "--to-text") {
+        return text + " [-q] --tbl FILE IN OUT.txt\n";
+    }
+    if (command == "--from-text") {
+        return text + " [-q] --tbl FILE IN.txt OUT\n";
+    }
+    return text + " [-q] " + tiles + " IN.png OUT\n";  // --from-png
+}

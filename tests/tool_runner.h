@@ -12,6 +12,9 @@ extern const std::string BANNER;
 extern const std::string D_MODE;
 extern const std::string C_MODE;
 
+// The usage that a refused run of a command ("--scan", "--pack", ...) prints instead of the banner.
+std::string usage_of(const std::string& command);
+
 struct run_result {
     std::string out;  // standard output
     std::string err;  // standard error

@@ -35,6 +35,11 @@ def test_a_grown_block_moves_and_its_pointer_follows():
     assert new[0x4010:0x4013] == bytes([0x00, 0x70, 0x03])
     assert new[second_at:0xf000] == image[second_at:0xf000]  # the old place is left
     assert new[:0x4010] == image[:0x4010]
+    moved = new.blocks[1]
+    assert (moved.offset, moved.fate, moved.new_offset, moved.pointers_rewritten) == (
+        second_at, "moved", 0xf000, 1)
+    assert moved.stored_length == len(vorlane_gbc.compress(grown))
+    assert new.blocks[0].fate == "unchanged" and new.checksum == "no_header"
 
 
 def test_refusals():

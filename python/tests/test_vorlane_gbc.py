@@ -1,6 +1,7 @@
 """The Python module vorlane_gbc: round trips, the sample image, every refusal's message."""
 import os
 import pathlib
+import pickle
 import random
 
 import pytest
@@ -168,6 +169,35 @@ def test_rebuild_and_patch():
     bps = vorlane_gbc.make_bps(image, new)
     assert bps[:4] == b"BPS1" and len(bps) < 1000
     assert apply_ips(image, vorlane_gbc.make_ips(image, image[:100])) == image[:100]
+
+
+def test_rebuild_reports_each_edit_as_pack_does():
+    """The result is the image's bytes, with each edit's fate in offset order and the checksum."""
+    image, data = planted_image()
+    shorter = data[0x900][:300]
+    grown = noise(1200, 10)  # literals: only the smallest block of runs could fit, and it does not
+    zeros = bytes(12000)  # the exact block of 96-byte matches is longer than the old one
+    new = vorlane_gbc.rebuild(image, {0x1000: data[0x1000], 0x900: shorter, 0x100: zeros})
+    assert isinstance(new, vorlane_gbc.RebuildResult) and isinstance(new, bytes)
+    assert type(bytes(new)) is bytes and bytes(new) == new.image == new
+    assert new.checksum == "no_header"
+    old = {offset: vorlane_gbc.block_info(image, offset).stored_length for offset in data}
+    smallest = len(vorlane_gbc.compress(zeros, smallest=True))
+    assert len(vorlane_gbc.compress(zeros)) > old[0x100] >= smallest
+    assert new.blocks == [
+        vorlane_gbc.RebuiltBlock(0x100, "smallest", 0x100, old[0x100], smallest, 12000, 0),
+        vorlane_gbc.RebuiltBlock(0x900, "exact", 0x900, old[0x900],
+                                 len(vorlane_gbc.compress(shorter)), 300, 0),
+        vorlane_gbc.RebuiltBlock(0x1000, "unchanged", 0x1000, old[0x1000], old[0x1000], 800, 0),
+    ]
+    assert new.blocks[1].fate == "exact" and new.blocks[1].size == 300
+    assert repr(new.blocks[2]) == (
+        "RebuiltBlock(offset=0x1000, fate='unchanged', new_offset=0x1000, old_stored_length=%#x, "
+        "stored_length=%#x, size=0x320, pointers_rewritten=0)" % (old[0x1000], old[0x1000]))
+    assert repr(new).startswith("RebuildResult(<8192 bytes>, blocks=[RebuiltBlock(offset=0x100, ")
+    assert pickle.loads(pickle.dumps(new)).blocks == new.blocks
+    with pytest.raises(vorlane_gbc.Error, match="^Fit error"):
+        vorlane_gbc.rebuild(image, {0x100: grown})
 
 
 def test_rebuild_lists_every_failure():

@@ -1,0 +1,477 @@
+// The exact compressor's second finder, whose cost does not depend on the data: the same matches
+// as the exhaustive search_lz (the longest, up to MAX_MATCH_LENGTH, among the WINDOW_SIZE
+// positions before; of equally long ones the earliest), from the order of the block's suffixes.
+// The compressor hands it the rest of a block where the chain walks of exact_matchfinder.h have
+// used their budget.
+//
+// Why it is built this way:
+// - The suffixes of the block and its window are sorted by induced sorting (SA-IS), a fixed
+//   number of passes over the block and over strings half as long, whatever its bytes; Kasai's
+//   pass gives the agreement of neighbours in that order. For every L, the positions that share
+//   their first L bytes with one position lie next to each other in the order, and the agreement
+//   of two of them is the smallest agreement of neighbours between them: a range minimum, from a
+//   table of minimums over powers of two (capped at 96, one byte each).
+// - The longest match at a position p is its agreement with the nearest window position before
+//   or after it in that order: the window's positions are kept as bits over the order, where the
+//   nearest one on each side takes a few word operations. Every position's length is found in
+//   one pass.
+// - Which of the equally long matches is the earliest does not change the parse, only the offset
+//   written: the parse takes its decisions on the lengths, and only the matches it writes look
+//   for their offset, the earliest position from p - 4096 on within the range of the order that
+//   shares the match's length with p. That is a range minimum over a tree of positions, filled
+//   from the last match to the first: each position put in is the earliest so far, so filling
+//   is a fixed number of stores.
+// Each step is a fixed number of passes over the block, or a fixed number of operations for a
+// position or for a written match; no step walks a list whose length the data chooses.
+#ifndef VORLANE_RANK_MATCHFINDER_H
+#define VORLANE_RANK_MATCHFINDER_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "format.h"
+#include "match_length.h"
+
+#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_X64) || defined(_M_ARM64))
+#include <intrin.h>
+#define VORLANE_BIT_SCAN_64 1
+#endif
+
+namespace vorlane {
+
+namespace rank_detail {
+
+constexpr uint32_t TABLE_LEVELS = 16;  // ranges of 2^0 .. 2^15 neighbours: DATA_SIZE is 2^16
+constexpr uint32_t WORDS = DATA_SIZE / 64;
+constexpr uint16_t NO_POSITION = 0xFFFF;
+constexpr uint32_t TREE_LEAVES = DATA_SIZE;  // no match can start at the last position
+
+// Of a non-zero x, the index of its highest and of its lowest set bit.
+inline uint32_t highest_bit(uint64_t x) {
+#if defined(__GNUC__) || defined(__clang__)
+    return 63 - static_cast<uint32_t>(__builtin_clzll(x));
+#elif defined(VORLANE_BIT_SCAN_64)
+    unsigned long bit;
+    _BitScanReverse64(&bit, x);
+    return static_cast<uint32_t>(bit);
+#else
+    uint32_t bit = 0;
+    while (x >>= 1) {
+        ++bit;
+    }
+    return bit;
+#endif
+}
+
+inline uint32_t lowest_bit(uint64_t x) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<uint32_t>(__builtin_ctzll(x));
+#elif defined(VORLANE_BIT_SCAN_64)
+    unsigned long bit;
+    _BitScanForward64(&bit, x);
+    return static_cast<uint32_t>(bit);
+#else
+    uint32_t bit = 0;
+    for (; (x & 1) == 0; x >>= 1) {
+        ++bit;
+    }
+    return bit;
+#endif
+}
+
+struct sort_room {
+    uint16_t symbols[DATA_SIZE + 1];
+    int32_t suffixes[DATA_SIZE + 1];
+    int32_t bucket[2 * (DATA_SIZE / 2 + 258)];
+    uint8_t types[2 * (DATA_SIZE + 1)];
+};
+
+}  // namespace rank_detail
+
+// Every table is written by a block before it reads it: nothing keeps from block to block.
+struct rank_matchfinder {
+    const uint8_t* buf;
+    uint32_t first;  // the first position sorted: WINDOW_SIZE before the first one searched
+    uint32_t end;    // one past the data's last byte
+    uint32_t n;      // end - first
+    uint16_t order[DATA_SIZE];  // the positions - first, in order of their bytes
+    uint16_t place[DATA_SIZE];  // per position - first: its index in the order
+    // The suffix sort's room (the string: bytes + 1, then 0 for the end; its order; its passes'
+    // bucket counts and edges; its positions' types, for the string and the ones half as long
+    // below it), free once the order is known: the agreements' table, made after it, takes it.
+    union {
+        rank_detail::sort_room sort;
+        // agree[0][k]: how many bytes (at most 96) the positions at places k - 1 and k share;
+        // agree[j][k]: the smallest of agree[0][k .. k + 2^j - 1].
+        uint8_t agree[rank_detail::TABLE_LEVELS][DATA_SIZE];
+    };
+    uint64_t member[rank_detail::WORDS];               // the window's positions, by place
+    uint64_t member_summary[rank_detail::WORDS / 64];  // bit w: member[w] is not 0
+    uint16_t tree[2 * DATA_SIZE];  // per node, the earliest position below it (minus first)
+    uint8_t length[DATA_SIZE];     // per position - first: its match's length, 0 below 4
+    // The parse's matches: where each starts, where its token is, its offset.
+    uint16_t match_pos[MAX_INPUT_SIZE / MIN_MATCH_LENGTH + 1];
+    uint16_t match_token[MAX_INPUT_SIZE / MIN_MATCH_LENGTH + 1];
+    uint16_t match_offset[MAX_INPUT_SIZE / MIN_MATCH_LENGTH + 1];
+};
+
+namespace rank_detail {
+
+// The shared bytes of places a < b, capped at 96.
+inline uint32_t agreement(const rank_matchfinder& mf, uint32_t a, uint32_t b) {
+    const uint32_t j = highest_bit(b - a);
+    const uint8_t x = mf.agree[j][a + 1];
+    const uint8_t y = mf.agree[j][b + 1 - (1u << j)];
+    return x < y ? x : y;
+}
+
+// The suffix array by induced sorting (SA-IS): a fixed number of passes over the string and over
+// one half as long, whatever the bytes. `s` holds n symbols below k, the last of them the only
+// 0 (the end); `sa` receives the n starts in order. `types` has room for n bits here and for the
+// shorter strings below; `bucket` for k + 1 numbers here and below.
+// bucket[0 .. k] holds each symbol's count; bucket[k + 1 ..] receives the starts or the ends.
+template <class symbol>
+void count_symbols(const symbol* s, uint32_t n, uint32_t k, int32_t* bucket) {
+    std::memset(bucket, 0, (k + 1) * sizeof bucket[0]);
+    for (uint32_t i = 0; i < n; ++i) {
+        ++bucket[s[i]];
+    }
+}
+
+inline int32_t* bucket_edges(int32_t* bucket, uint32_t k, bool ends) {
+    int32_t* edge = bucket + k + 1;
+    int32_t sum = 0;
+    for (uint32_t c = 0; c <= k; ++c) {
+        sum += bucket[c];
+        edge[c] = ends ? sum : sum - bucket[c];
+    }
+    return edge;
+}
+
+// A position's type: L, S, or LEFTMOST_S (an S position after an L one).
+constexpr uint8_t L_TYPE = 0, S_TYPE = 1, LEFTMOST_S = 2;
+
+inline bool s_type(const uint8_t* types, uint32_t i) {
+    return types[i] != L_TYPE;
+}
+
+inline bool leftmost_s(const uint8_t* types, int32_t i) {
+    return i >= 0 && types[i] == LEFTMOST_S;
+}
+
+template <class symbol>
+void induce(const symbol* s, int32_t* sa, uint32_t n, uint32_t k, const uint8_t* types,
+            int32_t* bucket) {
+    int32_t* edge = bucket_edges(bucket, k, false);
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t j = sa[i] - 1;
+        if (j >= 0 && !s_type(types, static_cast<uint32_t>(j))) {
+            sa[edge[s[j]]++] = j;
+        }
+    }
+    edge = bucket_edges(bucket, k, true);
+    for (uint32_t i = n; i-- > 0;) {
+        const int32_t j = sa[i] - 1;
+        if (j >= 0 && s_type(types, static_cast<uint32_t>(j))) {
+            sa[--edge[s[j]]] = j;
+        }
+    }
+}
+
+template <class symbol>
+void suffix_sort(const symbol* s, int32_t* sa, uint32_t n, uint32_t k, uint8_t* types,
+                 int32_t* bucket) {
+    // Each position is S (its suffix smaller than the next one's) or L; the end is S.
+    types[n - 1] = S_TYPE;
+    for (uint32_t i = n - 1; i-- > 0;) {
+        const bool is_s = s[i] < s[i + 1] || (s[i] == s[i + 1] && types[i + 1] != L_TYPE);
+        types[i] = is_s ? S_TYPE : L_TYPE;
+        if (!is_s && types[i + 1] != L_TYPE) {
+            types[i + 1] = LEFTMOST_S;
+        }
+    }
+    // Sort the substrings that run from one leftmost S position to the next.
+    count_symbols(s, n, k, bucket);
+    int32_t* edge = bucket_edges(bucket, k, true);
+    for (uint32_t i = 0; i < n; ++i) {
+        sa[i] = -1;
+    }
+    for (uint32_t i = 1; i < n; ++i) {
+        if (leftmost_s(types, static_cast<int32_t>(i))) {
+            sa[--edge[s[i]]] = static_cast<int32_t>(i);
+        }
+    }
+    induce(s, sa, n, k, types, bucket);
+    uint32_t n1 = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (leftmost_s(types, sa[i])) {
+            sa[n1++] = sa[i];
+        }
+    }
+    // Name them: equal substrings, equal names, in their order.
+    for (uint32_t i = n1; i < n; ++i) {
+        sa[i] = -1;
+    }
+    int32_t name = 0;
+    int32_t prev = -1;
+    for (uint32_t i = 0; i < n1; ++i) {
+        const int32_t pos = sa[i];
+        bool differ = false;
+        for (uint32_t d = 0; d < n; ++d) {
+            if (prev == -1 || s[pos + d] != s[prev + d] ||
+                s_type(types, static_cast<uint32_t>(pos) + d) !=
+                    s_type(types, static_cast<uint32_t>(prev) + d)) {
+                differ = true;
+                break;
+            }
+            if (d > 0 && (leftmost_s(types, pos + static_cast<int32_t>(d)) ||
+                          leftmost_s(types, prev + static_cast<int32_t>(d)))) {
+                break;
+            }
+        }
+        if (differ) {
+            ++name;
+            prev = pos;
+        }
+        sa[n1 + static_cast<uint32_t>(pos) / 2] = name - 1;
+    }
+    for (uint32_t i = n, j = n; i-- > n1;) {
+        if (sa[i] >= 0) {
+            sa[--j] = sa[i];
+        }
+    }
+    // Their order, from the names (sorted again where two are equal), then every suffix's.
+    int32_t* sa1 = sa;
+    int32_t* s1 = sa + n - n1;
+    if (static_cast<uint32_t>(name) < n1) {
+        suffix_sort(s1, sa1, n1, static_cast<uint32_t>(name - 1), types + n, bucket);
+    } else {
+        for (uint32_t i = 0; i < n1; ++i) {
+            sa1[s1[i]] = static_cast<int32_t>(i);
+        }
+    }
+    count_symbols(s, n, k, bucket);  // the string below used the same space
+    edge = bucket_edges(bucket, k, true);
+    for (uint32_t i = 1, j = 0; i < n; ++i) {
+        if (leftmost_s(types, static_cast<int32_t>(i))) {
+            s1[j++] = static_cast<int32_t>(i);
+        }
+    }
+    for (uint32_t i = 0; i < n1; ++i) {
+        sa1[i] = s1[sa1[i]];
+    }
+    for (uint32_t i = n1; i < n; ++i) {
+        sa[i] = -1;
+    }
+    for (uint32_t i = n1; i-- > 0;) {
+        const int32_t j = sa[i];
+        sa[i] = -1;
+        sa[--edge[s[j]]] = j;
+    }
+    induce(s, sa, n, k, types, bucket);
+}
+
+inline void add_member(rank_matchfinder& mf, uint32_t place) {
+    mf.member[place >> 6] |= uint64_t{1} << (place & 63);
+    mf.member_summary[place >> 12] |= uint64_t{1} << ((place >> 6) & 63);
+}
+
+inline void remove_member(rank_matchfinder& mf, uint32_t place) {
+    uint64_t& w = mf.member[place >> 6];
+    w &= ~(uint64_t{1} << (place & 63));
+    if (w == 0) {
+        mf.member_summary[place >> 12] &= ~(uint64_t{1} << ((place >> 6) & 63));
+    }
+}
+
+constexpr uint32_t NONE = 0xFFFFFFFF;
+
+// The window's nearest place below `place`, or NONE.
+inline uint32_t member_before(const rank_matchfinder& mf, uint32_t place) {
+    uint32_t w = place >> 6;
+    const uint64_t below = mf.member[w] & ((uint64_t{1} << (place & 63)) - 1);
+    if (below != 0) {
+        return w << 6 | highest_bit(below);
+    }
+    uint32_t s = w >> 6;
+    uint64_t words = mf.member_summary[s] & ((uint64_t{1} << (w & 63)) - 1);
+    while (words == 0) {
+        if (s == 0) {
+            return NONE;
+        }
+        words = mf.member_summary[--s];
+    }
+    w = s << 6 | highest_bit(words);
+    return w << 6 | highest_bit(mf.member[w]);
+}
+
+// The window's nearest place above `place`, or NONE.
+inline uint32_t member_after(const rank_matchfinder& mf, uint32_t place) {
+    uint32_t w = place >> 6;
+    const uint64_t above =
+        (place & 63) == 63 ? 0 : mf.member[w] & (~uint64_t{0} << ((place & 63) + 1));
+    if (above != 0) {
+        return w << 6 | lowest_bit(above);
+    }
+    uint32_t s = w >> 6;
+    uint64_t words = (w & 63) == 63 ? 0 : mf.member_summary[s] & (~uint64_t{0} << ((w & 63) + 1));
+    while (words == 0) {
+        if (++s == WORDS / 64) {
+            return NONE;
+        }
+        words = mf.member_summary[s];
+    }
+    w = s << 6 | lowest_bit(words);
+    return w << 6 | lowest_bit(mf.member[w]);
+}
+
+}  // namespace rank_detail
+
+// Sorts the positions from `from` - WINDOW_SIZE to `end` of `buf` (WINDOW_SIZE zero bytes, then
+// the data; from >= WINDOW_SIZE) and finds the length of the match at every position from `from`
+// on, as search_lz gives it, 0 where it is shorter than MIN_MATCH_LENGTH.
+inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint32_t from,
+                                  uint32_t end) {
+    using namespace rank_detail;
+    mf.buf = buf;
+    mf.first = from - WINDOW_SIZE;
+    mf.end = end;
+    mf.n = end - mf.first;
+    const uint32_t n = mf.n;
+    for (uint32_t i = 0; i < n; ++i) {
+        mf.sort.symbols[i] = static_cast<uint16_t>(buf[mf.first + i] + 1);
+    }
+    mf.sort.symbols[n] = 0;
+    suffix_sort(mf.sort.symbols, mf.sort.suffixes, n + 1, 256, mf.sort.types, mf.sort.bucket);
+    uint16_t* order = mf.order;
+    uint16_t* place = mf.place;
+    for (uint32_t k = 0; k < n; ++k) {  // the end sorts first
+        order[k] = static_cast<uint16_t>(mf.sort.suffixes[k + 1]);
+        place[order[k]] = static_cast<uint16_t>(k);
+    }
+    // Agreements of neighbours, and their minimums over powers of two.
+    // Kasai's pass in the order of positions: a position's agreement with its neighbour before
+    // is at least one less than the one before it had, so the bytes compared add up to 2n.
+    mf.agree[0][0] = 0;
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t k = place[i];
+        if (k == 0) {
+            h = 0;
+            continue;
+        }
+        const uint32_t j = order[k - 1];
+        const uint32_t later = i > j ? i : j;
+        h = match_length(buf + mf.first + i, buf + mf.first + j, h, n - later);
+        mf.agree[0][k] = static_cast<uint8_t>(h < MAX_MATCH_LENGTH ? h : MAX_MATCH_LENGTH);
+        h = h > 0 ? h - 1 : 0;
+    }
+    for (uint32_t j = 1; j < TABLE_LEVELS && (1u << j) <= n; ++j) {
+        const uint8_t* lower = mf.agree[j - 1];
+        const uint8_t* lower_half = lower + (size_t{1} << (j - 1));
+        uint8_t* upper = mf.agree[j];
+        const size_t count = n + 1 - (size_t{1} << j);
+        for (size_t k = 0; k < count; ++k) {
+            const uint8_t x = lower[k], y = lower_half[k];
+            upper[k] = x < y ? x : y;
+        }
+    }
+    // The lengths, with the window's positions as bits over the order.
+    std::memset(mf.member, 0, sizeof mf.member);
+    std::memset(mf.member_summary, 0, sizeof mf.member_summary);
+    for (uint32_t i = 0; i < WINDOW_SIZE; ++i) {
+        add_member(mf, place[i]);
+    }
+    for (uint32_t i = WINDOW_SIZE; i < n; ++i) {
+        const uint32_t r = place[i];
+        uint32_t best = 0;
+        const uint32_t before = member_before(mf, r);
+        if (before != NONE) {
+            best = agreement(mf, before, r);
+        }
+        const uint32_t after = member_after(mf, r);
+        if (after != NONE) {
+            const uint32_t a = agreement(mf, r, after);
+            best = a > best ? a : best;
+        }
+        mf.length[i] = static_cast<uint8_t>(best >= MIN_MATCH_LENGTH ? best : 0);
+        remove_member(mf, place[i - WINDOW_SIZE]);
+        add_member(mf, r);
+    }
+}
+
+// The match length at pos (from `from` on): search_lz's when it is MIN_MATCH_LENGTH or more, else
+// 0.
+inline uint32_t rank_matchfinder_length(const rank_matchfinder& mf, uint32_t pos) {
+    return mf.length[pos - mf.first];
+}
+
+// The offset of each of the `count` matches that the parse writes, at positions match_pos[i]
+// (increasing, from `from` on) with the lengths rank_matchfinder_length gives: the earliest
+// window position whose match is that long, into match_offset[i].
+inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match_pos,
+                                     uint32_t count, uint16_t* match_offset) {
+    using namespace rank_detail;
+    const uint32_t n = mf.n;
+    const uint32_t size = TREE_LEAVES;
+    uint16_t* tree = mf.tree;
+    std::memset(tree, 0xFF, sizeof mf.tree);
+    // The matches from the last to the first, so that the tree holds the positions from the
+    // window's start on: each one put in is the earliest so far, the least of every node above it.
+    uint32_t held_from = n;
+    for (uint32_t m = count; m-- > 0;) {
+        const uint32_t pos = match_pos[m] - mf.first;
+        const uint32_t start = pos - WINDOW_SIZE;
+        while (held_from > start) {
+            --held_from;
+            const auto x = static_cast<uint16_t>(held_from);
+            uint32_t v = TREE_LEAVES + mf.place[held_from];
+            for (uint32_t level = 0; level <= TABLE_LEVELS; ++level) {  // unrolled: a fixed height
+                tree[v >> level] = x;
+            }
+        }
+        // The places that share `length` bytes with pos: a range around its own.
+        const uint32_t length = mf.length[pos];
+        const uint32_t r = mf.place[pos];
+        // Steps that double while they fit, then halve: as many as the range is wide, in bits.
+        uint32_t lo = r, hi = r;
+        uint32_t j = 0;
+        while (j < TABLE_LEVELS && lo >= (1u << j) && mf.agree[j][lo - (1u << j) + 1] >= length) {
+            lo -= 1u << j;
+            ++j;
+        }
+        while (j-- > 0) {
+            if (lo >= (1u << j) && mf.agree[j][lo - (1u << j) + 1] >= length) {
+                lo -= 1u << j;
+            }
+        }
+        j = 0;
+        while (j < TABLE_LEVELS && hi + (1u << j) < n && mf.agree[j][hi + 1] >= length) {
+            hi += 1u << j;
+            ++j;
+        }
+        while (j-- > 0) {
+            if (hi + (1u << j) < n && mf.agree[j][hi + 1] >= length) {
+                hi += 1u << j;
+            }
+        }
+        // The earliest position held in that range: the window's earliest, since one of the
+        // range's window positions made the length.
+        uint32_t best = NO_POSITION;
+        for (uint32_t a = lo + size, b = hi + size + 1; a < b; a >>= 1, b >>= 1) {
+            if (a & 1) {
+                best = tree[a] < best ? tree[a] : best;
+                ++a;
+            }
+            if (b & 1) {
+                --b;
+                best = tree[b] < best ? tree[b] : best;
+            }
+        }
+        match_offset[m] = static_cast<uint16_t>(mf.first + best);
+    }
+}
+
+}  // namespace vorlane
+
+#endif

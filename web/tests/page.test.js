@@ -99,6 +99,13 @@ function blockAt(list, offset) {
     return block;
 }
 
+// The page has no manifest: --pack's hint about declaring pointers and free space in it is the
+// command line's alone.
+function pageLines(stderr) {
+    return stderr.trim().split('\n').map(
+        (line) => line.replace(/; declaring its .* in the manifest would let it move$/, ''));
+}
+
 test('the list is what --scan lists, with its settings', async () => {
     for (const settings of [null, { minSize: 16, all: true }]) {
         const extra = settings ? ['--min-size', '16', '--all'] : [];
@@ -269,7 +276,7 @@ test('a refused edit shows the tool\'s message and detail and offers no download
     fs.writeFileSync(big, f.randomBytes(small.size, 99).map((v) => v & 0x7f));
     const expected = packed([{ offset: small.offset, file: big }]);
     assert.equal(expected.run.status, 1);
-    const lines = expected.run.stderr.trim().split('\n');
+    const lines = pageLines(expected.run.stderr);
     assert.equal(lines.at(-1), 'Fit error');
 
     const p = await scanned(null);
@@ -508,7 +515,7 @@ test('exact blocks only builds or refuses as --pack --exact', async () => {
     await tab.click('#build-button');
     await tab.waitForSelector('#build-output [role=alert]');
     assert.deepEqual((await tab.$eval('#build-output [role=alert]', (e) => e.textContent)).split('\n'),
-                     exact.stderr.trim().split('\n'));
+                     pageLines(exact.stderr));
     assert.equal(await tab.$$eval('#downloads button', (l) => l.length), 0);
     await tab.click('#exact-only');
     await tab.click('#build-button');

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "cartridge.h"
 #include "decompress.h"
@@ -54,6 +55,13 @@ bool table_fits(const pointer_table& t, size_t image_size, std::string& reason) 
         reason = "reaches past the image's end (" + hex_string(image_size) + ")";
         return false;
     }
+    // A bank past the image holds no block; refused before its offsets are computed, which for a
+    // bank of 50 bits or more would wrap around to an offset inside the image.
+    if (t.bank && *t.bank > (image_size - 1) / BANK_SIZE) {
+        reason = "has bank " + hex_string(*t.bank) + ", past the image's end (" +
+                 hex_string(image_size) + ")";
+        return false;
+    }
     return true;
 }
 
@@ -95,8 +103,10 @@ std::vector<block_edit> with_table_slots(const uint8_t* image, size_t image_size
                                          const std::vector<block_edit>& edits,
                                          const std::vector<pointer_table>& tables,
                                          const std::vector<free_range>& free,
-                                         std::vector<rebuild_failure>& failures) {
+                                         std::vector<rebuild_failure>& failures,
+                                         const std::vector<size_t>& unread) {
     std::vector<block_edit> result = edits;
+    const std::set<size_t> refused_already(unread.begin(), unread.end());
     std::map<size_t, size_t> by_offset;  // the first edit at each offset
     for (size_t i = 0; i < edits.size(); ++i) {
         by_offset.emplace(edits[i].offset, i);
@@ -106,11 +116,16 @@ std::vector<block_edit> with_table_slots(const uint8_t* image, size_t image_size
     };
     // The edits' old blocks, where whole, for the tables to lie apart from.
     std::vector<std::pair<size_t, size_t>> blocks;  // first and last byte
+    std::vector<size_t> offsets(unread);
     for (const block_edit& e : edits) {
-        if (e.offset < image_size) {
-            const block_extent old = read_block_extent(image, image_size, e.offset);
+        offsets.push_back(e.offset);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    for (const size_t offset : offsets) {
+        if (offset < image_size) {
+            const block_extent old = read_block_extent(image, image_size, offset);
             if (old.whole && old.stored_length > 0) {
-                blocks.push_back({e.offset, e.offset + old.stored_length - 1});
+                blocks.push_back({offset, offset + old.stored_length - 1});
             }
         }
     }
@@ -179,6 +194,9 @@ std::vector<block_edit> with_table_slots(const uint8_t* image, size_t image_size
             }
             const std::optional<size_t> target = slot_target(t, value);
             const auto edit = target ? by_offset.find(*target) : by_offset.end();
+            if (edit == by_offset.end() && target && refused_already.count(*target) != 0) {
+                continue;  // the entry's own failure says what is wrong
+            }
             if (edit == by_offset.end()) {
                 refuse(slot.at, "slot " + std::to_string(k) + " of " + table_text(t) + " holds " +
                                     pointer_text(t.kind, value) +

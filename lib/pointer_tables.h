@@ -30,7 +30,8 @@ constexpr size_t MAX_NULL_RUN = 8;
 pointer_site table_slot(const pointer_table& table, size_t index);
 
 // Whether the table's values are sound (a count, a stride that keeps slots apart, a bank only for
-// le16 and not 0) and its last slot lies inside the image; false with the reason otherwise.
+// le16, not 0 and inside the image) and its last slot lies inside the image; false with the
+// reason otherwise.
 bool table_fits(const pointer_table& table, size_t image_size, std::string& reason);
 
 // The table's last byte (table_fits must hold).
@@ -50,11 +51,15 @@ std::optional<size_t> slot_target(const pointer_table& table, uint32_t value);
 // slots are then not added; of two overlapping tables the later one in ascending offset), and for
 // a slot whose value leads to no edit's offset (at the slot's offset). That the slots lie apart
 // from the declared pointers is the pointer check's (relocate.h), once they are pointers.
+// `unread`: offsets of entries that the caller has already refused and left out of `edits` (a
+// file it could not read): a slot that leads to one is no failure of its own, and a table over
+// such an entry's old block is refused as over any edit's.
 std::vector<block_edit> with_table_slots(const uint8_t* image, size_t image_size,
                                          const std::vector<block_edit>& edits,
                                          const std::vector<pointer_table>& tables,
                                          const std::vector<free_range>& free,
-                                         std::vector<rebuild_failure>& failures);
+                                         std::vector<rebuild_failure>& failures,
+                                         const std::vector<size_t>& unread = {});
 
 struct table_search_options {
     size_t min_count = 4;    // fewest slots that lead to exact blocks

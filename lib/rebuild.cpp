@@ -401,7 +401,7 @@ rebuild_result rebuild_image(const uint8_t* image, size_t image_size,
     std::vector<block_edit> with_slots;
     if (!options.tables.empty()) {
         with_slots = with_table_slots(image, image_size, given, options.tables, options.free,
-                                      result.failures);
+                                      result.failures, options.unread);
     }
     const std::vector<block_edit>& edits = options.tables.empty() ? given : with_slots;
     const bool cartridge = header_valid(image, image_size);

@@ -78,6 +78,9 @@ struct rebuild_options {
     std::vector<free_range> free;  // where moved blocks may go
     // Their slots are pointers too: each must lead to an edit's block (pointer_tables.h).
     std::vector<pointer_table> tables;
+    // Offsets of entries the caller has refused already and left out of the edits (a file it
+    // could not read): a table slot that leads to one is not refused again.
+    std::vector<size_t> unread;
 };
 
 enum class checksum_state {

@@ -161,9 +161,11 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
         return fail("Verify error", EXIT_FAILED);
     }
 
-    // The image of the insert form must exist and keeps its contents; a new file is created.
-    file_ptr out_file =
-        insert_form ? file_ptr(std::fopen(args[3], "r+b")) : create_output(args[2], args[3]);
+    // The image of the insert form must exist and keeps its contents; a new file is created. The
+    // table file is never written, in either form.
+    file_ptr out_file = opts.tbl && same_file(opts.tbl, args[3]) ? nullptr
+                        : insert_form ? file_ptr(std::fopen(args[3], "r+b"))
+                                      : create_output(args[2], args[3]);
     if (!out_file) {
         return fail("Output file error", EXIT_FAILED);
     }

@@ -243,7 +243,9 @@ void print_pointer_lines(std::ostream& out, const rebuilt_block& b, const block_
 
 // The manifest of the folder, read; false once every line about it is in `lines` and the
 // manifest cannot be used.
-bool read_folder_manifest(const fs::path& folder, manifest& m, std::vector<failure_line>& lines) {
+// `unread`: the offsets of the entries left out for their problems.
+bool read_folder_manifest(const fs::path& folder, manifest& m, std::vector<failure_line>& lines,
+                          std::vector<size_t>& unread) {
     fs::path path;
     std::string reason;
     if (!resolve_in_folder(folder, "manifest.json", path, reason)) {
@@ -267,6 +269,9 @@ bool read_folder_manifest(const fs::path& folder, manifest& m, std::vector<failu
     const bool usable = read_manifest(text, m, problems);
     for (const manifest_problem& p : problems) {
         lines.push_back(problem_line(p));
+        if (p.entry && p.offset) {
+            unread.push_back(*p.offset);
+        }
     }
     return usable;
 }
@@ -286,9 +291,10 @@ bool is_base_image(const std::vector<uint8_t>& image, const manifest& m,
     return false;
 }
 
-// An edit for each entry whose file can be read; a line for each other one.
+// An edit for each entry whose file can be read; a line for each other one, and its offset in
+// `unread`.
 std::vector<block_edit> read_edits(const fs::path& folder, const manifest& m,
-                                   std::vector<failure_line>& lines) {
+                                   std::vector<failure_line>& lines, std::vector<size_t>& unread) {
     std::vector<block_edit> edits;
     table_cache tables;
     edits.reserve(m.blocks.size());
@@ -312,10 +318,12 @@ std::vector<block_edit> read_edits(const fs::path& folder, const manifest& m,
                         : read == text_entry_read::text_refused ? rank_named("Text error")
                                                                 : rank_of(failure_kind::manifest);
             lines.push_back(std::move(line));
+            unread.push_back(entry.offset);
         } else if (read_entry_file(folder, entry, edit.data, reason)) {
             edits.push_back(std::move(edit));
         } else {
             lines.push_back(problem_line(manifest_problem{entry.index, entry.offset, reason}));
+            unread.push_back(entry.offset);
         }
     }
     return edits;
@@ -407,7 +415,8 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     }
     manifest m;
     std::vector<failure_line> lines;
-    if (!read_folder_manifest(folder, m, lines)) {
+    std::vector<size_t> unread;  // entries refused before the build, for the tables' slots
+    if (!read_folder_manifest(folder, m, lines, unread)) {
         return refuse(lines, err);
     }
     std::vector<uint8_t> image;
@@ -416,7 +425,7 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     }
     // The build starts from the image the folder was made from, or it would be a broken image.
     const bool base_image = is_base_image(image, m, lines);
-    const std::vector<block_edit> edits = read_edits(folder, m, lines);
+    const std::vector<block_edit> edits = read_edits(folder, m, lines, unread);
     if (!base_image) {
         // Checks against another image would mean nothing.
         return refuse(lines, err);
@@ -426,6 +435,7 @@ int pack_command(const pack_request& request, std::ostream& out, std::ostream& e
     options.exact_only = request.exact;
     options.free = m.free;
     options.tables = m.tables;
+    options.unread = std::move(unread);
     const rebuild_result result = rebuild_image(image.data(), image.size(), edits, options);
     for (const rebuild_failure& f : result.failures) {
         // A block without pointers cannot move: it fails to fit only where it has none.

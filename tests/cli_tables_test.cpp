@@ -210,6 +210,9 @@ TEST_F(CliTables, TableRefusalsWriteNothing) {
          {"0x4200:12:le16:3"},
          "table 0x4200:12:le16:3: slot 0 at 0x4200 holds 0x4000, the address of 0x4000: no whole "
          "block there"},
+        {"a bank past the image",
+         {"0xc000:8:le16::0x100"},
+         "table 0xc000:8:le16:2:0x100: has bank 0x100, past the image's end (0x400000)"},
         {"a slot at a block's size bytes",
          {"0xc000:9:le16"},
          "table 0xc000:9:le16: slot 8 at 0xc010 holds 0x190, the address of 0x190: no whole block "
@@ -339,6 +342,24 @@ TEST_F(CliTables, PointersListsTheSlotsOfFoundTablesFirst) {
 
 namespace {
 
+// An entry refused for its own file (missing, or a name outside the folder) is the only line: the
+// slots that lead to it are not said to lead to no entry.
+TEST_F(CliTables, AnEntryRefusedForItsFileIsNotAlsoASlotsFailure) {
+    ASSERT_EQ(run(with({"--unpack", "rom.gbc", "proj"}, TABLE_ARGS)).status, 0);
+    const std::string manifest = read_text(dir.file("proj/manifest.json"));
+    const bytes shared = dir.read("proj/" + block_file(0x833a));
+    std::filesystem::remove(dir.file("proj/" + block_file(0x833a)));
+    expect(run({"--pack", "proj", "rom.gbc", "out.gbc"}), "",
+           "0x833a: \"" + block_file(0x833a) + "\" is missing or not a file\nManifest error", 1);
+    dir.write("proj/" + block_file(0x833a), shared);
+    write_text(dir.file("proj/manifest.json"),
+               replaced(manifest, "\"file\": \"" + block_file(0x8000) + "\"",
+                        "\"file\": \"../outside.bin\""));
+    expect(run({"--pack", "proj", "rom.gbc", "out.gbc"}), "",
+           "0x8000: \"file\" has a \"..\" component\nManifest error", 1);
+    EXPECT_FALSE(dir.exists("out.gbc"));
+}
+
 TEST_F(CliTables, PackRefusesTablesThatDoNotHoldUp) {
     ASSERT_EQ(run(with({"--unpack", "rom.gbc", "proj"}, TABLE_ARGS)).status, 0);
     const std::string manifest = read_text(dir.file("proj/manifest.json"));
@@ -370,6 +391,12 @@ TEST_F(CliTables, PackRefusesTablesThatDoNotHoldUp) {
         {"a stride too short", dialogue,
          "{\"at\": \"0x4200\", \"count\": 12, \"form\": \"le16_bank\", \"stride\": 2}",
          "has a stride of 2, below its slots' 3 bytes", "Pointer error"},
+        {"a bank that wraps around to bank 3 (0xc000)",
+         "{\"at\": \"0xc000\", \"count\": 8, \"form\": \"le16\"}",
+         "{\"at\": \"0xc000\", \"count\": 8, \"form\": \"le16\", \"bank\": \"0x4000000000003\"}",
+         "0xc000: the table at 0xc000 (8 le16 slots) has bank 0x4000000000003, past the image's "
+         "end (0x400000)\n",
+         "Pointer error"},
         {"no count", "\"count\": 12, ", "",
          "manifest.json: each of \"pointer_tables\" needs \"at\", \"count\" and \"form\"\n",
          "Manifest error"},

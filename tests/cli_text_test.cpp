@@ -319,11 +319,12 @@ struct refusal_case {
 
 class TextRefusal : public tool_test, public testing::WithParamInterface<refusal_case> {};
 
-// Every refusal writes nothing: out.* never appears.
+// Every refusal writes nothing: out.* never appears, and the table and the image are as they were.
 TEST_P(TextRefusal, WritesNothing) {
     const refusal_case& c = GetParam();
     dir.write("game.tbl", as_bytes(c.table));
     dir.write("in.txt", as_bytes("Hello\nwørld"));
+    dir.write("ok.txt", as_bytes("Hello world!\n"));
     dir.write("in.bin", dialogue(1));
     bytes image = random_bytes(0x200, 9);
     const bytes block = make_block(dialogue(1));
@@ -333,6 +334,7 @@ TEST_P(TextRefusal, WritesNothing) {
     EXPECT_FALSE(dir.exists("out.txt"));
     EXPECT_FALSE(dir.exists("out.bin"));
     EXPECT_EQ(dir.read("game.gbc"), image);
+    EXPECT_EQ(dir.read("game.tbl"), as_bytes(c.table));
 }
 
 const std::string TABLE_LINE_3 = "game.tbl:3: an odd number of hex digits in \"8\"\nTable error";
@@ -395,6 +397,18 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--to-text", "--tbl", "game.tbl", "in.bin", "game.tbl"},
                      TABLE,
                      "",
+                     "Output file error",
+                     1},
+        refusal_case{"c_output_is_the_table",
+                     {"c", "--tbl", "game.tbl", "ok.txt", "game.tbl"},
+                     TABLE,
+                     C_MODE,
+                     "Output file error",
+                     1},
+        refusal_case{"c_insert_into_the_table",
+                     {"c", "--tbl", "game.tbl", "ok.txt", "./game.tbl", "0x0"},
+                     TABLE,
+                     C_MODE,
                      "Output file error",
                      1},
         refusal_case{"to_text_without_table",

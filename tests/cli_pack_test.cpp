@@ -30,12 +30,6 @@ bool under_launcher() {
     return launcher && *launcher;
 }
 
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string block_line(size_t offset, size_t old_length, size_t new_length, size_t size,
                        const char* block) {
     char line[128];
@@ -117,15 +111,6 @@ planted_image plant_blocks(size_t size, size_t count, uint32_t seed) {
         at += block.size() + (next(3) == 0 ? 0 : 1 + next(64));
     }
     return p;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 // Every file under `root` with its contents (a symbolic link: where it leads), to show that a run

@@ -28,23 +28,6 @@ namespace {
 
 const std::string NOT_BUILT = "PNG support not built";
 
-std::string hex(size_t v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%zx", v);
-    return text;
-}
-
-std::string d_success(size_t size) {
-    return D_MODE + "Size of data to be decompressed: " + hex(size) +
-           "\nStarting decompression...\nEnd of decompression.";
-}
-
-std::string c_success(size_t in_size, size_t out_size) {
-    return C_MODE + "\nInput filesize: " + hex(in_size) +
-           "\nStarting compression...\nEnd of compression.\nSize of compressed data: " +
-           hex(out_size);
-}
-
 bytes image_with(size_t at, const bytes& block) {
     bytes img = random_bytes(at + block.size() + 300, 77);
     std::copy(block.begin(), block.end(), img.begin() + static_cast<long>(at));

@@ -103,21 +103,6 @@ TEST_F(CliPointers, Refusals) {
 
 // ---- Moving blocks with --unpack and --pack ----
 
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 // Replaces the one occurrence of `from` in `text`.
 std::string replaced(const std::string& text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);

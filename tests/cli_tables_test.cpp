@@ -28,21 +28,6 @@ const std::vector<std::string> TABLE_ARGS = {
     "--pointer-table", "0x10100:6:bank_le16:4", "--pointer-table", "0x17f00:5:le16_bank:5",
     "--pointer-table", "0x800:6:le16::8"};
 
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 std::string replaced(const std::string& text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;

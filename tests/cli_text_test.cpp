@@ -59,23 +59,6 @@ bytes dialogue(size_t strings) {
     return out;
 }
 
-std::string hex(size_t v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%zx", v);
-    return text;
-}
-
-std::string d_success(size_t size) {
-    return D_MODE + "Size of data to be decompressed: " + hex(size) +
-           "\nStarting decompression...\nEnd of decompression.";
-}
-
-std::string c_success(size_t in_size, size_t out_size) {
-    return C_MODE + "\nInput filesize: " + hex(in_size) +
-           "\nStarting compression...\nEnd of compression.\nSize of compressed data: " +
-           hex(out_size);
-}
-
 std::string as_string(const bytes& b) {
     return std::string(b.begin(), b.end());
 }
@@ -114,10 +97,10 @@ TEST_F(TextTool, DecompressAsTextThenCompressGivesTheBlock) {
     expect(run({"c", "edited.txt", "new.lz", "--tbl=game.tbl"}),
            c_success(data.size(), block.size()), "", 0);
     EXPECT_EQ(dir.read("new.lz"), block);
-    expect(
-        run({"c", "--tbl", "game.tbl", "--fit", "edited.txt", "game.gbc", "0x100"}),
-        c_success(data.size(), block.size()) + "\nSize of the block replaced: " + hex(block.size()),
-        "", 0);
+    expect(run({"c", "--tbl", "game.tbl", "--fit", "edited.txt", "game.gbc", "0x100"}),
+           c_success(data.size(), block.size()) +
+               "\nSize of the block replaced: " + hex_digits(block.size()),
+           "", 0);
     EXPECT_EQ(dir.read("game.gbc"), image);
     // The smallest block reads back as the same bytes.
     ASSERT_EQ(run({"c", "--tbl", "game.tbl", "--smallest", "out.txt", "small.lz"}).status, 0);
@@ -174,7 +157,7 @@ TEST_F(TextTool, FolderWithAnEditedTextThatGrowsAndMoves) {
     EXPECT_NE(unpacked.err.find(" unpacked, 1 of them as text\n"), std::string::npos)
         << unpacked.err;
     EXPECT_EQ(as_string(dir.read("proj/tables/game.tbl")), TABLE);
-    const std::string text_file = "blocks/" + hex(project.speech_at) + ".txt";
+    const std::string text_file = "blocks/" + hex_digits(project.speech_at) + ".txt";
     std::string manifest = as_string(dir.read("proj/manifest.json"));
     EXPECT_NE(manifest.find("\"file\": \"" + text_file + "\", \"tbl\": \"tables/game.tbl\""),
               std::string::npos)
@@ -194,7 +177,7 @@ TEST_F(TextTool, FolderWithAnEditedTextThatGrowsAndMoves) {
         run({"--unpack", "--tbl", "game.tbl", "--png", "rom.gbc", "proj_png"});
     if (pictured.err != "PNG support not built") {
         ASSERT_EQ(pictured.status, 0) << pictured.err;
-        EXPECT_FALSE(dir.exists("proj_png/blocks/" + hex(project.speech_at) + ".png"));
+        EXPECT_FALSE(dir.exists("proj_png/blocks/" + hex_digits(project.speech_at) + ".png"));
         EXPECT_TRUE(dir.exists("proj_png/blocks/8000.png"));
         ASSERT_EQ(run({"--pack", "proj_png", "rom.gbc", "out_png.gbc"}).status, 0);
         EXPECT_EQ(dir.read("out_png.gbc"), project.image);
@@ -239,7 +222,7 @@ TEST_F(TextTool, FolderWithAnEditedTextThatGrowsAndMoves) {
     dir.write("proj/" + text_file, as_bytes(edited));
     const run_result refused = run({"--pack", "proj", "rom.gbc", "bad.gbc"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "0x" + hex(project.speech_at) + ": \"" + text_file +
+    EXPECT_EQ(refused.err, "0x" + hex_digits(project.speech_at) + ": \"" + text_file +
                                "\":1:12: the character ',' (U+002C) is in no entry of the "
                                "table\nText error");
     EXPECT_FALSE(dir.exists("bad.gbc"));
@@ -247,7 +230,7 @@ TEST_F(TextTool, FolderWithAnEditedTextThatGrowsAndMoves) {
     dir.write("proj/tables/game.tbl", as_bytes(BAD_TABLE));
     const run_result bad_table = run({"--pack", "proj", "rom.gbc", "bad.gbc"});
     EXPECT_EQ(bad_table.status, 1);
-    EXPECT_EQ(bad_table.err, "0x" + hex(project.speech_at) +
+    EXPECT_EQ(bad_table.err, "0x" + hex_digits(project.speech_at) +
                                  ": \"tables/game.tbl\":3: an odd number of hex digits in "
                                  "\"8\"\nTable error");
     EXPECT_FALSE(dir.exists("bad.gbc"));
@@ -274,9 +257,10 @@ TEST_F(TextTool, FolderWithAnEditedTextThatGrowsAndMoves) {
 std::string scan_line(size_t offset, const bytes& block, size_t size, const char* mark) {
     char line[160];
     std::snprintf(line, sizeof line, "%10s %8s %10s %8s %4s %6.3f%s\n",
-                  ("0x" + hex(offset)).c_str(), ("0x" + hex(block.size())).c_str(),
-                  ("0x" + hex(offset + block.size())).c_str(), ("0x" + hex(size)).c_str(),
-                  ("0x" + hex(block[2])).c_str(), static_cast<double>(block.size()) / size, mark);
+                  ("0x" + hex_digits(offset)).c_str(), ("0x" + hex_digits(block.size())).c_str(),
+                  ("0x" + hex_digits(offset + block.size())).c_str(),
+                  ("0x" + hex_digits(size)).c_str(), ("0x" + hex_digits(block[2])).c_str(),
+                  static_cast<double>(block.size()) / size, mark);
     return line;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -187,4 +188,36 @@ std::string usage_of(const std::string& command) {
         return text + " [-q] --tbl FILE IN.txt OUT\n";
     }
     return text + " [-q] " + tiles + " IN.png OUT\n";  // --from-png
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string hex_digits(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string d_success(uint64_t size) {
+    return D_MODE + "Size of data to be decompressed: " + hex_digits(size) +
+           "\nStarting decompression...\nEnd of decompression.";
+}
+
+std::string c_success(uint64_t in_size, uint64_t out_size) {
+    return C_MODE + "\nInput filesize: " + hex_digits(in_size) +
+           "\nStarting compression...\nEnd of compression.\nSize of compressed data: " +
+           hex_digits(out_size);
 }

@@ -2,10 +2,19 @@
 #ifndef VORLANE_TOOL_RUNNER_H
 #define VORLANE_TOOL_RUNNER_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "test_data.h"
+
+// Files as text, byte for byte.
+std::string read_text(const std::string& path);
+void write_text(const std::string& path, const std::string& text);
+
+// Numbers as the tool prints them: "0x1f" for offsets, hex_digits "1f" for d's and c's sizes.
+std::string hex(uint64_t value);
+std::string hex_digits(uint64_t value);
 
 // What every run of the tool prints first, and the first lines of d and c mode after it.
 extern const std::string BANNER;
@@ -14,6 +23,11 @@ extern const std::string C_MODE;
 
 // The usage that a refused run of a command ("--scan", "--pack", ...) prints instead of the banner.
 std::string usage_of(const std::string& command);
+
+// Standard output of a d run of a block of SIZE bytes, and of a c run of IN_SIZE bytes into a block
+// of OUT_SIZE, from the banner on.
+std::string d_success(uint64_t size);
+std::string c_success(uint64_t in_size, uint64_t out_size);
 
 struct run_result {
     std::string out;  // standard output

@@ -1,5 +1,6 @@
 // The compressor: control-code choice, token writers and the greedy parse with one byte of
 // look-ahead, once over the exhaustive search_lz (the reference) and once over the fast finder.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -97,12 +98,40 @@ struct compress_workspace {
 };
 
 compress_workspace* compress_workspace_create() {
-    return new (std::nothrow) compress_workspace;
+    auto* ws = new (std::nothrow) compress_workspace;
+    if (!ws) {
+        return nullptr;
+    }
+    // Apart from the rest and zeroed by calloc: a new workspace's table then costs nothing to
+    // clear where its memory comes fresh from the system.
+    ws->mf.strings = static_cast<exact_matchfinder::string_entry*>(
+        std::calloc(exact_detail::STRING_TABLE_SLOTS, sizeof(exact_matchfinder::string_entry)));
+    if (!ws->mf.strings) {
+        delete ws;
+        return nullptr;
+    }
+    ws->mf.strings_ready = exact_detail::STRING_TABLE_SLOTS;
+    return ws;
 }
 
 void compress_workspace_destroy(compress_workspace* ws) {
-    delete ws;
+    if (ws) {
+        std::free(ws->mf.strings);
+        delete ws;
+    }
 }
+
+namespace {
+
+compress_workspace_ptr new_workspace() {
+    compress_workspace_ptr ws(compress_workspace_create());
+    if (!ws) {
+        throw std::bad_alloc();
+    }
+    return ws;
+}
+
+}  // namespace
 
 namespace {
 
@@ -264,7 +293,7 @@ uint32_t write_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
 
 uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                             std::ostream* progress) {
-    const std::unique_ptr<compress_workspace> ws(new compress_workspace);
+    const compress_workspace_ptr ws = new_workspace();
     return write_block(in_buf, out_buf, in_size, progress, parse_in<parse_reference>, ws.get());
 }
 
@@ -283,7 +312,7 @@ uint32_t compress_with_budget(compress_workspace& ws, const uint8_t* in_buf, uin
 }
 
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size, std::ostream* progress) {
-    const std::unique_ptr<compress_workspace> ws(new compress_workspace);
+    const compress_workspace_ptr ws = new_workspace();
     return compress_with(*ws, in_buf, out_buf, in_size, progress);
 }
 

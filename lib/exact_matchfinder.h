@@ -63,6 +63,7 @@ constexpr uint32_t COMMON_CHAIN = 8;
 constexpr uint32_t WALKED_PER_POSITION = 2;
 // The table of 4-byte strings: twice as many slots as a block has positions, at most.
 constexpr uint32_t STRING_TABLE_BITS = 17;
+constexpr uint32_t STRING_TABLE_SLOTS = 1u << STRING_TABLE_BITS;
 // A block whose strings take more probes than this per position (plus a few) is sorted instead.
 constexpr uint32_t PROBES_PER_POSITION = 4;
 // The walks' budget: units per position searched so far, plus a start. A unit is a chain entry
@@ -128,11 +129,13 @@ struct exact_matchfinder {
     // The 4-byte strings met so far in the block and their groups, open-addressed by a hash of the
     // string. An entry belongs to the block whose mark it has; marks run 1, 2, ... from block to
     // block, so the table is cleared only when they wrap.
+    // The table has STRING_TABLE_SLOTS entries and belongs to whoever made the finder, apart from
+    // the rest: made with calloc, it is zero at no cost where the memory is new.
     struct string_entry {
         uint32_t string;
         uint16_t group;
         uint16_t mark;
-    } strings[1 << exact_detail::STRING_TABLE_BITS];
+    }* strings = nullptr;
     uint32_t strings_ready = 0;  // the slots below this one hold a mark: 0 or an earlier block's
     uint16_t mark = 0;
     // Per level: the links and ranks of the zero bytes in front (but the last, whose link changes

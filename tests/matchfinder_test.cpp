@@ -19,6 +19,17 @@ using namespace vorlane;
 
 namespace {
 
+// A finder with its table of strings, as a workspace makes one.
+struct owned_finder {
+    std::unique_ptr<exact_matchfinder> mf = std::make_unique<exact_matchfinder>();
+    std::vector<exact_matchfinder::string_entry> table =
+        std::vector<exact_matchfinder::string_entry>(exact_detail::STRING_TABLE_SLOTS);
+    owned_finder() {
+        mf->strings = table.data();
+        mf->strings_ready = exact_detail::STRING_TABLE_SLOTS;
+    }
+};
+
 struct hard_case {
     std::string name;
     bytes input;
@@ -171,7 +182,8 @@ TEST_P(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
     const exhaustive_answers& want_at = want_;
     {
         const uint32_t end = want_at.end;
-        auto mf = std::make_unique<exact_matchfinder>();
+        owned_finder owned;
+        exact_matchfinder* mf = owned.mf.get();
         exact_matchfinder_init(*mf, want_at.temp.data(), end);
         // Every position searched, more than a parse searches: no budget that would stop it.
         mf->work_rate = 0xFFFF;
@@ -194,7 +206,8 @@ TEST_P(FastFinder, SkipStopsAtFirstPositionWithMatch) {
     const hard_case& c = *c_;
     const exhaustive_answers& want_at = want_;
     if (want_at.end >= WINDOW_SIZE + MIN_MATCH_LENGTH) {
-        auto mf = std::make_unique<exact_matchfinder>();
+        owned_finder owned;
+        exact_matchfinder* mf = owned.mf.get();
         exact_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
         const uint32_t last = want_at.end - MIN_MATCH_LENGTH + 1;
         uint32_t first_match = last;  // from pos on
@@ -217,7 +230,8 @@ TEST_P(FastFinder, MayExceedNeverDeniesLongerMatch) {
     const hard_case& c = *c_;
     const exhaustive_answers& want_at = want_;
     {
-        auto mf = std::make_unique<exact_matchfinder>();
+        owned_finder owned;
+        exact_matchfinder* mf = owned.mf.get();
         exact_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
         for (uint32_t pos = WINDOW_SIZE; pos < want_at.end; ++pos) {
             const uint32_t want = want_at.at[pos - WINDOW_SIZE].length;

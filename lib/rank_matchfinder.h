@@ -45,7 +45,6 @@ namespace rank_detail {
 constexpr uint32_t TABLE_LEVELS = 16;  // ranges of 2^0 .. 2^15 neighbours: DATA_SIZE is 2^16
 constexpr uint32_t WORDS = DATA_SIZE / 64;
 constexpr uint16_t NO_POSITION = 0xFFFF;
-constexpr uint32_t TREE_LEAVES = DATA_SIZE;  // no match can start at the last position
 
 // Of a non-zero x, the index of its highest and of its lowest set bit.
 inline uint32_t highest_bit(uint64_t x) {
@@ -100,8 +99,12 @@ struct rank_matchfinder {
     };
     uint64_t member[rank_detail::WORDS];               // the window's positions, by place
     uint64_t member_summary[rank_detail::WORDS / 64];  // bit w: member[w] is not 0
-    uint16_t tree[2 * DATA_SIZE];  // per node, the earliest position below it (minus first)
-    uint8_t length[DATA_SIZE];     // per position - first: its match's length, 0 below 4
+    // The offsets' tree over the order, 16 places a node: per node, the earliest position held
+    // below it (minus first). Its leaves are the order itself.
+    uint16_t tree1[DATA_SIZE >> 4];
+    uint16_t tree2[DATA_SIZE >> 8];
+    uint16_t tree3[DATA_SIZE >> 12];
+    uint8_t length[DATA_SIZE];  // per position - first: its match's length, 0 below 4
     // The parse's matches: where each starts, where its token is, its offset.
     uint16_t match_pos[MAX_INPUT_SIZE / MIN_MATCH_LENGTH + 1];
     uint16_t match_token[MAX_INPUT_SIZE / MIN_MATCH_LENGTH + 1];
@@ -170,6 +173,53 @@ inline uint32_t member_after(const rank_matchfinder& mf, uint32_t place) {
     }
     w = s << 6 | lowest_bit(words);
     return w << 6 | lowest_bit(mf.member[w]);
+}
+
+constexpr uint32_t TREE_FAN_BITS = 4;
+constexpr uint32_t TREE_FAN = 1u << TREE_FAN_BITS;
+constexpr uint32_t TREE_LEVELS = 3;  // above the leaves: 16^4 = DATA_SIZE places
+
+// The least of v[a .. b], and of `best`.
+inline uint32_t least(const uint16_t* v, uint32_t a, uint32_t b, uint32_t best) {
+    for (uint32_t k = a; k <= b; ++k) {
+        best = v[k] < best ? v[k] : best;
+    }
+    return best;
+}
+
+// The least of the positions at places a .. b that are `start` or later, and of `best`.
+inline uint32_t least_held(const uint16_t* order, uint32_t a, uint32_t b, uint32_t start,
+                           uint32_t best) {
+    for (uint32_t k = a; k <= b; ++k) {
+        const uint32_t x = order[k];
+        best = x >= start && x < best ? x : best;
+    }
+    return best;
+}
+
+// The earliest position from start on at places lo .. hi: at most 2 x 15 leaves and as many
+// nodes a level, whatever the range.
+inline uint32_t earliest_held(const uint16_t* order, uint16_t* const* tree, uint32_t lo,
+                              uint32_t hi, uint32_t start) {
+    const uint32_t edge = TREE_FAN - 1;
+    if (lo >> TREE_FAN_BITS == hi >> TREE_FAN_BITS) {
+        return least_held(order, lo, hi, start, NO_POSITION);
+    }
+    uint32_t best = least_held(order, lo, lo | edge, start, NO_POSITION);
+    best = least_held(order, hi & ~edge, hi, start, best);
+    lo = (lo >> TREE_FAN_BITS) + 1;
+    hi = (hi >> TREE_FAN_BITS) - 1;
+    for (uint32_t level = 0; lo <= hi; ++level) {
+        const uint16_t* v = tree[level];
+        if (lo >> TREE_FAN_BITS == hi >> TREE_FAN_BITS || level + 1 == TREE_LEVELS) {
+            return least(v, lo, hi, best);
+        }
+        best = least(v, lo, lo | edge, best);
+        best = least(v, hi & ~edge, hi, best);
+        lo = (lo >> TREE_FAN_BITS) + 1;
+        hi = (hi >> TREE_FAN_BITS) - 1;
+    }
+    return best;
 }
 
 }  // namespace rank_detail
@@ -255,9 +305,10 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
                                      uint32_t count, uint16_t* match_offset) {
     using namespace rank_detail;
     const uint32_t n = mf.n;
-    const uint32_t size = TREE_LEAVES;
-    uint16_t* tree = mf.tree;
-    std::memset(tree, 0xFF, sizeof mf.tree);
+    uint16_t* const tree[TREE_LEVELS] = {mf.tree1, mf.tree2, mf.tree3};
+    std::memset(mf.tree1, 0xFF, sizeof mf.tree1);
+    std::memset(mf.tree2, 0xFF, sizeof mf.tree2);
+    std::memset(mf.tree3, 0xFF, sizeof mf.tree3);
     // The matches from the last to the first, so that the tree holds the positions from the
     // window's start on: each one put in is the earliest so far, the least of every node above it.
     uint32_t held_from = n;
@@ -267,9 +318,9 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
         while (held_from > start) {
             --held_from;
             const auto x = static_cast<uint16_t>(held_from);
-            uint32_t v = TREE_LEAVES + mf.place[held_from];
-            for (uint32_t level = 0; level <= TABLE_LEVELS; ++level) {  // unrolled: a fixed height
-                tree[v >> level] = x;
+            const uint32_t r = mf.place[held_from];
+            for (uint32_t level = 0; level < TREE_LEVELS; ++level) {
+                tree[level][r >> (TREE_FAN_BITS * (level + 1))] = x;
             }
         }
         // The places that share `length` bytes with pos: a range around its own.
@@ -298,19 +349,10 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
             }
         }
         // The earliest position held in that range: the window's earliest, since one of the
-        // range's window positions made the length.
-        uint32_t best = NO_POSITION;
-        for (uint32_t a = lo + size, b = hi + size + 1; a < b; a >>= 1, b >>= 1) {
-            if (a & 1) {
-                best = tree[a] < best ? tree[a] : best;
-                ++a;
-            }
-            if (b & 1) {
-                --b;
-                best = tree[b] < best ? tree[b] : best;
-            }
-        }
-        match_offset[m] = static_cast<uint16_t>(mf.first + best);
+        // range's window positions made the length. The leaves are the order, held from start
+        // on; each level above takes the whole nodes between the two ends' partial ones.
+        match_offset[m] =
+            static_cast<uint16_t>(mf.first + earliest_held(mf.order, tree, lo, hi, start));
     }
 }
 

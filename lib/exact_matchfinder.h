@@ -9,10 +9,9 @@
 //   in an open-addressed table whose keys are the strings themselves, so a collision costs a probe
 //   and never a walk. Each position is linked behind the newest one of its string as it is met,
 //   so the table's one pass makes the chains. Since any fixed hash can be crowded by data built
-//   for it, a block whose strings take more than a few probes a position is sorted instead (a
-//   radix sort of the positions by their string), which costs the same few passes on every input.
-//   The 8-byte chains come from the 4-byte ones by counting sorts, the first time a walk needs
-//   them.
+//   for it, a block whose strings take more than a few probes a position goes whole to the finder
+//   whose cost does not depend on the data (rank_matchfinder.h). The 8-byte chains come from the
+//   4-byte ones by counting sorts, the first time a walk needs them.
 // - The block's bytes depend on which of several equally long matches wins: the earliest. Chains
 //   are walked oldest first; a later candidate replaces the best only when it is strictly longer,
 //   exactly as in the exhaustive scan.
@@ -37,9 +36,8 @@
 // The tables (some 2.8 MiB) live in the compressor's workspace; each call writes every entry it
 // later reads, over the positions of its own block, so the cost of a call follows its size. What
 // keeps from block to block (the table of strings, whose entries carry the mark of their block;
-// the sort's bucket counts, cleared after use; the links of the zero bytes in front) is made
-// ready the first time a block needs it, and only as far as it needs it: a new workspace costs
-// nothing to make, and a small block clears no table sized for a large one.
+// the links of the zero bytes in front) is made ready the first time a block needs it: a new
+// workspace's table comes zeroed, and a small block clears nothing sized for a large one.
 #ifndef VORLANE_EXACT_MATCHFINDER_H
 #define VORLANE_EXACT_MATCHFINDER_H
 
@@ -64,15 +62,17 @@ constexpr uint32_t WALKED_PER_POSITION = 2;
 // The table of 4-byte strings: twice as many slots as a block has positions, at most.
 constexpr uint32_t STRING_TABLE_BITS = 17;
 constexpr uint32_t STRING_TABLE_SLOTS = 1u << STRING_TABLE_BITS;
-// A block whose strings take more probes than this per position (plus a few) is sorted instead.
+// A block whose strings take more probes than this per position (plus a few) goes to the other
+// finder.
 constexpr uint32_t PROBES_PER_POSITION = 4;
-// The walks' budget: units per position searched so far, plus a start. A unit is a chain entry
-// taken; a candidate compared in full costs FULL_COMPARISON units more. The budget is looked at
-// before each walk, which takes at most the window's entries. Text takes about 1 unit a
-// position, tiles and tile maps less than half of that.
-constexpr uint32_t WORK_PER_POSITION = 16;
+// The searches' budget: units per position of the block so far, plus a start. A search costs
+// SEARCH_UNITS, a chain entry taken one, a candidate compared in full one more for every 8 bytes
+// it agrees on. Each of them is a bounded amount of code, so the units bound the searches' cost.
+// The budget is looked at before each search and each walk, which takes at most the window's
+// entries. Text takes about 2 units a position, tiles and tile maps about 1.
+constexpr uint32_t WORK_PER_POSITION = 8;
 constexpr uint32_t WORK_START = 4 * WINDOW_SIZE;
-constexpr uint32_t FULL_COMPARISON = 3;
+constexpr uint32_t SEARCH_UNITS = 2;
 
 // Where the table of 2^bits slots starts looking for the 4-byte string v (little-endian).
 inline uint32_t string_slot(uint32_t v, uint32_t bits) {
@@ -107,25 +107,22 @@ struct exact_matchfinder {
     const uint8_t* buf;  // the compressor's working array: zero bytes, then the data
     uint32_t end;        // one past the data's last byte
     uint32_t walked;     // chain entries the walks have taken
-    // The budget of the walks: `work` counts chain entries taken and candidates compared in
-    // full; past `work_limit` a search gives up and sets `spent`, and the block is left to the
-    // finder whose cost does not depend on the data (rank_matchfinder.h).
+    // The budget of the searches: `work` counts their units (WORK_PER_POSITION); past the
+    // allowance or `work_limit` a search gives up and sets `spent`, and the rest of the block is
+    // left to the finder whose cost does not depend on the data (rank_matchfinder.h). `spent` is
+    // also set by a block that the table of strings cannot take.
     uint32_t work;
     uint32_t work_limit;
     uint32_t work_rate;  // units allowed a position: WORK_PER_POSITION (at most 65535)
     bool spent;
-    bool by_table;     // the 4-byte level came from the table of strings, not from the sort
     bool long_chains;  // the 8-byte level is built for this block
     exact_detail::chain_level level[exact_detail::NUM_LEVELS];
     // 1 where the 4-byte string at a position also occurs in its window: a match is there. 0 at
     // the last 3 positions of the data and at its end, whose 4 bytes run past it.
     uint8_t has_match[DATA_SIZE + 1];
-    // Scratch for the sort: one pass's order, and the bucket counts of every pass.
+    // Scratch for the 8-byte level's sort: its order, and its bucket counts.
     uint16_t scratch[DATA_SIZE];
     uint16_t bucket[DATA_SIZE];  // counts and starts, up to MAX_INPUT_SIZE
-    // The same for the halves of the 4-byte strings; zero between blocks once made ready.
-    uint16_t half_bucket[2][1 << 16];
-    bool half_bucket_ready = false;
     // The 4-byte strings met so far in the block and their groups, open-addressed by a hash of the
     // string. An entry belongs to the block whose mark it has; marks run 1, 2, ... from block to
     // block, so the table is cleared only when they wrap.
@@ -147,93 +144,6 @@ namespace exact_detail {
 
 inline uint32_t first_position(uint32_t length) {
     return WINDOW_SIZE + 1 - length;
-}
-
-// Sorts the n data positions of the 4-byte level by their string, stably, into `out`: a
-// least-significant-digit radix sort, two passes by the string's halves, buckets in the order the
-// halves first occur (any fixed order keeps equal strings together, in position order). Only the
-// buckets that occur are summed and cleared again, so the tables stay zero between blocks and a
-// block's sort costs passes over its own positions.
-inline void sort_by_string_large(exact_matchfinder& mf, uint32_t n, uint16_t* out) {
-    const uint8_t* buf = mf.buf;
-    const uint32_t first = first_position(4);
-    if (!mf.half_bucket_ready) {
-        std::memset(mf.half_bucket, 0, sizeof mf.half_bucket);
-        mf.half_bucket_ready = true;
-    }
-    uint16_t* count[2] = {mf.half_bucket[0], mf.half_bucket[1]};
-    uint16_t* used[2] = {mf.level[1].sorted, mf.level[1].next};  // free until the 8-byte level
-    mf.front_ready[1] = false;
-    // Half 0 comes first in both passes, so that the all-zero string leads the order, after the
-    // zero bytes in front that share its group.
-    uint32_t used_count[2] = {1, 1};
-    for (uint32_t d = 0; d < 2; ++d) {
-        used[d][0] = 0;
-        count[d][0] = 1;
-    }
-    for (uint32_t p = first; p < first + n; ++p) {
-        const uint32_t v = load32(buf + p);
-        for (uint32_t d = 0; d < 2; ++d) {
-            const uint32_t h = d == 0 ? v & 0xFFFF : v >> 16;
-            if (count[d][h]++ == 0) {
-                used[d][used_count[d]++] = static_cast<uint16_t>(h);
-            }
-        }
-    }
-    for (uint32_t d = 0; d < 2; ++d) {
-        --count[d][0];
-        uint32_t sum = 0;
-        for (uint32_t u = 0; u < used_count[d]; ++u) {
-            uint16_t& c = count[d][used[d][u]];
-            const uint32_t here = c;
-            c = static_cast<uint16_t>(sum);
-            sum += here;
-        }
-    }
-    for (uint32_t p = first; p < first + n; ++p) {
-        mf.scratch[count[0][load32(buf + p) & 0xFFFF]++] = static_cast<uint16_t>(p);
-    }
-    for (uint32_t j = 0; j < n; ++j) {
-        const uint32_t p = mf.scratch[j];
-        out[count[1][load32(buf + p) >> 16]++] = static_cast<uint16_t>(p);
-    }
-    for (uint32_t d = 0; d < 2; ++d) {
-        for (uint32_t u = 0; u < used_count[d]; ++u) {
-            count[d][used[d][u]] = 0;
-        }
-    }
-}
-
-// The same order for small blocks, by bytes: four passes whose bucket tables are small.
-inline void sort_by_string_small(exact_matchfinder& mf, uint32_t n, uint16_t* out) {
-    const uint8_t* buf = mf.buf;
-    const uint32_t first = first_position(4);
-    uint16_t* bucket = mf.bucket;
-    std::memset(bucket, 0, 4 * 256 * sizeof bucket[0]);
-    for (uint32_t p = first; p < first + n; ++p) {
-        const uint32_t v = load32(buf + p);
-        for (uint32_t d = 0; d < 4; ++d) {
-            ++bucket[d * 256 + ((v >> (d * 8)) & 0xFF)];
-        }
-    }
-    for (uint32_t d = 0; d < 4; ++d) {
-        uint32_t sum = 0;
-        for (uint16_t* b = bucket + d * 256; b < bucket + (d + 1) * 256; ++b) {
-            const uint32_t c = *b;
-            *b = static_cast<uint16_t>(sum);
-            sum += c;
-        }
-    }
-    // Four passes, alternating between the scratch order and `out`.
-    for (uint32_t d = 0; d < 4; ++d) {
-        uint16_t* b = bucket + d * 256;
-        uint16_t* to = d % 2 == 0 ? mf.scratch : out;
-        const uint16_t* from = d % 2 == 0 ? out : mf.scratch;
-        for (uint32_t j = 0; j < n; ++j) {
-            const uint32_t p = d == 0 ? first + j : from[j];
-            to[b[(load32(buf + p) >> (d * 8)) & 0xFF]++] = static_cast<uint16_t>(p);
-        }
-    }
 }
 
 // Sorts the n data positions of the 8-byte level into `out`: by_second (the 4-byte level's data
@@ -294,9 +204,8 @@ inline void link_front(exact_matchfinder& mf, int level) {
 
 // Numbers the groups of a level whose sorted data positions are in place, the all-zero string
 // first (it is group 0 even when no data position holds it, since the zero bytes in front do),
-// and links each group's positions. With has_match, also marks each position whose previous one
-// on its chain lies in its window.
-inline void number_groups(exact_matchfinder& mf, int level, uint32_t n, uint8_t* has_match) {
+// and links each group's positions.
+inline void number_groups(exact_matchfinder& mf, int level, uint32_t n) {
     chain_level& lv = mf.level[level];
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t first = first_position(length);
@@ -320,9 +229,6 @@ inline void number_groups(exact_matchfinder& mf, int level, uint32_t n, uint8_t*
             ++g;
             lv.head[g] = static_cast<uint16_t>(p);
             lv.rank[p] = 0;
-        }
-        if (has_match) {
-            has_match[p] = same && p - before <= WINDOW_SIZE;
         }
         lv.group[p] = static_cast<uint16_t>(g);
         before = p;
@@ -407,13 +313,9 @@ inline bool group_by_table(exact_matchfinder& mf, uint32_t n) {
 // The 8-byte chains, from the 4-byte ones; made the first time a search needs them.
 inline void build_long_chains(exact_matchfinder& mf) {
     const uint32_t n = mf.end - WINDOW_SIZE;
-    const uint16_t* by_second = mf.level[0].sorted + first_position(4);
-    if (mf.by_table) {
-        order_by_group(mf, n, mf.scratch);
-        by_second = mf.scratch;
-    }
-    sort_by_first_half(mf, n, by_second, mf.level[1].sorted + first_position(8));
-    number_groups(mf, 1, n, nullptr);
+    order_by_group(mf, n, mf.scratch);
+    sort_by_first_half(mf, n, mf.scratch, mf.level[1].sorted + first_position(8));
+    number_groups(mf, 1, n);
 }
 
 // Moves a group's head past the positions before win_start and returns it. The group holds a
@@ -439,7 +341,7 @@ struct search {
     uint32_t win_start;  // the oldest position of pos's window
     uint32_t best;       // length of the best match
     uint32_t best_i;     // and where it starts
-    uint32_t compared;   // candidates compared in full
+    uint32_t compared;   // units of the candidates compared in full
 };
 
 // The oldest position in pos's window that shares the level's whole prefix with pos, as the best
@@ -536,8 +438,8 @@ inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
         }
         known = 8;
     }
-    ++s.compared;
     const uint32_t m = match_length(a, b, known, s.limit);
+    s.compared += 1 + (m - known) / 8;
     if (m <= s.best) {
         return false;
     }
@@ -638,18 +540,8 @@ inline void exact_matchfinder_init(exact_matchfinder& mf, const uint8_t* buf, ui
     if (n == 0) {
         return;
     }
-    mf.by_table = group_by_table(mf, n);
-    if (mf.by_table) {
-        return;
-    }
-    // The tables of 16-bit halves cost more than a small block's sort.
-    uint16_t* sorted = mf.level[0].sorted + first_position(4);
-    if (n >= 16384) {
-        sort_by_string_large(mf, n, sorted);
-    } else {
-        sort_by_string_small(mf, n, sorted);
-    }
-    number_groups(mf, 0, n, mf.has_match);
+    // Data crowded into one part of the table's hash goes to the other finder whole.
+    mf.spent = !group_by_table(mf, n);
 }
 
 // False when no match at pos can be longer than `length` bytes (MIN_MATCH_LENGTH or more): such a
@@ -665,6 +557,11 @@ namespace exact_detail {
 
 // The search of exact_matchfinder_find where pos's 4-byte string occurs in its window.
 inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
+    if (work_left(mf, pos) == 0) {
+        mf.spent = true;
+        return lz_t{};
+    }
+    mf.work += SEARCH_UNITS;
     const uint32_t left = mf.end - pos;
     search s{pos, left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH, pos - WINDOW_SIZE, 0, 0, 0};
     oldest_candidate(mf, 0, s);
@@ -705,7 +602,7 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
             break;
         }
     }
-    mf.work += FULL_COMPARISON * s.compared;
+    mf.work += s.compared;
     return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i)};
 }
 

@@ -176,6 +176,15 @@ class FastFinder : public ::testing::TestWithParam<size_t> {
     exhaustive_answers want_;
 };
 
+// A block whose strings crowd the table of strings is left to the other finder from the start;
+// only the cases made to crowd it may be.
+bool declined(const exact_matchfinder& mf, const hard_case& c) {
+    if (mf.spent) {
+        EXPECT_NE(c.name.find("hash flood"), std::string::npos) << c.name << " declined";
+    }
+    return mf.spent;
+}
+
 // What the parse needs of the finder: search_lz's answer wherever it is 4 bytes or longer.
 TEST_P(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
     const hard_case& c = *c_;
@@ -185,6 +194,9 @@ TEST_P(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
         owned_finder owned;
         exact_matchfinder* mf = owned.mf.get();
         exact_matchfinder_init(*mf, want_at.temp.data(), end);
+        if (declined(*mf, c)) {
+            return;
+        }
         // Every position searched, more than a parse searches: no budget that would stop it.
         mf->work_rate = 0xFFFF;
         for (uint32_t pos = WINDOW_SIZE; pos <= end; ++pos) {
@@ -209,6 +221,9 @@ TEST_P(FastFinder, SkipStopsAtFirstPositionWithMatch) {
         owned_finder owned;
         exact_matchfinder* mf = owned.mf.get();
         exact_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
+        if (declined(*mf, c)) {
+            return;
+        }
         const uint32_t last = want_at.end - MIN_MATCH_LENGTH + 1;
         uint32_t first_match = last;  // from pos on
         for (uint32_t pos = last; pos-- > WINDOW_SIZE;) {
@@ -233,6 +248,9 @@ TEST_P(FastFinder, MayExceedNeverDeniesLongerMatch) {
         owned_finder owned;
         exact_matchfinder* mf = owned.mf.get();
         exact_matchfinder_init(*mf, want_at.temp.data(), want_at.end);
+        if (declined(*mf, c)) {
+            return;
+        }
         for (uint32_t pos = WINDOW_SIZE; pos < want_at.end; ++pos) {
             const uint32_t want = want_at.at[pos - WINDOW_SIZE].length;
             for (uint32_t length = MIN_MATCH_LENGTH; length < want; ++length) {

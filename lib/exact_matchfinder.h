@@ -66,13 +66,15 @@ constexpr uint32_t STRING_TABLE_SLOTS = 1u << STRING_TABLE_BITS;
 // finder.
 constexpr uint32_t PROBES_PER_POSITION = 4;
 // The searches' budget: units per position of the block so far, plus a start. A search costs
-// SEARCH_UNITS, a chain entry taken one, a candidate compared in full one more for every 8 bytes
-// it agrees on. Each of them is a bounded amount of code, so the units bound the searches' cost.
+// SEARCH_UNITS, each walk along a chain WALK_UNITS, a chain entry taken one, a candidate compared
+// in full one more for every 8 bytes it agrees on, building the 8-byte chains 1.5 a position of
+// the block. Each of them is a bounded amount of code, so the units bound the searches' cost.
 // The budget is looked at before each search and each walk, which takes at most the window's
-// entries. Text takes about 2 units a position, tiles and tile maps about 1.
+// entries.
 constexpr uint32_t WORK_PER_POSITION = 8;
 constexpr uint32_t WORK_START = 4 * WINDOW_SIZE;
-constexpr uint32_t SEARCH_UNITS = 2;
+constexpr uint32_t SEARCH_UNITS = 4;
+constexpr uint32_t WALK_UNITS = 4;  // choosing the chain and finding where to start on it
 
 // Where the table of 2^bits slots starts looking for the 4-byte string v (little-endian).
 inline uint32_t string_slot(uint32_t v, uint32_t bits) {
@@ -310,6 +312,12 @@ inline bool group_by_table(exact_matchfinder& mf, uint32_t n) {
     return true;
 }
 
+// What building the 8-byte chains costs, in units: a few passes over the block.
+inline uint32_t long_chain_units(const exact_matchfinder& mf) {
+    const uint32_t n = mf.end - WINDOW_SIZE;
+    return n + n / 2;
+}
+
 // The 8-byte chains, from the 4-byte ones; made the first time a search needs them.
 inline void build_long_chains(exact_matchfinder& mf) {
     const uint32_t n = mf.end - WINDOW_SIZE;
@@ -459,42 +467,47 @@ inline bool try_candidate(const uint8_t* buf, search& s, uint32_t c) {
 // and the walk takes one entry per run. Without an offset, the first entry of each run (the
 // longest run) is tried as well, so that covers a run that reaches past the best match too.
 inline bool walk_runs(exact_matchfinder& mf, int level, search& s, uint32_t k, uint32_t start,
-                      uint32_t pos_run) {
+                      uint32_t pos_run, uint32_t room) {
     const uint8_t* buf = mf.buf;
     const uint16_t* next = mf.level[level].next;
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t stop = s.pos + k;
     const bool from_start = pos_run > s.best - k && k == 0;
+    uint32_t taken = 0;
     for (uint32_t ck = start; ck < stop;) {
+        if (taken + s.compared > room) {
+            mf.spent = true;
+            break;
+        }
         // A longer run than this only places the aligned candidate at pos + k or later.
         const uint32_t cand_run = run_length(buf + ck, stop - ck + pos_run);
-        mf.work += 1 + cand_run / 32;  // the run's length is read 8 bytes at a time
+        taken += 1 + cand_run / 32;  // the run's length is read 8 bytes at a time
         // ck .. ck + cand_run - length hold the piece too: the next entries of this chain.
         uint32_t last = ck + cand_run - length;
         if (last > stop - 1) {
             last = stop - 1;
         }
         if (from_start && try_candidate(buf, s, ck - k)) {
+            mf.work += taken;
             return true;
         }
         if (cand_run >= pos_run && (cand_run > pos_run || !from_start)) {
             const uint32_t aligned = ck + cand_run - pos_run;
             if (aligned <= last && try_candidate(buf, s, aligned - k)) {
+                mf.work += taken;
                 return true;
             }
         }
         ck = next[last];
     }
+    mf.work += taken;
     return false;
 }
 
-// The walk itself; a piece that is a run goes to walk_runs.
-inline bool walk_chain(exact_matchfinder& mf, int level, search& s, uint32_t k, uint32_t start) {
-    // The budget is looked at before each walk; one walk takes at most the window's entries.
-    if (work_left(mf, s.pos) == 0) {
-        mf.spent = true;
-        return false;
-    }
+// The walk itself, within `room` units with the search's comparisons; a piece that is a run goes
+// to walk_runs.
+inline bool walk_chain(exact_matchfinder& mf, int level, search& s, uint32_t k, uint32_t start,
+                       uint32_t room) {
     const uint8_t* buf = mf.buf;
     const uint32_t length = LEVEL_LENGTH[level];
     const uint32_t stop = s.pos + k;
@@ -502,20 +515,25 @@ inline bool walk_chain(exact_matchfinder& mf, int level, search& s, uint32_t k, 
     if (prefix(length, buf + stop) == run_of_v) {
         const uint32_t pos_run = run_length(buf + stop, s.limit - k);
         if (pos_run <= s.best - k || k == 0) {
-            return walk_runs(mf, level, s, k, start, pos_run);
+            return walk_runs(mf, level, s, k, start, pos_run, room);
         }
     }
     const uint16_t* next = mf.level[level].next;
+    // The budget holds inside a walk too, so that one walk cannot overrun it by a window's worth.
     uint32_t walked = 0;
     uint32_t ck = start;
     for (; ck < stop; ck = next[ck], ++walked) {
+        if (walked + s.compared > room) {
+            mf.spent = true;
+            break;
+        }
         if (try_candidate(buf, s, ck - k)) {
             break;
         }
     }
     mf.walked += walked;
     mf.work += walked;
-    return ck < stop;
+    return ck < stop && !mf.spent;
 }
 
 }  // namespace exact_detail
@@ -576,8 +594,12 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
     bool chosen = true;  // k is the choice for the best match as it stands
     if (LEVEL_LENGTH[1] <= s.limit &&
         (mf.long_chains || mf.walked > WALKED_PER_POSITION * (pos - WINDOW_SIZE) + WINDOW_SIZE) &&
-        window_count(mf.level[0], pos + k, s.win_start) > COMMON_CHAIN) {
+        window_count(mf.level[0], pos + k, s.win_start) > COMMON_CHAIN &&
+        (mf.long_chains || work_left(mf, pos) >= long_chain_units(mf))) {
         if (!mf.long_chains) {
+            // Charged like the searches; until the allowance has room for it, the 4-byte walks go
+            // on without.
+            mf.work += long_chain_units(mf);
             build_long_chains(mf);
             mf.long_chains = true;
         }
@@ -594,11 +616,18 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
     // one replaces the best, and then the chain is chosen again. A walk is not started where no
     // longer match can exist.
     while (s.best < cap && exact_matchfinder_may_exceed(mf, pos, s.best)) {
+        // The budget is looked at before each walk, with this search's comparisons so far.
+        const uint32_t room = work_left(mf, pos);
+        if (room <= s.compared + WALK_UNITS) {
+            mf.spent = true;
+            break;
+        }
+        mf.work += WALK_UNITS;
         if (!chosen) {
             k = choose_offset(mf, level, s);
         }
         chosen = false;
-        if (!walk_chain(mf, level, s, k, walk_start(mf, level, s, k))) {
+        if (!walk_chain(mf, level, s, k, walk_start(mf, level, s, k), room - WALK_UNITS)) {
             break;
         }
     }

@@ -10,14 +10,6 @@
 #include "exact_matchfinder.h"
 #include "rank_matchfinder.h"
 
-#if defined(_MSC_VER) && !defined(__clang__)
-#define VORLANE_NOINLINE __declspec(noinline)
-#elif defined(__GNUC__) || defined(__clang__)
-#define VORLANE_NOINLINE __attribute__((noinline))
-#else
-#define VORLANE_NOINLINE
-#endif
-
 namespace vorlane {
 
 uint16_t search_code(const uint8_t* read_buf, size_t read_size) {

@@ -48,6 +48,15 @@
 #include "format.h"
 #include "match_length.h"
 
+// For code that runs once in a while beside a hot loop: inlined, it costs the loop registers.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define VORLANE_NOINLINE __declspec(noinline)
+#elif defined(__GNUC__) || defined(__clang__)
+#define VORLANE_NOINLINE __attribute__((noinline))
+#else
+#define VORLANE_NOINLINE
+#endif
+
 namespace vorlane {
 
 namespace exact_detail {
@@ -116,6 +125,12 @@ struct exact_matchfinder {
     uint32_t work;
     uint32_t work_limit;
     uint32_t work_rate;  // units allowed a position: WORK_PER_POSITION (at most 65535)
+    // The table of strings has taken the positions before table_end, of those before table_stop,
+    // and may still probe probes_left times.
+    uint32_t table_end;
+    uint32_t table_stop;
+    uint32_t table_bits;
+    uint32_t probes_left;
     bool spent;
     bool long_chains;  // the 8-byte level is built for this block
     exact_detail::chain_level level[exact_detail::NUM_LEVELS];
@@ -239,19 +254,18 @@ inline void number_groups(exact_matchfinder& mf, int level, uint32_t n) {
 }
 
 // The 4-byte chains through the table of strings: each data position's string is looked up (or
-// entered, with the next group number) and linked behind its group's newest position. Returns
-// false, having filled nothing that counts, when the strings take more probes than
-// PROBES_PER_POSITION a position: data can be built to crowd one part of any fixed hash, and the
-// sort's cost does not depend on the strings.
-inline bool group_by_table(exact_matchfinder& mf, uint32_t n) {
+// entered, with the next group number) and linked behind its group's newest position. The table
+// takes the positions a stretch at a time, just ahead of the searches, so that a block handed to
+// the other finder has not paid for the table past that point. Where the strings take more than
+// PROBES_PER_POSITION probes a position, the finder gives up (`spent`): data can be built to crowd
+// one part of any fixed hash.
+inline void start_table(exact_matchfinder& mf, uint32_t n) {
     chain_level& lv = mf.level[0];
-    const uint8_t* buf = mf.buf;
     const uint32_t first = first_position(4);
     if (++mf.mark == 0) {  // the marks wrapped: old entries could pass for this block's
         std::memset(mf.strings, 0, mf.strings_ready * sizeof mf.strings[0]);
         mf.mark = 1;
     }
-    const uint16_t mark = mf.mark;
     uint32_t bits = 10;
     while (bits < STRING_TABLE_BITS && (1u << bits) < 2 * n) {
         ++bits;
@@ -261,24 +275,41 @@ inline bool group_by_table(exact_matchfinder& mf, uint32_t n) {
                     ((1u << bits) - mf.strings_ready) * sizeof mf.strings[0]);
         mf.strings_ready = 1u << bits;
     }
-    const uint32_t mask = (1u << bits) - 1;
-    auto slot_of = [bits](uint32_t v) { return string_slot(v, bits); };
-    uint16_t* count = mf.bucket;  // each group's positions so far, kept for order_by_group
-    uint16_t* last = mf.scratch;  // and the newest of them
+    mf.table_bits = bits;
     // The zero string is group 0, whose first positions are the zero bytes in front.
-    mf.strings[slot_of(0)] = {0, 0, mark};
+    mf.strings[string_slot(0, bits)] = {0, 0, mf.mark};
     link_front(mf, 0);
     for (uint32_t p = first - 4; p < first; ++p) {
         lv.group[p] = 0;  // read by the 8-byte level's sort
     }
     lv.head[0] = 0;
-    count[0] = static_cast<uint16_t>(first);
-    last[0] = static_cast<uint16_t>(first - 1);
-    uint32_t groups = 1;
-    uint32_t probes_left = PROBES_PER_POSITION * n + 64;
-    for (uint32_t p = first; p < first + n; ++p) {
+    mf.bucket[0] = static_cast<uint16_t>(first);       // each group's positions so far
+    mf.scratch[0] = static_cast<uint16_t>(first - 1);  // and the newest of them
+    lv.groups = 1;
+    mf.table_end = first;
+    mf.table_stop = first + n;
+    mf.probes_left = 64;
+}
+
+// The table takes the positions up to `upto` (at most table_stop). Out of line: it runs once a
+// stretch.
+VORLANE_NOINLINE inline void extend_table(exact_matchfinder& mf, uint32_t upto) {
+    if (mf.spent) {
+        return;
+    }
+    chain_level& lv = mf.level[0];
+    const uint8_t* buf = mf.buf;
+    const uint16_t mark = mf.mark;
+    const uint32_t bits = mf.table_bits;
+    const uint32_t mask = (1u << bits) - 1;
+    uint16_t* count = mf.bucket;  // kept for order_by_group
+    uint16_t* last = mf.scratch;
+    uint32_t groups = lv.groups;
+    const uint32_t stop = upto < mf.table_stop ? upto : mf.table_stop;
+    uint32_t probes_left = mf.probes_left + PROBES_PER_POSITION * (stop - mf.table_end);
+    for (uint32_t p = mf.table_end; p < stop; ++p) {
         const uint32_t v = load32(buf + p);
-        uint32_t h = slot_of(v);
+        uint32_t h = string_slot(v, bits);
         for (;;) {
             exact_matchfinder::string_entry& e = mf.strings[h];
             if (e.mark != mark) {  // a new string: a group of its own so far
@@ -303,27 +334,47 @@ inline bool group_by_table(exact_matchfinder& mf, uint32_t n) {
                 break;
             }
             if (--probes_left == 0) {
-                return false;
+                mf.spent = true;
+                return;
             }
             h = (h + 1) & mask;
         }
     }
     lv.groups = groups;
-    return true;
+    mf.table_end = stop;
+    mf.probes_left = probes_left;
+}
+
+// Positions past a search's own that it reads: its pieces and the marks of its match's end.
+constexpr uint32_t TABLE_AHEAD = 128;
+// The stretch the table takes at once.
+constexpr uint32_t TABLE_STRETCH = 4096;
+
+// The table made ready for a search at pos; false if it gave up.
+inline bool table_ready(exact_matchfinder& mf, uint32_t pos) {
+    if (pos + TABLE_AHEAD > mf.table_end) {
+        extend_table(mf, pos + TABLE_AHEAD + TABLE_STRETCH);
+    }
+    return !mf.spent;
 }
 
 // What building the 8-byte chains costs, in units: a few passes over the block.
 inline uint32_t long_chain_units(const exact_matchfinder& mf) {
     const uint32_t n = mf.end - WINDOW_SIZE;
-    return n + n / 2;
+    return n + n / 2 + (mf.table_stop - mf.table_end);  // and the rest of the table first
 }
 
 // The 8-byte chains, from the 4-byte ones; made the first time a search needs them.
-inline void build_long_chains(exact_matchfinder& mf) {
+inline bool build_long_chains(exact_matchfinder& mf) {
     const uint32_t n = mf.end - WINDOW_SIZE;
+    extend_table(mf, mf.table_stop);
+    if (mf.spent) {
+        return false;
+    }
     order_by_group(mf, n, mf.scratch);
     sort_by_first_half(mf, n, mf.scratch, mf.level[1].sorted + first_position(8));
     number_groups(mf, 1, n);
+    return true;
 }
 
 // Moves a group's head past the positions before win_start and returns it. The group holds a
@@ -558,8 +609,7 @@ inline void exact_matchfinder_init(exact_matchfinder& mf, const uint8_t* buf, ui
     if (n == 0) {
         return;
     }
-    // Data crowded into one part of the table's hash goes to the other finder whole.
-    mf.spent = !group_by_table(mf, n);
+    start_table(mf, n);
 }
 
 // False when no match at pos can be longer than `length` bytes (MIN_MATCH_LENGTH or more): such a
@@ -600,7 +650,9 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
             // Charged like the searches; until the allowance has room for it, the 4-byte walks go
             // on without.
             mf.work += long_chain_units(mf);
-            build_long_chains(mf);
+            if (!build_long_chains(mf)) {
+                return lz_t{};
+            }
             mf.long_chains = true;
         }
         search s8 = s;
@@ -641,7 +693,7 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
 // more; length 0 otherwise. Calls must come with non-decreasing pos, each at WINDOW_SIZE or above.
 // Most positions of incompressible data end at the first test, without a call.
 inline lz_t exact_matchfinder_find(exact_matchfinder& mf, uint32_t pos) {
-    if (!mf.has_match[pos]) {
+    if (!exact_detail::table_ready(mf, pos) || !mf.has_match[pos]) {
         return lz_t{};
     }
     return exact_detail::find_match(mf, pos);
@@ -650,12 +702,21 @@ inline lz_t exact_matchfinder_find(exact_matchfinder& mf, uint32_t pos) {
 // The first position from pos on, below stop (at most end - MIN_MATCH_LENGTH + 1), whose 4-byte
 // string occurs in its window: the first one with a match. This is the whole search on
 // incompressible data.
-inline uint32_t exact_matchfinder_skip(const exact_matchfinder& mf, uint32_t pos, uint32_t stop) {
-    if (pos >= stop) {
-        return stop;
+inline uint32_t exact_matchfinder_skip(exact_matchfinder& mf, uint32_t pos, uint32_t stop) {
+    // A stretch of the table at a time, as far as it has taken the positions. If the table gives
+    // up, the positions before the one returned still have no match, and the next search says so.
+    while (pos < stop) {
+        if (!exact_detail::table_ready(mf, pos)) {
+            return pos;
+        }
+        const uint32_t known = stop < mf.table_end ? stop : mf.table_end;
+        const void* hit = std::memchr(mf.has_match + pos, 1, known - pos);
+        if (hit) {
+            return static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - mf.has_match);
+        }
+        pos = known;
     }
-    const void* hit = std::memchr(mf.has_match + pos, 1, stop - pos);
-    return hit ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - mf.has_match) : stop;
+    return stop;
 }
 
 }  // namespace vorlane

@@ -276,16 +276,16 @@ inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint
     }
     for (uint32_t i = WINDOW_SIZE; i < n; ++i) {
         const uint32_t r = place[i];
-        uint32_t best = 0;
-        const uint32_t before = member_before(mf, r);
-        if (before != NONE) {
-            best = agreement(mf, before, r);
-        }
-        const uint32_t after = member_after(mf, r);
-        if (after != NONE) {
-            const uint32_t a = agreement(mf, r, after);
-            best = a > best ? a : best;
-        }
+        // Both neighbours from one word where it has them, as it mostly does.
+        const uint32_t w = r >> 6;
+        const uint64_t word = mf.member[w];
+        const uint64_t below = word & ((uint64_t{1} << (r & 63)) - 1);
+        const uint64_t above = word & ~((uint64_t{2} << (r & 63)) - 1);
+        const uint32_t before = below != 0 ? w << 6 | highest_bit(below) : member_before(mf, r);
+        const uint32_t after = above != 0 ? w << 6 | lowest_bit(above) : member_after(mf, r);
+        const uint32_t x = before != NONE ? agreement(mf, before, r) : 0;
+        const uint32_t y = after != NONE ? agreement(mf, r, after) : 0;
+        const uint32_t best = x > y ? x : y;
         mf.length[i] = static_cast<uint8_t>(best >= MIN_MATCH_LENGTH ? best : 0);
         remove_member(mf, place[i - WINDOW_SIZE]);
         add_member(mf, r);

@@ -104,6 +104,11 @@ std::vector<hard_case> hard_cases() {
     cases.push_back({"hash flood", hash_flood(20000)});
     cases.push_back({"small hash flood", hash_flood(5000)});
     cases.push_back({"searched worst", searched_worst(20000)});
+    // Text, then strings that crowd the table: the finder gives up partway through the block.
+    bytes text_then_flood = english_text(24000, 5);
+    const bytes flood = hash_flood(24000);
+    text_then_flood.insert(text_then_flood.end(), flood.begin(), flood.end());
+    cases.push_back({"text then hash flood", text_then_flood});
     cases.push_back({"largest de Bruijn", de_bruijn_3_8(MAX_INPUT_SIZE)});
     cases.push_back({"largest hash flood", hash_flood(MAX_INPUT_SIZE)});
     cases.push_back({"largest text", english_text(MAX_INPUT_SIZE, 8)});
@@ -178,7 +183,9 @@ class FastFinder : public ::testing::TestWithParam<size_t> {
 
 // A block whose strings crowd the table of strings is left to the other finder from the start;
 // only the cases made to crowd it may be.
-bool declined(const exact_matchfinder& mf, const hard_case& c) {
+bool declined(exact_matchfinder& mf, const hard_case& c) {
+    // The table takes the positions ahead of the searches; here all of them at once.
+    exact_detail::extend_table(mf, mf.table_stop);
     if (mf.spent) {
         EXPECT_NE(c.name.find("hash flood"), std::string::npos) << c.name << " declined";
     }

@@ -63,7 +63,14 @@ TEST(ApiScanProgress, ListsAsTheScanAndTellsHowFar) {
                       VORLANE_GBC_OK);
             ASSERT_EQ(told.count, plain.count);
             ASSERT_GT(told.count, 0u);
-            EXPECT_EQ(std::memcmp(told.blocks, plain.blocks, told.count * sizeof *told.blocks), 0);
+            // Field by field: the struct's padding is not part of the result.
+            for (size_t i = 0; i < told.count; ++i) {
+                const vorlane_gbc_found_block& a = told.blocks[i];
+                const vorlane_gbc_found_block& b = plain.blocks[i];
+                EXPECT_TRUE(a.offset == b.offset && a.stored_length == b.stored_length &&
+                            a.size == b.size && a.code == b.code)
+                    << "block " << i;
+            }
             EXPECT_EQ(told.exact_blocks, plain.exact_blocks);
             EXPECT_EQ(log.total, image.size());
             ASSERT_GE(log.done.size(), (image.size() + 16383) / 16384 + 1);

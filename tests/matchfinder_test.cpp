@@ -342,6 +342,76 @@ TEST(FastCompress, SameBlocksWhateverTheBudget) {
     }
 }
 
+// What the bound on the worst case rests on: whatever the data, the searches never take more
+// than their allowance (units for the positions so far, plus the start) by more than one step of
+// a walk; where they would, the finder says it is spent and stops.
+TEST(FastFinderBudget, SearchesStayWithinTheirAllowance) {
+    std::vector<hard_case> cases = all_hard_cases();
+    for (auto& c : file_cases()) {
+        cases.push_back(std::move(c));
+    }
+    bytes temp(DATA_SIZE);
+    for (const auto& c : cases) {
+        fill_working_array(temp.data(), c.input.data(), c.input.size());
+        const auto end = static_cast<uint32_t>(WINDOW_SIZE + c.input.size());
+        owned_finder owned;
+        exact_matchfinder& mf = *owned.mf;
+        exact_matchfinder_init(mf, temp.data(), end);
+        // Every position searched: more searches than a parse makes, on the same allowance.
+        for (uint32_t pos = WINDOW_SIZE; pos < end && !mf.spent; ++pos) {
+            exact_matchfinder_find(mf, pos);
+            const uint32_t allowed =
+                exact_detail::WORK_PER_POSITION * (pos - WINDOW_SIZE) + exact_detail::WORK_START;
+            // One step: a search's units, a chain entry and a comparison of the longest match.
+            const uint32_t step = exact_detail::SEARCH_UNITS + exact_detail::WALK_UNITS + 1 +
+                                  MAX_MATCH_LENGTH / 8 + 1;
+            ASSERT_LE(mf.work, allowed + step) << c.name << " at " << pos - WINDOW_SIZE;
+        }
+    }
+}
+
+// One walk cannot overrun the allowance either: here every entry of a long chain passes the cheap
+// checks and is compared in full (the copies differ from the searched string only at a byte that
+// no check looks at), and the search is started with room for a few of them.
+TEST(FastFinderBudget, OneWalkStopsAtTheAllowance) {
+    bytes searched(48);
+    for (size_t k = 0; k < searched.size(); ++k) {
+        searched[k] = k % 2 == 0 ? 'a' : 'b';
+    }
+    searched[10] = 'c';
+    searched[41] = 'q';
+    bytes data(searched.begin(), searched.begin() + 40);  // its oldest copy, 40 bytes long
+    data.push_back('d');
+    for (int k = 0; k < 1900; ++k) {  // then copies that agree with it up to byte 10
+        data.push_back('a');
+        data.push_back('b');
+    }
+    const auto pos = static_cast<uint32_t>(WINDOW_SIZE + data.size());
+    data.insert(data.end(), searched.begin(), searched.end());
+    bytes temp(DATA_SIZE);
+    fill_working_array(temp.data(), data.data(), data.size());
+    for (const bool limited : {false, true}) {
+        owned_finder owned;
+        exact_matchfinder& mf = *owned.mf;
+        exact_matchfinder_init(mf, temp.data(), static_cast<uint32_t>(WINDOW_SIZE + data.size()));
+        mf.work_rate = 0xFFFF;
+        const uint32_t before = mf.work;
+        if (limited) {
+            mf.work_limit = before + 100;
+        }
+        const lz_t got = exact_matchfinder_find(mf, pos);
+        if (!limited) {
+            // The walk it makes: through all the copies.
+            ASSERT_FALSE(mf.spent);
+            ASSERT_EQ(got.length, 40);
+            ASSERT_GT(mf.work - before, 3000u);
+        } else {
+            ASSERT_TRUE(mf.spent);
+            ASSERT_LE(mf.work, before + 100 + 1 + MAX_MATCH_LENGTH / 8 + 1);
+        }
+    }
+}
+
 TEST(FastCompress, SameBlocksAsReferenceOnHardInputs) {
     for (const auto& c : all_hard_cases()) {
         const bytes fast = make_block(c.input);

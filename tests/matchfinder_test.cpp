@@ -104,6 +104,7 @@ std::vector<hard_case> hard_cases() {
     cases.push_back({"hash flood", hash_flood(20000)});
     cases.push_back({"small hash flood", hash_flood(5000)});
     cases.push_back({"searched worst", searched_worst(20000)});
+    cases.push_back({"full comparisons", full_comparisons(20000)});
     // Text, then strings that crowd the table: the finder gives up partway through the block.
     bytes text_then_flood = english_text(24000, 5);
     const bytes flood = hash_flood(24000);

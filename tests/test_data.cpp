@@ -420,6 +420,31 @@ bytes searched_worst(size_t size) {
     return out;
 }
 
+bytes full_comparisons(size_t size) {
+    // Strings of two letters alternating, each with one other letter at a byte that the finder's
+    // cheap checks (the first 8 bytes, the 8 before the best match's end, the byte after it) and
+    // its choice of chain do not look at, between runs of the two letters: many of the chain's
+    // entries pass the checks and are compared in full.
+    rng r(31);
+    const uint8_t hidden[] = {9, 10, 11, 12, 13, 14, 15, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+    bytes out;
+    while (out.size() < size) {
+        bytes piece(48);
+        for (size_t k = 0; k < piece.size(); ++k) {
+            piece[k] = k % 2 == 0 ? 'a' : 'b';
+        }
+        piece[hidden[r.below(sizeof hidden)]] = 'c';
+        piece[41] = static_cast<uint8_t>('q' + r.below(6));
+        out.insert(out.end(), piece.begin(), piece.end());
+        for (uint32_t k = 1 + r.below(40); k > 0; --k) {
+            out.push_back('a');
+            out.push_back('b');
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
 std::vector<named_input> benchmark_corpus() {
     const size_t n = MAX_INPUT_SIZE;
     return {
@@ -433,6 +458,7 @@ std::vector<named_input> benchmark_corpus() {
         {"zero_runs", growing_zero_runs(n)},
         {"hash_flood", hash_flood(n)},
         {"searched_worst", searched_worst(n)},
+        {"full_comparisons", full_comparisons(n)},
     };
 }
 

@@ -59,6 +59,8 @@ bytes hash_flood(size_t size);
 // The worst kind of input for the fast finder that a search over instruction counts found (see
 // bench/worst_case_search.cpp): random runs of 1 to 8 bytes of two letters.
 bytes searched_worst(size_t size);
+// Many chain entries that pass the finder's cheap checks and are compared in full.
+bytes full_comparisons(size_t size);
 
 // Images made against the scan, where exact blocks overlap by the thousand.
 // Every 258 bytes the header of a block of 60,928 literals, control codes counting down, between

@@ -99,6 +99,7 @@ struct rank_matchfinder {
     };
     uint64_t member[rank_detail::WORDS];               // the window's positions, by place
     uint64_t member_summary[rank_detail::WORDS / 64];  // bit w: member[w] is not 0
+    uint64_t member_top;                               // bit s: member_summary[s] is not 0
     // The offsets' tree over the order, 16 places a node: per node, the earliest position held
     // below it (minus first). Its leaves are the order itself.
     uint16_t tree1[DATA_SIZE >> 4];
@@ -121,35 +122,53 @@ inline uint32_t agreement(const rank_matchfinder& mf, uint32_t a, uint32_t b) {
     return x < y ? x : y;
 }
 
+// Three levels of bits, so that the nearest member either side takes a fixed number of steps
+// however far it is: a place's bit, a word's (member_summary), a summary word's (member_top).
 inline void add_member(rank_matchfinder& mf, uint32_t place) {
     mf.member[place >> 6] |= uint64_t{1} << (place & 63);
     mf.member_summary[place >> 12] |= uint64_t{1} << ((place >> 6) & 63);
+    mf.member_top |= uint64_t{1} << (place >> 12);
 }
 
 inline void remove_member(rank_matchfinder& mf, uint32_t place) {
     uint64_t& w = mf.member[place >> 6];
     w &= ~(uint64_t{1} << (place & 63));
     if (w == 0) {
-        mf.member_summary[place >> 12] &= ~(uint64_t{1} << ((place >> 6) & 63));
+        uint64_t& s = mf.member_summary[place >> 12];
+        s &= ~(uint64_t{1} << ((place >> 6) & 63));
+        if (s == 0) {
+            mf.member_top &= ~(uint64_t{1} << (place >> 12));
+        }
     }
 }
 
 constexpr uint32_t NONE = 0xFFFFFFFF;
 
+// The bits of x below bit b, and above it.
+inline uint64_t bits_below(uint64_t x, uint32_t b) {
+    return x & ((uint64_t{1} << b) - 1);
+}
+
+inline uint64_t bits_above(uint64_t x, uint32_t b) {
+    return x & ~((uint64_t{2} << b) - 1);
+}
+
 // The window's nearest place below `place`, or NONE.
 inline uint32_t member_before(const rank_matchfinder& mf, uint32_t place) {
     uint32_t w = place >> 6;
-    const uint64_t below = mf.member[w] & ((uint64_t{1} << (place & 63)) - 1);
+    const uint64_t below = bits_below(mf.member[w], place & 63);
     if (below != 0) {
         return w << 6 | highest_bit(below);
     }
     uint32_t s = w >> 6;
-    uint64_t words = mf.member_summary[s] & ((uint64_t{1} << (w & 63)) - 1);
-    while (words == 0) {
-        if (s == 0) {
+    uint64_t words = bits_below(mf.member_summary[s], w & 63);
+    if (words == 0) {
+        const uint64_t tops = bits_below(mf.member_top, s);
+        if (tops == 0) {
             return NONE;
         }
-        words = mf.member_summary[--s];
+        s = highest_bit(tops);
+        words = mf.member_summary[s];
     }
     w = s << 6 | highest_bit(words);
     return w << 6 | highest_bit(mf.member[w]);
@@ -158,17 +177,18 @@ inline uint32_t member_before(const rank_matchfinder& mf, uint32_t place) {
 // The window's nearest place above `place`, or NONE.
 inline uint32_t member_after(const rank_matchfinder& mf, uint32_t place) {
     uint32_t w = place >> 6;
-    const uint64_t above =
-        (place & 63) == 63 ? 0 : mf.member[w] & (~uint64_t{0} << ((place & 63) + 1));
+    const uint64_t above = bits_above(mf.member[w], place & 63);
     if (above != 0) {
         return w << 6 | lowest_bit(above);
     }
     uint32_t s = w >> 6;
-    uint64_t words = (w & 63) == 63 ? 0 : mf.member_summary[s] & (~uint64_t{0} << ((w & 63) + 1));
-    while (words == 0) {
-        if (++s == WORDS / 64) {
+    uint64_t words = bits_above(mf.member_summary[s], w & 63);
+    if (words == 0) {
+        const uint64_t tops = bits_above(mf.member_top, s);
+        if (tops == 0) {
             return NONE;
         }
+        s = lowest_bit(tops);
         words = mf.member_summary[s];
     }
     w = s << 6 | lowest_bit(words);
@@ -271,6 +291,7 @@ inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint
     // The lengths, with the window's positions as bits over the order.
     std::memset(mf.member, 0, sizeof mf.member);
     std::memset(mf.member_summary, 0, sizeof mf.member_summary);
+    mf.member_top = 0;
     for (uint32_t i = 0; i < WINDOW_SIZE; ++i) {
         add_member(mf, place[i]);
     }
@@ -279,8 +300,8 @@ inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint
         // Both neighbours from one word where it has them, as it mostly does.
         const uint32_t w = r >> 6;
         const uint64_t word = mf.member[w];
-        const uint64_t below = word & ((uint64_t{1} << (r & 63)) - 1);
-        const uint64_t above = word & ~((uint64_t{2} << (r & 63)) - 1);
+        const uint64_t below = bits_below(word, r & 63);
+        const uint64_t above = bits_above(word, r & 63);
         const uint32_t before = below != 0 ? w << 6 | highest_bit(below) : member_before(mf, r);
         const uint32_t after = above != 0 ? w << 6 | lowest_bit(above) : member_after(mf, r);
         const uint32_t x = before != NONE ? agreement(mf, before, r) : 0;

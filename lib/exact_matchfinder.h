@@ -81,7 +81,7 @@ constexpr uint32_t PROBES_PER_POSITION = 4;
 // The budget is looked at before each search and each walk, which takes at most the window's
 // entries.
 constexpr uint32_t WORK_PER_POSITION = 8;
-constexpr uint32_t WORK_START = 4 * WINDOW_SIZE;
+constexpr uint32_t WORK_START = 2 * WINDOW_SIZE;
 constexpr uint32_t SEARCH_UNITS = 4;
 constexpr uint32_t WALK_UNITS = 4;  // choosing the chain and finding where to start on it
 
@@ -348,7 +348,7 @@ VORLANE_NOINLINE inline void extend_table(exact_matchfinder& mf, uint32_t upto) 
 // Positions past a search's own that it reads: its pieces and the marks of its match's end.
 constexpr uint32_t TABLE_AHEAD = 128;
 // The stretch the table takes at once.
-constexpr uint32_t TABLE_STRETCH = 4096;
+constexpr uint32_t TABLE_STRETCH = 2048;
 
 // The table made ready for a search at pos; false if it gave up.
 inline bool table_ready(exact_matchfinder& mf, uint32_t pos) {
@@ -413,6 +413,7 @@ inline bool oldest_candidate(exact_matchfinder& mf, int level, search& s) {
     }
     s.best = match_length(mf.buf + c, mf.buf + s.pos, 0, s.limit);
     s.best_i = c;
+    s.compared += s.best / 8;  // charged as a comparison's bytes, beyond the search's units
     return true;
 }
 
@@ -635,6 +636,7 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
     oldest_candidate(mf, 0, s);
     uint32_t cap = s.limit;
     if (s.best == s.limit || !exact_matchfinder_may_exceed(mf, pos, s.best)) {
+        mf.work += s.compared;
         return lz_t{static_cast<uint16_t>(s.best), static_cast<uint16_t>(s.best_i)};
     }
     // The 8-byte chains are for matches whose 4-byte pieces are common (small alphabets,

@@ -1,11 +1,23 @@
 // The suffix array by induced sorting (SA-IS), for the exact compressor's second finder: its cost
 // is a fixed number of passes over the string and over strings at most half as long, whatever the
 // bytes, which is what lets that finder's cost not depend on the data.
+//
+// Each position is S (its suffix is smaller than the next one's) or L; the end of the string
+// counts as a symbol below every other, so the last position is L. An LMS position is an S one
+// after an L one; the LMS substrings run from one LMS position to the next, both included. A
+// level sorts them by inducing (an L pass forwards over the order, an S pass backwards), names
+// them, sorts the string of names (at most half as long: LMS positions are two apart at least)
+// one level down, and induces the whole order from their order with two more passes.
+//
+// The passes keep no table of types: an entry of the order is a position p whose predecessor is
+// still to be induced by the pass at hand, or ~p (negative) when it is not, decided from the
+// symbols when p is written. The symbol before the string (t[-1]) is the largest one, which
+// makes position 0 come out as "nothing to induce" in both passes: an S position never holds
+// the largest symbol (the positions after it would all be S up to the end, which is L).
 #ifndef VORLANE_SUFFIX_SORT_H
 #define VORLANE_SUFFIX_SORT_H
 
 #include <cstdint>
-#include <cstring>
 
 #include "format.h"
 
@@ -13,175 +25,235 @@ namespace vorlane {
 
 namespace suffix_detail {
 
-// The suffix array by induced sorting (SA-IS): a fixed number of passes over the string and over
-// one half as long, whatever the bytes. `s` holds n symbols below k, the last of them the only
-// 0 (the end); `sa` receives the n starts in order. `types` has room for n bits here and for the
-// shorter strings below; `bucket` for k + 1 numbers here and below.
-// bucket[0 .. k] holds each symbol's count; bucket[k + 1 ..] receives the starts or the ends.
-template <class symbol>
-void count_symbols(const symbol* s, uint32_t n, uint32_t k, int32_t* bucket) {
-    std::memset(bucket, 0, (k + 1) * sizeof bucket[0]);
+// An entry of the order not written yet: below every position and every ~position, so both
+// passes skip it.
+constexpr int32_t EMPTY = INT32_MIN;
+
+// Fills stay loops of wide stores: a fill of one repeated byte becomes a library call that some
+// machines run a byte at a time (rep stosb), four steps per entry. INT32_MIN is no such byte,
+// and `zero` below is a 0 that the compiler cannot see.
+inline void fill_empty(int32_t* sa, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        sa[i] = EMPTY;
+    }
+}
+
+template <class bucket>
+void bucket_starts(const bucket* count, bucket* edge, uint32_t k) {
+    uint32_t sum = 0;
+    for (uint32_t c = 0; c < k; ++c) {
+        edge[c] = static_cast<bucket>(sum);
+        sum += count[c];
+    }
+}
+
+template <class bucket>
+void bucket_ends(const bucket* count, bucket* edge, uint32_t k) {
+    uint32_t sum = 0;
+    for (uint32_t c = 0; c < k; ++c) {
+        sum += count[c];
+        edge[c] = static_cast<bucket>(sum);
+    }
+}
+
+// Where the levels below keep their tables, after this level's.
+struct level_room {
+    uint16_t* lms;    // this level's LMS positions in string order, one more entry, then below
+    uint16_t* index;  // per LMS position / 2: its number in `lms` (for naming: shared)
+    uint16_t* count;  // the next level's symbol counts and LMS bucket starts, then below
+    uint16_t* lms_start;
+    uint16_t* edge;  // the next levels' bucket edges during a pass (shared)
+};
+
+// The L pass: from every entry p, the L position p - 1 goes to the front of its bucket; the
+// last position first (induced by the end). With `erase` (sorting the LMS substrings), the
+// entries it has used are cleared, so that the S pass finds only what it still needs.
+template <bool erase, class symbol, class bucket>
+void induce_l(const symbol* t, int32_t* sa, uint32_t n, bucket* edge) {
+    const symbol* before = t - 1;
+    const symbol last = t[n - 1];
+    const auto end = static_cast<int32_t>(n - 1);
+    sa[edge[last]++] = before[n - 1] < last ? ~end : end;
     for (uint32_t i = 0; i < n; ++i) {
-        ++bucket[s[i]];
+        const int32_t v = sa[i];
+        if (v > 0) {
+            if (erase) {
+                sa[i] = 0;
+            }
+            const auto q = static_cast<uint32_t>(v - 1);
+            const symbol c = t[q];
+            sa[edge[c]++] = before[q] < c ? ~(v - 1) : v - 1;
+        }
     }
 }
 
-inline int32_t* bucket_edges(int32_t* bucket, uint32_t k, bool ends) {
-    int32_t* edge = bucket + k + 1;
-    int32_t sum = 0;
-    for (uint32_t c = 0; c <= k; ++c) {
-        sum += bucket[c];
-        edge[c] = ends ? sum : sum - bucket[c];
-    }
-    return edge;
-}
-
-// A position's type: L, S, or LEFTMOST_S (an S position after an L one).
-constexpr uint8_t L_TYPE = 0, S_TYPE = 1, LEFTMOST_S = 2;
-
-inline bool s_type(const uint8_t* types, uint32_t i) {
-    return types[i] != L_TYPE;
-}
-
-inline bool leftmost_s(const uint8_t* types, int32_t i) {
-    return i >= 0 && types[i] == LEFTMOST_S;
-}
-
+// Whether the LMS substrings at a and b, of `length` symbols each, are equal.
 template <class symbol>
-void induce(const symbol* s, int32_t* sa, uint32_t n, uint32_t k, const uint8_t* types,
-            int32_t* bucket) {
-    int32_t* edge = bucket_edges(bucket, k, false);
-    for (uint32_t i = 0; i < n; ++i) {
-        const int32_t j = sa[i] - 1;
-        if (j >= 0 && !s_type(types, static_cast<uint32_t>(j))) {
-            sa[edge[s[j]]++] = j;
+bool same_substring(const symbol* a, const symbol* b, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+        if (a[i] != b[i]) {
+            return false;
         }
     }
-    edge = bucket_edges(bucket, k, true);
-    for (uint32_t i = n; i-- > 0;) {
-        const int32_t j = sa[i] - 1;
-        if (j >= 0 && s_type(types, static_cast<uint32_t>(j))) {
-            sa[--edge[s[j]]] = j;
-        }
-    }
+    return true;
 }
 
-template <class symbol>
-void suffix_sort(const symbol* s, int32_t* sa, uint32_t n, uint32_t k, uint8_t* types,
-                 int32_t* bucket) {
-    // Each position is S (its suffix smaller than the next one's) or L; the end is S.
-    types[n - 1] = S_TYPE;
-    for (uint32_t i = n - 1; i-- > 0;) {
-        const bool is_s = s[i] < s[i + 1] || (s[i] == s[i + 1] && types[i + 1] != L_TYPE);
-        types[i] = is_s ? S_TYPE : L_TYPE;
-        if (!is_s && types[i + 1] != L_TYPE) {
-            types[i + 1] = LEFTMOST_S;
-        }
+// The order of the n suffixes of t (symbols below k, t[-1] == k - 1) into sa[0 .. n); sa[-1]
+// is free (the level below's t[-1]). `count`, `lms_start` and `edge` have room for k entries.
+template <class symbol, class bucket>
+void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* count,
+                bucket* lms_start, bucket* edge, level_room room) {
+    const symbol* before = t - 1;
+    const auto zero = static_cast<bucket>(n >> 20);  // n is at most DATA_SIZE
+    for (uint32_t c = 0; c < k; ++c) {
+        count[c] = zero;
     }
-    // Sort the substrings that run from one leftmost S position to the next.
-    count_symbols(s, n, k, bucket);
-    int32_t* edge = bucket_edges(bucket, k, true);
-    for (uint32_t i = 0; i < n; ++i) {
-        sa[i] = -1;
-    }
-    for (uint32_t i = 1; i < n; ++i) {
-        if (leftmost_s(types, static_cast<int32_t>(i))) {
-            sa[--edge[s[i]]] = static_cast<int32_t>(i);
-        }
-    }
-    induce(s, sa, n, k, types, bucket);
+    // One scan forwards: the counts, and the LMS positions, which start the runs of equal
+    // symbols that are lower than the runs on both sides.
+    uint16_t* lms = room.lms;
     uint32_t n1 = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (leftmost_s(types, sa[i])) {
-            sa[n1++] = sa[i];
-        }
-    }
-    // Name them: equal substrings, equal names, in their order.
-    for (uint32_t i = n1; i < n; ++i) {
-        sa[i] = -1;
-    }
-    int32_t name = 0;
-    int32_t prev = -1;
-    for (uint32_t i = 0; i < n1; ++i) {
-        const int32_t pos = sa[i];
-        bool differ = false;
-        for (uint32_t d = 0; d < n; ++d) {
-            if (prev == -1 || s[pos + d] != s[prev + d] ||
-                s_type(types, static_cast<uint32_t>(pos) + d) !=
-                    s_type(types, static_cast<uint32_t>(prev) + d)) {
-                differ = true;
-                break;
+    {
+        uint32_t candidate = 0;
+        bool falling = false;
+        symbol prev = t[0];
+        ++count[prev];
+        for (uint32_t i = 1; i < n; ++i) {
+            const symbol c = t[i];
+            ++count[c];
+            if (c < prev) {
+                falling = true;
+                candidate = i;
+                room.index[i >> 1] = static_cast<uint16_t>(n1);
+            } else if (c > prev && falling) {
+                lms[n1++] = static_cast<uint16_t>(candidate);
+                falling = false;
             }
-            if (d > 0 && (leftmost_s(types, pos + static_cast<int32_t>(d)) ||
-                          leftmost_s(types, prev + static_cast<int32_t>(d)))) {
-                break;
+            prev = c;
+        }
+    }
+    fill_empty(sa, n);
+    if (n1 > 0) {
+        // The last LMS substring runs into the end: its length, 0 - position, is no other's.
+        lms[n1] = 0;
+        bucket_ends(count, lms_start, k);
+        for (uint32_t j = 0; j < n1; ++j) {
+            const uint32_t p = lms[j];
+            sa[--lms_start[t[p]]] = static_cast<int32_t>(p);
+        }
+        // lms_start now holds where each bucket's LMS suffixes start.
+        bucket_starts(count, edge, k);
+        induce_l<true>(t, sa, n, edge);
+        // The S pass; the LMS positions it leaves (positive) are the LMS substrings in order,
+        // gathered at the top as the pass goes past them.
+        bucket_ends(count, edge, k);
+        uint32_t top = n;
+        for (uint32_t i = n; i-- > 0;) {
+            const int32_t v = sa[i];
+            if (v < 0) {
+                const auto q = static_cast<uint32_t>(~v - 1);
+                const symbol c = t[q];
+                sa[--edge[c]] = before[q] > c ? ~v - 1 : v + 1;
+            } else if (v > 0) {
+                sa[--top] = v;
             }
         }
-        if (differ) {
-            ++name;
-            prev = pos;
-        }
-        sa[n1 + static_cast<uint32_t>(pos) / 2] = name - 1;
-    }
-    for (uint32_t i = n, j = n; i-- > n1;) {
-        if (sa[i] >= 0) {
-            sa[--j] = sa[i];
-        }
-    }
-    // Their order, from the names (sorted again where two are equal), then every suffix's.
-    int32_t* sa1 = sa;
-    int32_t* s1 = sa + n - n1;
-    if (static_cast<uint32_t>(name) < n1) {
-        suffix_sort(s1, sa1, n1, static_cast<uint32_t>(name - 1), types + n, bucket);
-    } else {
+        // Names, in the substrings' order, into s1 in the positions' order. Each substring is
+        // compared with the one before it only, when their lengths agree: the symbols compared
+        // add up to at most the substrings' lengths, under 2n.
+        int32_t* s1 = sa;
+        int32_t* sa1 = sa + n - n1;
+        uint32_t names = 0;
+        int32_t prev_length = 0;  // no substring's
+        uint32_t prev = 0;
         for (uint32_t i = 0; i < n1; ++i) {
-            sa1[s1[i]] = static_cast<int32_t>(i);
+            const auto p = static_cast<uint32_t>(sa1[i]);
+            const uint32_t j = room.index[p >> 1];
+            const int32_t length = lms[j + 1] - static_cast<int32_t>(p);
+            if (length != prev_length ||
+                !same_substring(t + p, t + prev, static_cast<uint32_t>(length) + 1)) {
+                ++names;
+                prev_length = length;
+                prev = p;
+            }
+            s1[j] = static_cast<int32_t>(names - 1);
+        }
+        // The order of the LMS suffixes: from the names' string, sorted one level down where
+        // two names are equal.
+        if (names < n1) {
+            sa[-1] = static_cast<int32_t>(names - 1);
+            level_room below = room;
+            below.lms = room.lms + n1 + 1;
+            below.count = room.count + names;
+            below.lms_start = room.lms_start + names;
+            sort_level<int32_t, uint16_t>(s1, sa1, n1, names, room.count, room.lms_start, room.edge,
+                                          below);
+        } else {
+            for (uint32_t j = 0; j < n1; ++j) {
+                sa1[s1[j]] = static_cast<int32_t>(j);
+            }
+        }
+        for (uint32_t i = 0; i < n1; ++i) {
+            sa1[i] = lms[sa1[i]];
+        }
+        // Into their buckets' ends, in order; each goes no higher than it is (the ones after it
+        // are above it in the order), so the ones above are read before they are overwritten.
+        fill_empty(sa, n - n1);
+        for (uint32_t i = 0; i < n1; ++i) {
+            const int32_t p = sa1[i];
+            sa1[i] = EMPTY;
+            sa[lms_start[t[p]]++] = p;
         }
     }
-    count_symbols(s, n, k, bucket);  // the string below used the same space
-    edge = bucket_edges(bucket, k, true);
-    for (uint32_t i = 1, j = 0; i < n; ++i) {
-        if (leftmost_s(types, static_cast<int32_t>(i))) {
-            s1[j++] = static_cast<int32_t>(i);
+    bucket_starts(count, edge, k);
+    induce_l<false>(t, sa, n, edge);
+    bucket_ends(count, edge, k);
+    for (uint32_t i = n; i-- > 0;) {
+        const int32_t v = sa[i];
+        if (v < 0) {
+            sa[i] = ~v;
+            const auto q = static_cast<uint32_t>(~v - 1);
+            const symbol c = t[q];
+            sa[--edge[c]] = before[q] > c ? ~v - 1 : v + 1;
         }
     }
-    for (uint32_t i = 0; i < n1; ++i) {
-        sa1[i] = s1[sa1[i]];
-    }
-    for (uint32_t i = n1; i < n; ++i) {
-        sa[i] = -1;
-    }
-    for (uint32_t i = n1; i-- > 0;) {
-        const int32_t j = sa[i];
-        sa[i] = -1;
-        sa[--edge[s[j]]] = j;
-    }
-    induce(s, sa, n, k, types, bucket);
 }
 
 }  // namespace suffix_detail
 
-// The sort's working memory, for strings of up to DATA_SIZE bytes: the string (bytes + 1, then 0
-// for the end), its order, its passes' bucket counts and edges, and its positions' types, for the
-// string and the ones half as long below it.
+// The sort's working memory, for strings of up to DATA_SIZE bytes: the bytes after a guard, the
+// order after a free entry, the bucket tables of the bytes, and the levels' tables below (each
+// level at most half as long as the one above it, so their sums stay under DATA_SIZE).
 struct suffix_sort_room {
-    uint16_t symbols[DATA_SIZE + 1];
-    int32_t suffixes[DATA_SIZE + 1];
-    int32_t bucket[2 * (DATA_SIZE / 2 + 258)];
-    uint8_t types[2 * (DATA_SIZE + 1)];
+    uint8_t text[DATA_SIZE + 1];
+    int32_t order[DATA_SIZE + 1];
+    int32_t count[256];
+    int32_t lms_start[256];
+    int32_t edge[256];
+    uint16_t lms[DATA_SIZE + 32];
+    uint16_t index[DATA_SIZE / 2];
+    uint16_t level_count[DATA_SIZE];
+    uint16_t level_lms_start[DATA_SIZE];
+    uint16_t level_edge[DATA_SIZE / 2];
 };
 
 // The starts of the n suffixes of `text` (n at most DATA_SIZE) in the order of their bytes, into
 // `order`; a suffix that is the start of a longer one comes before it.
 inline void sort_suffixes(const uint8_t* text, uint32_t n, uint16_t* order,
                           suffix_sort_room& room) {
-    for (uint32_t i = 0; i < n; ++i) {
-        room.symbols[i] = static_cast<uint16_t>(text[i] + 1);
+    if (n == 0) {
+        return;
     }
-    room.symbols[n] = 0;
-    suffix_detail::suffix_sort(room.symbols, room.suffixes, n + 1, 256, room.types, room.bucket);
-    for (uint32_t k = 0; k < n; ++k) {  // the end sorts first
-        order[k] = static_cast<uint16_t>(room.suffixes[k + 1]);
+    room.text[0] = 255;
+    for (uint32_t i = 0; i < n; ++i) {
+        room.text[i + 1] = text[i];
+    }
+    int32_t* sa = room.order + 1;
+    const suffix_detail::level_room below{room.lms, room.index, room.level_count,
+                                          room.level_lms_start, room.level_edge};
+    suffix_detail::sort_level(room.text + 1, sa, n, 256, room.count, room.lms_start, room.edge,
+                              below);
+    for (uint32_t i = 0; i < n; ++i) {
+        order[i] = static_cast<uint16_t>(sa[i]);
     }
 }
 

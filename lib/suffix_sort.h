@@ -18,8 +18,19 @@
 #define VORLANE_SUFFIX_SORT_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "format.h"
+
+// The passes' loops four entries a round: their bodies are short, the loop's own steps a good
+// part of them.
+#if defined(__clang__)
+#define VORLANE_UNROLL_4 _Pragma("unroll 4")
+#elif defined(__GNUC__)
+#define VORLANE_UNROLL_4 _Pragma("GCC unroll 4")
+#else
+#define VORLANE_UNROLL_4
+#endif
 
 namespace vorlane {
 
@@ -74,28 +85,57 @@ void induce_l(const symbol* t, int32_t* sa, uint32_t n, bucket* edge) {
     const symbol last = t[n - 1];
     const auto end = static_cast<int32_t>(n - 1);
     sa[edge[last]++] = before[n - 1] < last ? ~end : end;
+    VORLANE_UNROLL_4
     for (uint32_t i = 0; i < n; ++i) {
         const int32_t v = sa[i];
         if (v > 0) {
             if (erase) {
                 sa[i] = 0;
             }
-            const auto q = static_cast<uint32_t>(v - 1);
+            const uint32_t q = static_cast<uint32_t>(v) - 1;
             const symbol c = t[q];
-            sa[edge[c]++] = before[q] < c ? ~(v - 1) : v - 1;
+            sa[edge[c]++] = static_cast<int32_t>(before[q] < c ? ~q : q);
         }
     }
 }
 
-// Whether the LMS substrings at a and b, of `length` symbols each, are equal.
-template <class symbol>
-bool same_substring(const symbol* a, const symbol* b, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) {
-        if (a[i] != b[i]) {
+inline uint64_t load_64(const void* p) {
+    uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// Eight bytes, the first lowest (one load where the machine is little-endian).
+inline uint64_t load_le_64(const uint8_t* p) {
+    uint64_t x = 0;
+    for (uint32_t i = 0; i < 8; ++i) {
+        x |= uint64_t{p[i]} << (8 * i);
+    }
+    return x;
+}
+
+// Whether the LMS substrings at a and b, of `length` symbols each (3 at least: LMS positions
+// are two apart), are equal, by words of 8 bytes; the bytes have 8 readable ones after them.
+inline bool same_substring(const uint8_t* a, const uint8_t* b, uint32_t length) {
+    if (length <= 8) {
+        const uint64_t mask = ~uint64_t{0} >> (64 - 8 * length);
+        return ((load_le_64(a) ^ load_le_64(b)) & mask) == 0;
+    }
+    for (uint32_t i = 0; i + 8 < length; i += 8) {
+        if (load_64(a + i) != load_64(b + i)) {
             return false;
         }
     }
-    return true;
+    return load_64(a + length - 8) == load_64(b + length - 8);
+}
+
+inline bool same_substring(const int32_t* a, const int32_t* b, uint32_t length) {
+    for (uint32_t i = 0; i + 2 < length; i += 2) {
+        if (load_64(a + i) != load_64(b + i)) {
+            return false;
+        }
+    }
+    return load_64(a + length - 2) == load_64(b + length - 2);
 }
 
 // The order of the n suffixes of t (symbols below k, t[-1] == k - 1) into sa[0 .. n); sa[-1]
@@ -147,12 +187,13 @@ void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* co
         // gathered at the top as the pass goes past them.
         bucket_ends(count, edge, k);
         uint32_t top = n;
-        for (uint32_t i = n; i-- > 0;) {
-            const int32_t v = sa[i];
+        VORLANE_UNROLL_4
+        for (uint32_t i = n; i != 0; --i) {
+            const int32_t v = sa[i - 1];
             if (v < 0) {
-                const auto q = static_cast<uint32_t>(~v - 1);
+                const uint32_t q = ~static_cast<uint32_t>(v) - 1;
                 const symbol c = t[q];
-                sa[--edge[c]] = before[q] > c ? ~v - 1 : v + 1;
+                sa[--edge[c]] = static_cast<int32_t>(before[q] > c ? q : ~q);
             } else if (v > 0) {
                 sa[--top] = v;
             }
@@ -207,28 +248,30 @@ void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* co
     bucket_starts(count, edge, k);
     induce_l<false>(t, sa, n, edge);
     bucket_ends(count, edge, k);
-    for (uint32_t i = n; i-- > 0;) {
-        const int32_t v = sa[i];
+    VORLANE_UNROLL_4
+    for (uint32_t i = n; i != 0; --i) {
+        const int32_t v = sa[i - 1];
         if (v < 0) {
-            sa[i] = ~v;
-            const auto q = static_cast<uint32_t>(~v - 1);
+            sa[i - 1] = ~v;
+            const uint32_t q = ~static_cast<uint32_t>(v) - 1;
             const symbol c = t[q];
-            sa[--edge[c]] = before[q] > c ? ~v - 1 : v + 1;
+            sa[--edge[c]] = static_cast<int32_t>(before[q] > c ? q : ~q);
         }
     }
 }
 
 }  // namespace suffix_detail
 
-// The sort's working memory, for strings of up to DATA_SIZE bytes: the bytes after a guard, the
+// The sort's working memory, for strings of up to DATA_SIZE bytes: the bytes between a guard and
+// eight more (for comparing by words), the
 // order after a free entry, the bucket tables of the bytes, and the levels' tables below (each
 // level at most half as long as the one above it, so their sums stay under DATA_SIZE).
 struct suffix_sort_room {
-    uint8_t text[DATA_SIZE + 1];
+    uint8_t text[1 + DATA_SIZE + 8];
     int32_t order[DATA_SIZE + 1];
-    int32_t count[256];
-    int32_t lms_start[256];
-    int32_t edge[256];
+    uint32_t count[256];
+    uint32_t lms_start[256];
+    uint32_t edge[256];
     uint16_t lms[DATA_SIZE + 32];
     uint16_t index[DATA_SIZE / 2];
     uint16_t level_count[DATA_SIZE];
@@ -246,6 +289,9 @@ inline void sort_suffixes(const uint8_t* text, uint32_t n, uint16_t* order,
     room.text[0] = 255;
     for (uint32_t i = 0; i < n; ++i) {
         room.text[i + 1] = text[i];
+    }
+    for (uint32_t i = n + 1; i < n + 9; ++i) {
+        room.text[i] = 0;
     }
     int32_t* sa = room.order + 1;
     const suffix_detail::level_room below{room.lms, room.index, room.level_count,

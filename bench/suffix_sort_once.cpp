@@ -11,6 +11,10 @@
 //   bytes        0..255 repeated
 //   de_bruijn    a binary de Bruijn sequence of order 16: every 16 bits once
 //   random_2     random bytes of 2 letters without a run of 2 (ab, ba steps): n1 near n/2
+//   ruler        "abacabadabacabae...": byte i is 'a' + the trailing zero bits of i + 1, so that
+//                every level down has half as many symbols as the one above, and the same form
+//   a_random     'a' at every other byte, random bytes above it between: n/2 LMS positions, and
+//                one level down a random string half as long
 //   random_256   random bytes of every value
 // With `--check`, it compares the order with a plain sort of the suffixes instead.
 #include <cstdio>
@@ -66,6 +70,19 @@ bytes sort_input(const std::string& kind) {
         for (size_t i = 0; i < n / 2; ++i) {
             s[2 * i] = static_cast<uint8_t>(r[i] ? 'a' : 'b');
             s[2 * i + 1] = static_cast<uint8_t>(r[i] ? 'b' : 'a');
+        }
+    } else if (kind == "ruler") {
+        for (size_t i = 0; i < n; ++i) {
+            size_t z = 0;
+            while (((i + 1) >> z & 1) == 0) {
+                ++z;
+            }
+            s[i] = static_cast<uint8_t>('a' + z);
+        }
+    } else if (kind == "a_random") {
+        const bytes r = random_bytes(n, 9);
+        for (size_t i = 0; i < n; ++i) {
+            s[i] = static_cast<uint8_t>(i % 2 == 0 ? 'a' : 'b' + r[i] % (256 - 'b'));
         }
     } else if (kind == "random_256") {
         s = random_bytes(n, 8);

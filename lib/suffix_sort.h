@@ -17,20 +17,11 @@
 #ifndef VORLANE_SUFFIX_SORT_H
 #define VORLANE_SUFFIX_SORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "format.h"
-
-// The passes' loops four entries a round: their bodies are short, the loop's own steps a good
-// part of them.
-#if defined(__clang__)
-#define VORLANE_UNROLL_4 _Pragma("unroll 4")
-#elif defined(__GNUC__)
-#define VORLANE_UNROLL_4 _Pragma("GCC unroll 4")
-#else
-#define VORLANE_UNROLL_4
-#endif
 
 namespace vorlane {
 
@@ -39,6 +30,36 @@ namespace suffix_detail {
 // An entry of the order not written yet: below every position and every ~position, so both
 // passes skip it.
 constexpr int32_t EMPTY = INT32_MIN;
+
+// f(i) for i from 0 up to n - 1, and from n - 1 down to 0: four a round, since the passes'
+// bodies are short and the loop's own steps would be a good part of them.
+template <class F>
+inline void each_up(size_t n, F&& f) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        f(i);
+        f(i + 1);
+        f(i + 2);
+        f(i + 3);
+    }
+    for (; i < n; ++i) {
+        f(i);
+    }
+}
+
+template <class F>
+inline void each_down(size_t n, F&& f) {
+    size_t i = n;
+    for (; i >= 4; i -= 4) {
+        f(i - 1);
+        f(i - 2);
+        f(i - 3);
+        f(i - 4);
+    }
+    for (; i > 0; --i) {
+        f(i - 1);
+    }
+}
 
 // Fills stay loops of wide stores: a fill of one repeated byte becomes a library call that some
 // machines run a byte at a time (rep stosb), four steps per entry. INT32_MIN is no such byte,
@@ -49,21 +70,24 @@ inline void fill_empty(int32_t* sa, uint32_t count) {
     }
 }
 
+// Each bucket's start and end (one past) in the order, from the symbols' counts; the ends also
+// into `end_too` unless it is null.
 template <class bucket>
-void bucket_starts(const bucket* count, bucket* edge, uint32_t k) {
+void bucket_edges(const bucket* count, bucket* start, bucket* end, bucket* end_too, uint32_t k) {
     uint32_t sum = 0;
-    for (uint32_t c = 0; c < k; ++c) {
-        edge[c] = static_cast<bucket>(sum);
-        sum += count[c];
-    }
-}
-
-template <class bucket>
-void bucket_ends(const bucket* count, bucket* edge, uint32_t k) {
-    uint32_t sum = 0;
-    for (uint32_t c = 0; c < k; ++c) {
-        sum += count[c];
-        edge[c] = static_cast<bucket>(sum);
+    if (end_too) {
+        each_up(k, [&](size_t c) {
+            start[c] = static_cast<bucket>(sum);
+            sum += count[c];
+            end[c] = static_cast<bucket>(sum);
+            end_too[c] = static_cast<bucket>(sum);
+        });
+    } else {
+        each_up(k, [&](size_t c) {
+            start[c] = static_cast<bucket>(sum);
+            sum += count[c];
+            end[c] = static_cast<bucket>(sum);
+        });
     }
 }
 
@@ -71,9 +95,11 @@ void bucket_ends(const bucket* count, bucket* edge, uint32_t k) {
 struct level_room {
     uint16_t* lms;    // this level's LMS positions in string order, one more entry, then below
     uint16_t* index;  // per LMS position / 2: its number in `lms` (for naming: shared)
+    uint16_t* names;  // per LMS position's number: its name (shared)
     uint16_t* count;  // the next level's symbol counts and LMS bucket starts, then below
     uint16_t* lms_start;
-    uint16_t* edge;  // the next levels' bucket edges during a pass (shared)
+    uint16_t* start;  // the next levels' bucket edges during a pass (shared)
+    uint16_t* end;
 };
 
 // The L pass: from every entry p, the L position p - 1 goes to the front of its bucket; the
@@ -85,8 +111,7 @@ void induce_l(const symbol* t, int32_t* sa, uint32_t n, bucket* edge) {
     const symbol last = t[n - 1];
     const auto end = static_cast<int32_t>(n - 1);
     sa[edge[last]++] = before[n - 1] < last ? ~end : end;
-    VORLANE_UNROLL_4
-    for (uint32_t i = 0; i < n; ++i) {
+    each_up(n, [&](size_t i) {
         const int32_t v = sa[i];
         if (v > 0) {
             if (erase) {
@@ -96,7 +121,7 @@ void induce_l(const symbol* t, int32_t* sa, uint32_t n, bucket* edge) {
             const symbol c = t[q];
             sa[edge[c]++] = static_cast<int32_t>(before[q] < c ? ~q : q);
         }
-    }
+    });
 }
 
 inline uint64_t load_64(const void* p) {
@@ -138,125 +163,130 @@ inline bool same_substring(const int32_t* a, const int32_t* b, uint32_t length) 
     return load_64(a + length - 2) == load_64(b + length - 2);
 }
 
-// The order of the n suffixes of t (symbols below k, t[-1] == k - 1) into sa[0 .. n); sa[-1]
-// is free (the level below's t[-1]). `count`, `lms_start` and `edge` have room for k entries.
+// The order of the n suffixes of t (symbols below k, t[-1] == k - 1) into sa[0 .. n), or, with
+// `out`, into out[0 .. n) (sa then holds it with marks); sa[-1] is free (the level below's
+// t[-1]). `count`, `lms_start` and `edge` have room for k entries.
 template <class symbol, class bucket>
 void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* count,
-                bucket* lms_start, bucket* edge, level_room room) {
+                bucket* lms_start, bucket* start, bucket* end, level_room room, uint16_t* out) {
     const symbol* before = t - 1;
     const auto zero = static_cast<bucket>(n >> 20);  // n is at most DATA_SIZE
-    for (uint32_t c = 0; c < k; ++c) {
-        count[c] = zero;
-    }
+    each_up(k, [&](size_t c) { count[c] = zero; });
     // One scan forwards: the counts, and the LMS positions, which start the runs of equal
     // symbols that are lower than the runs on both sides.
     uint16_t* lms = room.lms;
+    uint16_t* index = room.index;
     uint32_t n1 = 0;
     {
         uint32_t candidate = 0;
         bool falling = false;
         symbol prev = t[0];
         ++count[prev];
-        for (uint32_t i = 1; i < n; ++i) {
-            const symbol c = t[i];
+        each_up(n - 1, [&](size_t i) {
+            const symbol c = t[i + 1];
             ++count[c];
             if (c < prev) {
                 falling = true;
-                candidate = i;
-                room.index[i >> 1] = static_cast<uint16_t>(n1);
+                candidate = static_cast<uint32_t>(i + 1);
             } else if (c > prev && falling) {
+                index[candidate >> 1] = static_cast<uint16_t>(n1);
                 lms[n1++] = static_cast<uint16_t>(candidate);
                 falling = false;
             }
             prev = c;
-        }
+        });
     }
     fill_empty(sa, n);
     if (n1 > 0) {
         // The last LMS substring runs into the end: its length, 0 - position, is no other's.
         lms[n1] = 0;
-        bucket_ends(count, lms_start, k);
-        for (uint32_t j = 0; j < n1; ++j) {
+        bucket_edges(count, start, end, lms_start, k);
+        each_up(n1, [&](size_t j) {
             const uint32_t p = lms[j];
             sa[--lms_start[t[p]]] = static_cast<int32_t>(p);
-        }
+        });
         // lms_start now holds where each bucket's LMS suffixes start.
-        bucket_starts(count, edge, k);
-        induce_l<true>(t, sa, n, edge);
-        // The S pass; the LMS positions it leaves (positive) are the LMS substrings in order,
-        // gathered at the top as the pass goes past them.
-        bucket_ends(count, edge, k);
-        uint32_t top = n;
-        VORLANE_UNROLL_4
-        for (uint32_t i = n; i != 0; --i) {
-            const int32_t v = sa[i - 1];
+        induce_l<true>(t, sa, n, start);
+        // The S pass. The LMS positions it leaves (positive) are the LMS substrings in order,
+        // from the last: they are named as the pass goes past them, counting down from n1.
+        // Each is compared with the one after it only, when their lengths agree: the symbols
+        // compared add up to at most the substrings' lengths, under 2n.
+        uint16_t* names = room.names;
+        uint32_t name = n1;
+        int32_t next_length = 0;  // no substring's
+        uint32_t next = 0;
+        each_down(n, [&](size_t i) {
+            const int32_t v = sa[i];
             if (v < 0) {
                 const uint32_t q = ~static_cast<uint32_t>(v) - 1;
                 const symbol c = t[q];
-                sa[--edge[c]] = static_cast<int32_t>(before[q] > c ? q : ~q);
+                sa[--end[c]] = static_cast<int32_t>(before[q] > c ? q : ~q);
             } else if (v > 0) {
-                sa[--top] = v;
+                const auto p = static_cast<uint32_t>(v);
+                const uint32_t j = index[p >> 1];
+                const int32_t length = lms[j + 1] - v;
+                if (length != next_length ||
+                    !same_substring(t + p, t + next, static_cast<uint32_t>(length) + 1)) {
+                    --name;
+                    next_length = length;
+                    next = p;
+                }
+                names[j] = static_cast<uint16_t>(name);
             }
-        }
-        // Names, in the substrings' order, into s1 in the positions' order. Each substring is
-        // compared with the one before it only, when their lengths agree: the symbols compared
-        // add up to at most the substrings' lengths, under 2n.
+        });
+        // The string of names, from 0, in the positions' order; the order of its suffixes
+        // (those of the LMS suffixes), sorted one level down where two names are equal.
+        const uint32_t first_name = name;
+        const uint32_t k1 = n1 - first_name;
         int32_t* s1 = sa;
         int32_t* sa1 = sa + n - n1;
-        uint32_t names = 0;
-        int32_t prev_length = 0;  // no substring's
-        uint32_t prev = 0;
-        for (uint32_t i = 0; i < n1; ++i) {
-            const auto p = static_cast<uint32_t>(sa1[i]);
-            const uint32_t j = room.index[p >> 1];
-            const int32_t length = lms[j + 1] - static_cast<int32_t>(p);
-            if (length != prev_length ||
-                !same_substring(t + p, t + prev, static_cast<uint32_t>(length) + 1)) {
-                ++names;
-                prev_length = length;
-                prev = p;
-            }
-            s1[j] = static_cast<int32_t>(names - 1);
+        for (uint32_t j = 0; j < n1; ++j) {
+            s1[j] = static_cast<int32_t>(names[j] - first_name);
         }
-        // The order of the LMS suffixes: from the names' string, sorted one level down where
-        // two names are equal.
-        if (names < n1) {
-            sa[-1] = static_cast<int32_t>(names - 1);
+        if (k1 < n1) {
+            sa[-1] = static_cast<int32_t>(k1 - 1);
             level_room below = room;
             below.lms = room.lms + n1 + 1;
-            below.count = room.count + names;
-            below.lms_start = room.lms_start + names;
-            sort_level<int32_t, uint16_t>(s1, sa1, n1, names, room.count, room.lms_start, room.edge,
-                                          below);
+            below.count = room.count + k1;
+            below.lms_start = room.lms_start + k1;
+            sort_level<int32_t, uint16_t>(s1, sa1, n1, k1, room.count, room.lms_start, room.start,
+                                          room.end, below, nullptr);
         } else {
-            for (uint32_t j = 0; j < n1; ++j) {
-                sa1[s1[j]] = static_cast<int32_t>(j);
-            }
-        }
-        for (uint32_t i = 0; i < n1; ++i) {
-            sa1[i] = lms[sa1[i]];
+            each_up(n1, [&](size_t j) { sa1[s1[j]] = static_cast<int32_t>(j); });
         }
         // Into their buckets' ends, in order; each goes no higher than it is (the ones after it
         // are above it in the order), so the ones above are read before they are overwritten.
         fill_empty(sa, n - n1);
-        for (uint32_t i = 0; i < n1; ++i) {
-            const int32_t p = sa1[i];
+        each_up(n1, [&](size_t i) {
+            const int32_t p = lms[sa1[i]];
             sa1[i] = EMPTY;
             sa[lms_start[t[p]]++] = p;
-        }
+        });
     }
-    bucket_starts(count, edge, k);
-    induce_l<false>(t, sa, n, edge);
-    bucket_ends(count, edge, k);
-    VORLANE_UNROLL_4
-    for (uint32_t i = n; i != 0; --i) {
-        const int32_t v = sa[i - 1];
-        if (v < 0) {
-            sa[i - 1] = ~v;
-            const uint32_t q = ~static_cast<uint32_t>(v) - 1;
-            const symbol c = t[q];
-            sa[--edge[c]] = static_cast<int32_t>(before[q] > c ? q : ~q);
-        }
+    bucket_edges(count, start, end, static_cast<bucket*>(nullptr), k);
+    induce_l<false>(t, sa, n, start);
+    if (out) {
+        each_down(n, [&](size_t i) {
+            const int32_t v = sa[i];
+            if (v < 0) {
+                const uint32_t q = ~static_cast<uint32_t>(v) - 1;
+                out[i] = static_cast<uint16_t>(q + 1);
+                const symbol c = t[q];
+                sa[--end[c]] = static_cast<int32_t>(before[q] > c ? q : ~q);
+            } else {
+                out[i] = static_cast<uint16_t>(v);
+            }
+        });
+    } else {
+        each_down(n, [&](size_t i) {
+            const int32_t v = sa[i];
+            if (v < 0) {
+                sa[i] = ~v;
+                const uint32_t q = ~static_cast<uint32_t>(v) - 1;
+                const symbol c = t[q];
+                sa[--end[c]] = static_cast<int32_t>(before[q] > c ? q : ~q);
+            }
+        });
     }
 }
 
@@ -271,12 +301,15 @@ struct suffix_sort_room {
     int32_t order[DATA_SIZE + 1];
     uint32_t count[256];
     uint32_t lms_start[256];
-    uint32_t edge[256];
+    uint32_t start[256];
+    uint32_t end[256];
     uint16_t lms[DATA_SIZE + 32];
     uint16_t index[DATA_SIZE / 2];
+    uint16_t names[DATA_SIZE / 2];
     uint16_t level_count[DATA_SIZE];
     uint16_t level_lms_start[DATA_SIZE];
-    uint16_t level_edge[DATA_SIZE / 2];
+    uint16_t level_start[DATA_SIZE / 2];
+    uint16_t level_end[DATA_SIZE / 2];
 };
 
 // The starts of the n suffixes of `text` (n at most DATA_SIZE) in the order of their bytes, into
@@ -294,13 +327,11 @@ inline void sort_suffixes(const uint8_t* text, uint32_t n, uint16_t* order,
         room.text[i] = 0;
     }
     int32_t* sa = room.order + 1;
-    const suffix_detail::level_room below{room.lms, room.index, room.level_count,
-                                          room.level_lms_start, room.level_edge};
-    suffix_detail::sort_level(room.text + 1, sa, n, 256, room.count, room.lms_start, room.edge,
-                              below);
-    for (uint32_t i = 0; i < n; ++i) {
-        order[i] = static_cast<uint16_t>(sa[i]);
-    }
+    const suffix_detail::level_room below{room.lms,         room.index,           room.names,
+                                          room.level_count, room.level_lms_start, room.level_start,
+                                          room.level_end};
+    suffix_detail::sort_level(room.text + 1, sa, n, 256, room.count, room.lms_start, room.start,
+                              room.end, below, order);
 }
 
 }  // namespace vorlane

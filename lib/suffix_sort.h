@@ -107,19 +107,20 @@ struct level_room {
 // entries it has used are cleared, so that the S pass finds only what it still needs.
 template <bool erase, class symbol, class bucket>
 void induce_l(const symbol* t, int32_t* sa, uint32_t n, bucket* edge) {
-    const symbol* before = t - 1;
+    const symbol* t1 = t - 1;  // t1[p]: the symbol before p; t2[p], the one before that
+    const symbol* t2 = t - 2;
     const symbol last = t[n - 1];
     const auto end = static_cast<int32_t>(n - 1);
-    sa[edge[last]++] = before[n - 1] < last ? ~end : end;
+    sa[edge[last]++] = t1[n - 1] < last ? ~end : end;
     each_up(n, [&](size_t i) {
         const int32_t v = sa[i];
         if (v > 0) {
             if (erase) {
                 sa[i] = 0;
             }
-            const uint32_t q = static_cast<uint32_t>(v) - 1;
-            const symbol c = t[q];
-            sa[edge[c]++] = static_cast<int32_t>(before[q] < c ? ~q : q);
+            const auto p = static_cast<uint32_t>(v);
+            const symbol c = t1[p];
+            sa[edge[c]++] = t2[p] < c ? -v : v - 1;
         }
     });
 }
@@ -169,7 +170,8 @@ inline bool same_substring(const int32_t* a, const int32_t* b, uint32_t length) 
 template <class symbol, class bucket>
 void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* count,
                 bucket* lms_start, bucket* start, bucket* end, level_room room, uint16_t* out) {
-    const symbol* before = t - 1;
+    const symbol* t1 = t - 1;  // as in induce_l
+    const symbol* t2 = t - 2;
     const auto zero = static_cast<bucket>(n >> 20);  // n is at most DATA_SIZE
     each_up(k, [&](size_t c) { count[c] = zero; });
     // One scan forwards: the counts, and the LMS positions, which start the runs of equal
@@ -218,9 +220,9 @@ void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* co
         each_down(n, [&](size_t i) {
             const int32_t v = sa[i];
             if (v < 0) {
-                const uint32_t q = ~static_cast<uint32_t>(v) - 1;
-                const symbol c = t[q];
-                sa[--end[c]] = static_cast<int32_t>(before[q] > c ? q : ~q);
+                const uint32_t p = ~static_cast<uint32_t>(v);
+                const symbol c = t1[p];
+                sa[--end[c]] = t2[p] > c ? ~v - 1 : v + 1;
             } else if (v > 0) {
                 const auto p = static_cast<uint32_t>(v);
                 const uint32_t j = index[p >> 1];
@@ -269,10 +271,10 @@ void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* co
         each_down(n, [&](size_t i) {
             const int32_t v = sa[i];
             if (v < 0) {
-                const uint32_t q = ~static_cast<uint32_t>(v) - 1;
-                out[i] = static_cast<uint16_t>(q + 1);
-                const symbol c = t[q];
-                sa[--end[c]] = static_cast<int32_t>(before[q] > c ? q : ~q);
+                const uint32_t p = ~static_cast<uint32_t>(v);
+                out[i] = static_cast<uint16_t>(p);
+                const symbol c = t1[p];
+                sa[--end[c]] = t2[p] > c ? ~v - 1 : v + 1;
             } else {
                 out[i] = static_cast<uint16_t>(v);
             }
@@ -282,9 +284,9 @@ void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* co
             const int32_t v = sa[i];
             if (v < 0) {
                 sa[i] = ~v;
-                const uint32_t q = ~static_cast<uint32_t>(v) - 1;
-                const symbol c = t[q];
-                sa[--end[c]] = static_cast<int32_t>(before[q] > c ? q : ~q);
+                const uint32_t p = ~static_cast<uint32_t>(v);
+                const symbol c = t1[p];
+                sa[--end[c]] = t2[p] > c ? ~v - 1 : v + 1;
             }
         });
     }

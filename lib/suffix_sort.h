@@ -65,7 +65,13 @@ inline void each_down(size_t n, F&& f) {
 // machines run a byte at a time (rep stosb), four steps per entry. INT32_MIN is no such byte,
 // and `zero` below is a 0 that the compiler cannot see.
 inline void fill_empty(int32_t* sa, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        for (size_t j = 0; j < 16; ++j) {
+            sa[i + j] = EMPTY;
+        }
+    }
+    for (; i < count; ++i) {
         sa[i] = EMPTY;
     }
 }
@@ -144,8 +150,16 @@ inline uint64_t load_le_64(const uint8_t* p) {
 // are two apart), are equal, by words of 8 bytes; the bytes have 8 readable ones after them.
 inline bool same_substring(const uint8_t* a, const uint8_t* b, uint32_t length) {
     if (length <= 8) {
-        const uint64_t mask = ~uint64_t{0} >> (64 - 8 * length);
-        return ((load_le_64(a) ^ load_le_64(b)) & mask) == 0;
+        static constexpr uint64_t first_bytes[9] = {0,
+                                                    0xff,
+                                                    0xffff,
+                                                    0xffffff,
+                                                    0xffffffff,
+                                                    0xffffffffff,
+                                                    0xffffffffffff,
+                                                    0xffffffffffffff,
+                                                    0xffffffffffffffff};
+        return ((load_le_64(a) ^ load_le_64(b)) & first_bytes[length]) == 0;
     }
     for (uint32_t i = 0; i + 8 < length; i += 8) {
         if (load_64(a + i) != load_64(b + i)) {
@@ -156,7 +170,10 @@ inline bool same_substring(const uint8_t* a, const uint8_t* b, uint32_t length) 
 }
 
 inline bool same_substring(const int32_t* a, const int32_t* b, uint32_t length) {
-    for (uint32_t i = 0; i + 2 < length; i += 2) {
+    if (load_64(a) != load_64(b)) {
+        return false;
+    }
+    for (uint32_t i = 2; i + 2 < length; i += 2) {
         if (load_64(a + i) != load_64(b + i)) {
             return false;
         }
@@ -187,15 +204,17 @@ void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* co
         each_up(n - 1, [&](size_t i) {
             const symbol c = t[i + 1];
             ++count[c];
-            if (c < prev) {
-                falling = true;
-                candidate = static_cast<uint32_t>(i + 1);
-            } else if (c > prev && falling) {
-                index[candidate >> 1] = static_cast<uint16_t>(n1);
-                lms[n1++] = static_cast<uint16_t>(candidate);
-                falling = false;
+            if (c != prev) {
+                if (c < prev) {
+                    falling = true;
+                    candidate = static_cast<uint32_t>(i + 1);
+                } else if (falling) {
+                    index[candidate >> 1] = static_cast<uint16_t>(n1);
+                    lms[n1++] = static_cast<uint16_t>(candidate);
+                    falling = false;
+                }
+                prev = c;
             }
-            prev = c;
         });
     }
     fill_empty(sa, n);

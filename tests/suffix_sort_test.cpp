@@ -63,6 +63,29 @@ bytes growing_runs(size_t size) {
     return out;
 }
 
+// "abacabad...": byte i is 'a' + the trailing zero bits of i + 1, the same form again every level
+// down, each half as long.
+bytes ruler(size_t size) {
+    bytes out(size);
+    for (size_t i = 0; i < size; ++i) {
+        uint8_t z = 0;
+        while (((i + 1) >> z & 1) == 0) {
+            ++z;
+        }
+        out[i] = static_cast<uint8_t>('a' + z);
+    }
+    return out;
+}
+
+// 'a' at every other byte, random bytes above it between: LMS positions as dense as they get.
+bytes a_random(size_t size, uint32_t seed) {
+    bytes out = random_bytes(size, seed);
+    for (size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<uint8_t>(i % 2 == 0 ? 'a' : 'b' + out[i] % (256 - 'b'));
+    }
+    return out;
+}
+
 // 255 down to 0: no LMS position at all.
 bytes falling_bytes() {
     bytes out(256);
@@ -106,6 +129,8 @@ std::vector<sort_case> sort_cases() {
     cases.push_back({"65536 random", random_bytes(DATA_SIZE, 4)});
     cases.push_back({"65536 ab", pattern(DATA_SIZE, "ab")});
     cases.push_back({"65536 growing runs", growing_runs(DATA_SIZE)});
+    cases.push_back({"65536 ruler", ruler(DATA_SIZE)});
+    cases.push_back({"65536 a and random", a_random(DATA_SIZE, 5)});
     // Seeded strings of random length and alphabet, with runs and repeats mixed in.
     std::mt19937 rng(12345);
     for (int c = 0; c < 300; ++c) {

@@ -181,109 +181,110 @@ inline bool same_substring(const int32_t* a, const int32_t* b, uint32_t length) 
     return load_64(a + length - 2) == load_64(b + length - 2);
 }
 
-// The order of the n suffixes of t (symbols below k, t[-1] == k - 1) into sa[0 .. n), or, with
-// `out`, into out[0 .. n) (sa then holds it with marks); sa[-1] is free (the level below's
-// t[-1]). `count`, `lms_start` and `edge` have room for k entries.
+// The phases below stay functions of their own: one function of them all keeps too many values
+// for the registers, and its loops would load and store them on every entry.
+#if defined(__GNUC__) || defined(__clang__)
+#define VORLANE_SORT_PHASE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define VORLANE_SORT_PHASE __declspec(noinline)
+#else
+#define VORLANE_SORT_PHASE
+#endif
+
+// One scan forwards: the counts of the symbols, and the LMS positions into `lms` (with their
+// numbers in `index`), which start the runs of equal symbols lower than the runs on both sides.
+// Returns how many there are.
 template <class symbol, class bucket>
-void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* count,
-                bucket* lms_start, bucket* start, bucket* end, level_room room, uint16_t* out) {
-    const symbol* t1 = t - 1;  // as in induce_l
-    const symbol* t2 = t - 2;
+VORLANE_SORT_PHASE uint32_t find_lms(const symbol* t, uint32_t n, uint32_t k, bucket* count,
+                                     uint16_t* lms, uint16_t* index) {
     const auto zero = static_cast<bucket>(n >> 20);  // n is at most DATA_SIZE
     each_up(k, [&](size_t c) { count[c] = zero; });
-    // One scan forwards: the counts, and the LMS positions, which start the runs of equal
-    // symbols that are lower than the runs on both sides.
-    uint16_t* lms = room.lms;
-    uint16_t* index = room.index;
-    uint32_t n1 = 0;
-    {
-        uint32_t candidate = 0;
-        bool falling = false;
-        symbol prev = t[0];
-        ++count[prev];
-        each_up(n - 1, [&](size_t i) {
-            const symbol c = t[i + 1];
-            ++count[c];
-            if (c != prev) {
-                if (c < prev) {
-                    falling = true;
-                    candidate = static_cast<uint32_t>(i + 1);
-                } else if (falling) {
-                    index[candidate >> 1] = static_cast<uint16_t>(n1);
-                    lms[n1++] = static_cast<uint16_t>(candidate);
-                    falling = false;
-                }
-                prev = c;
+    size_t n1 = 0;
+    size_t candidate = 0;  // the start of the last run lower than the one before it, or 0
+    symbol prev = t[0];
+    ++count[prev];
+    each_up(n - 1, [&](size_t i) {
+        const symbol c = t[i + 1];
+        ++count[c];
+        if (c != prev) {
+            if (c < prev) {
+                candidate = i + 1;
+            } else if (candidate != 0) {
+                index[candidate >> 1] = static_cast<uint16_t>(n1);
+                lms[n1++] = static_cast<uint16_t>(candidate);
+                candidate = 0;
             }
-        });
-    }
+            prev = c;
+        }
+    });
+    // The last LMS substring runs into the end: its length, 0 - position, is no other's.
+    lms[n1] = 0;
+    return static_cast<uint32_t>(n1);
+}
+
+// The LMS substrings sorted by inducing, and named into names[j] for the j-th LMS position:
+// equal substrings get equal names, in their order, from the returned first name up to n1 - 1.
+// Leaves where each bucket's LMS suffixes start in lms_start.
+template <class symbol, class bucket>
+VORLANE_SORT_PHASE uint32_t name_lms(const symbol* t, int32_t* sa, uint32_t n, uint32_t k,
+                                     const bucket* count, bucket* lms_start, bucket* start,
+                                     bucket* end, const uint16_t* lms, uint32_t n1,
+                                     const uint16_t* index, uint16_t* names) {
+    const symbol* t1 = t - 1;  // as in induce_l
+    const symbol* t2 = t - 2;
     fill_empty(sa, n);
-    if (n1 > 0) {
-        // The last LMS substring runs into the end: its length, 0 - position, is no other's.
-        lms[n1] = 0;
-        bucket_edges(count, start, end, lms_start, k);
-        each_up(n1, [&](size_t j) {
-            const uint32_t p = lms[j];
-            sa[--lms_start[t[p]]] = static_cast<int32_t>(p);
-        });
-        // lms_start now holds where each bucket's LMS suffixes start.
-        induce_l<true>(t, sa, n, start);
-        // The S pass. The LMS positions it leaves (positive) are the LMS substrings in order,
-        // from the last: they are named as the pass goes past them, counting down from n1.
-        // Each is compared with the one after it only, when their lengths agree: the symbols
-        // compared add up to at most the substrings' lengths, under 2n.
-        uint16_t* names = room.names;
-        uint32_t name = n1;
-        int32_t next_length = 0;  // no substring's
-        uint32_t next = 0;
-        each_down(n, [&](size_t i) {
-            const int32_t v = sa[i];
-            if (v < 0) {
-                const uint32_t p = ~static_cast<uint32_t>(v);
-                const symbol c = t1[p];
-                sa[--end[c]] = t2[p] > c ? ~v - 1 : v + 1;
-            } else if (v > 0) {
-                const auto p = static_cast<uint32_t>(v);
-                const uint32_t j = index[p >> 1];
-                const int32_t length = lms[j + 1] - v;
-                if (length != next_length ||
-                    !same_substring(t + p, t + next, static_cast<uint32_t>(length) + 1)) {
-                    --name;
-                    next_length = length;
-                    next = p;
-                }
-                names[j] = static_cast<uint16_t>(name);
+    bucket_edges(count, start, end, lms_start, k);
+    each_up(n1, [&](size_t j) {
+        const uint32_t p = lms[j];
+        sa[--lms_start[t[p]]] = static_cast<int32_t>(p);
+    });
+    induce_l<true>(t, sa, n, start);
+    // The S pass. The LMS positions it leaves (positive) are the LMS substrings in order, from
+    // the last: they are named as the pass goes past them, counting down from n1. Each is
+    // compared with the one after it only, when their lengths agree: the symbols compared add
+    // up to at most the substrings' lengths, under 2n.
+    uint32_t name = n1;
+    int32_t next_length = 0;  // no substring's
+    uint32_t next = 0;
+    each_down(n, [&](size_t i) {
+        const int32_t v = sa[i];
+        if (v < 0) {
+            const uint32_t p = ~static_cast<uint32_t>(v);
+            const symbol c = t1[p];
+            sa[--end[c]] = t2[p] > c ? ~v - 1 : v + 1;
+        } else if (v > 0) {
+            const auto p = static_cast<uint32_t>(v);
+            const uint32_t j = index[p >> 1];
+            const int32_t length = lms[j + 1] - v;
+            if (length != next_length ||
+                !same_substring(t + p, t + next, static_cast<uint32_t>(length) + 1)) {
+                --name;
+                next_length = length;
+                next = p;
             }
-        });
-        // The string of names, from 0, in the positions' order; the order of its suffixes
-        // (those of the LMS suffixes), sorted one level down where two names are equal.
-        const uint32_t first_name = name;
-        const uint32_t k1 = n1 - first_name;
-        int32_t* s1 = sa;
-        int32_t* sa1 = sa + n - n1;
-        for (uint32_t j = 0; j < n1; ++j) {
-            s1[j] = static_cast<int32_t>(names[j] - first_name);
+            names[j] = static_cast<uint16_t>(name);
         }
-        if (k1 < n1) {
-            sa[-1] = static_cast<int32_t>(k1 - 1);
-            level_room below = room;
-            below.lms = room.lms + n1 + 1;
-            below.count = room.count + k1;
-            below.lms_start = room.lms_start + k1;
-            sort_level<int32_t, uint16_t>(s1, sa1, n1, k1, room.count, room.lms_start, room.start,
-                                          room.end, below, nullptr);
-        } else {
-            each_up(n1, [&](size_t j) { sa1[s1[j]] = static_cast<int32_t>(j); });
-        }
-        // Into their buckets' ends, in order; each goes no higher than it is (the ones after it
-        // are above it in the order), so the ones above are read before they are overwritten.
-        fill_empty(sa, n - n1);
-        each_up(n1, [&](size_t i) {
-            const int32_t p = lms[sa1[i]];
-            sa1[i] = EMPTY;
-            sa[lms_start[t[p]]++] = p;
-        });
-    }
+    });
+    return name;
+}
+
+// The whole order from the LMS suffixes' order (in sa[n - n1 .. n), as their numbers): into
+// their buckets' ends, then the L and the S pass.
+template <class symbol, class bucket>
+VORLANE_SORT_PHASE void induce_all(const symbol* t, int32_t* sa, uint32_t n, uint32_t k,
+                                   const bucket* count, bucket* lms_start, bucket* start,
+                                   bucket* end, const uint16_t* lms, uint32_t n1, uint16_t* out) {
+    const symbol* t1 = t - 1;  // as in induce_l
+    const symbol* t2 = t - 2;
+    // Each goes no higher than it is (the ones after it are above it in the order), so the
+    // ones above are read before they are overwritten.
+    int32_t* sa1 = sa + n - n1;
+    fill_empty(sa, n - n1);
+    each_up(n1, [&](size_t i) {
+        const int32_t p = lms[sa1[i]];
+        sa1[i] = EMPTY;
+        sa[lms_start[t[p]]++] = p;
+    });
     bucket_edges(count, start, end, static_cast<bucket*>(nullptr), k);
     induce_l<false>(t, sa, n, start);
     if (out) {
@@ -309,6 +310,39 @@ void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* co
             }
         });
     }
+}
+
+// The order of the n suffixes of t (symbols below k, t[-1] == k - 1) into sa[0 .. n), or, with
+// `out`, into out[0 .. n) (sa then holds it with marks); sa[-1] is free (the level below's
+// t[-1]). `count`, `lms_start`, `start` and `end` have room for k entries.
+template <class symbol, class bucket>
+void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* count,
+                bucket* lms_start, bucket* start, bucket* end, level_room room, uint16_t* out) {
+    const uint32_t n1 = find_lms(t, n, k, count, room.lms, room.index);
+    if (n1 > 0) {
+        const uint32_t first_name = name_lms(t, sa, n, k, count, lms_start, start, end, room.lms,
+                                             n1, room.index, room.names);
+        // The string of names, from 0, in the positions' order; the order of its suffixes
+        // (those of the LMS suffixes), sorted one level down where two names are equal.
+        const uint32_t k1 = n1 - first_name;
+        int32_t* s1 = sa;
+        int32_t* sa1 = sa + n - n1;
+        for (uint32_t j = 0; j < n1; ++j) {
+            s1[j] = static_cast<int32_t>(room.names[j] - first_name);
+        }
+        if (k1 < n1) {
+            sa[-1] = static_cast<int32_t>(k1 - 1);
+            level_room below = room;
+            below.lms = room.lms + n1 + 1;
+            below.count = room.count + k1;
+            below.lms_start = room.lms_start + k1;
+            sort_level<int32_t, uint16_t>(s1, sa1, n1, k1, room.count, room.lms_start, room.start,
+                                          room.end, below, nullptr);
+        } else {
+            each_up(n1, [&](size_t j) { sa1[s1[j]] = static_cast<int32_t>(j); });
+        }
+    }
+    induce_all(t, sa, n, k, count, lms_start, start, end, room.lms, n1, out);
 }
 
 }  // namespace suffix_detail

@@ -84,9 +84,13 @@ inline uint32_t lowest_bit(uint64_t x) {
 // Every table is written by a block before it reads it: nothing keeps from block to block.
 struct rank_matchfinder {
     const uint8_t* buf;
-    uint32_t first;  // the first position sorted: WINDOW_SIZE before the first one searched
-    uint32_t end;    // one past the data's last byte
-    uint32_t n;      // end - first
+    uint32_t first;  // the first position sorted: WINDOW_SIZE before the first one searched,
+                     // or FRONT_CUT where that lies in the zero bytes in front
+    // Window positions before front_cut are zero bytes in front that are followed by more than
+    // MAX_MATCH_LENGTH others: all the same to a match, so they are not sorted (0: none).
+    uint32_t front_cut;
+    uint32_t end;               // one past the data's last byte
+    uint32_t n;                 // end - first
     uint16_t order[DATA_SIZE];  // the positions - first, in order of their bytes
     uint16_t place[DATA_SIZE];  // per position - first: its index in the order
     // The suffix sort's room, free once the order is known: the agreements' table, made after
@@ -143,6 +147,9 @@ inline void remove_member(rank_matchfinder& mf, uint32_t place) {
 }
 
 constexpr uint32_t NONE = 0xFFFFFFFF;
+// The zero bytes in front from here on are sorted; each one before it is followed by more than
+// MAX_MATCH_LENGTH others.
+constexpr uint32_t FRONT_CUT = WINDOW_SIZE - MAX_MATCH_LENGTH - 1;
 
 // The bits of x below bit b, and above it.
 inline uint64_t bits_below(uint64_t x, uint32_t b) {
@@ -242,6 +249,44 @@ inline uint32_t earliest_held(const uint16_t* order, uint16_t* const* tree, uint
     return best;
 }
 
+// Where the window reaches the zero bytes in front that are not sorted, the match with them: as
+// many bytes as the zero run at pos has, up to MAX_MATCH_LENGTH and the data's end; else 0.
+inline uint32_t front_length(const rank_matchfinder& mf, uint32_t pos) {
+    if (pos - WINDOW_SIZE >= mf.front_cut) {
+        return 0;
+    }
+    const uint32_t left = mf.end - pos;
+    return mf.buf[pos] == 0
+               ? run_length(mf.buf + pos, left < MAX_MATCH_LENGTH ? left : MAX_MATCH_LENGTH)
+               : 0;
+}
+
+// The length of the match at position first + i (i at least the window's positions sorted before
+// the first one searched), then i into the window and i - WINDOW_SIZE out of it.
+template <bool front, bool leaves>
+inline void find_length(rank_matchfinder& mf, uint32_t i) {
+    const uint32_t r = mf.place[i];
+    // Both neighbours from one word where it has them, as it mostly does.
+    const uint32_t w = r >> 6;
+    const uint64_t word = mf.member[w];
+    const uint64_t below = bits_below(word, r & 63);
+    const uint64_t above = bits_above(word, r & 63);
+    const uint32_t before = below != 0 ? w << 6 | highest_bit(below) : member_before(mf, r);
+    const uint32_t after = above != 0 ? w << 6 | lowest_bit(above) : member_after(mf, r);
+    const uint32_t x = before != NONE ? agreement(mf, before, r) : 0;
+    const uint32_t y = after != NONE ? agreement(mf, r, after) : 0;
+    uint32_t best = x > y ? x : y;
+    if (front) {
+        const uint32_t z = front_length(mf, mf.first + i);
+        best = z > best ? z : best;
+    }
+    mf.length[i] = static_cast<uint8_t>(best >= MIN_MATCH_LENGTH ? best : 0);
+    if (leaves) {
+        remove_member(mf, mf.place[i - WINDOW_SIZE]);
+    }
+    add_member(mf, r);
+}
+
 }  // namespace rank_detail
 
 // Sorts the positions from `from` - WINDOW_SIZE to `end` of `buf` (WINDOW_SIZE zero bytes, then
@@ -252,6 +297,11 @@ inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint
     using namespace rank_detail;
     mf.buf = buf;
     mf.first = from - WINDOW_SIZE;
+    mf.front_cut = 0;
+    if (mf.first < FRONT_CUT) {
+        mf.front_cut = FRONT_CUT;
+        mf.first = FRONT_CUT;
+    }
     mf.end = end;
     mf.n = end - mf.first;
     const uint32_t n = mf.n;
@@ -292,24 +342,30 @@ inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint
     std::memset(mf.member, 0, sizeof mf.member);
     std::memset(mf.member_summary, 0, sizeof mf.member_summary);
     mf.member_top = 0;
-    for (uint32_t i = 0; i < WINDOW_SIZE; ++i) {
+    const uint32_t searched = from - mf.first;  // the window's positions sorted before `from`
+    for (uint32_t i = 0; i < searched; ++i) {
         add_member(mf, place[i]);
     }
-    for (uint32_t i = WINDOW_SIZE; i < n; ++i) {
-        const uint32_t r = place[i];
-        // Both neighbours from one word where it has them, as it mostly does.
-        const uint32_t w = r >> 6;
-        const uint64_t word = mf.member[w];
-        const uint64_t below = bits_below(word, r & 63);
-        const uint64_t above = bits_above(word, r & 63);
-        const uint32_t before = below != 0 ? w << 6 | highest_bit(below) : member_before(mf, r);
-        const uint32_t after = above != 0 ? w << 6 | lowest_bit(above) : member_after(mf, r);
-        const uint32_t x = before != NONE ? agreement(mf, before, r) : 0;
-        const uint32_t y = after != NONE ? agreement(mf, r, after) : 0;
-        const uint32_t best = x > y ? x : y;
-        mf.length[i] = static_cast<uint8_t>(best >= MIN_MATCH_LENGTH ? best : 0);
-        remove_member(mf, place[i - WINDOW_SIZE]);
-        add_member(mf, r);
+    // Only the positions whose window reaches the zero bytes not sorted look at them, and only
+    // those past the window's first WINDOW_SIZE positions take one out of it.
+    const uint32_t front_stop =
+        mf.front_cut + WINDOW_SIZE > mf.first ? mf.front_cut + WINDOW_SIZE - mf.first : 0;
+    const uint32_t cut1 = front_stop < WINDOW_SIZE ? front_stop : WINDOW_SIZE;
+    const uint32_t cut2 = front_stop < WINDOW_SIZE ? WINDOW_SIZE : front_stop;
+    const auto clamp = [n](uint32_t x) { return x < n ? x : n; };
+    uint32_t i = searched;
+    for (; i < clamp(cut1); ++i) {
+        find_length<true, false>(mf, i);
+    }
+    for (; i < clamp(cut2); ++i) {
+        if (front_stop < WINDOW_SIZE) {
+            find_length<false, false>(mf, i);
+        } else {
+            find_length<true, true>(mf, i);
+        }
+    }
+    for (; i < n; ++i) {
+        find_length<false, true>(mf, i);
     }
 }
 
@@ -335,7 +391,13 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
     uint32_t held_from = n;
     for (uint32_t m = count; m-- > 0;) {
         const uint32_t pos = match_pos[m] - mf.first;
-        const uint32_t start = pos - WINDOW_SIZE;
+        const uint32_t length = mf.length[pos];
+        if (front_length(mf, match_pos[m]) >= length) {
+            // The window's first position, a zero byte in front, is the earliest of all.
+            match_offset[m] = static_cast<uint16_t>(match_pos[m] - WINDOW_SIZE);
+            continue;
+        }
+        const uint32_t start = pos > WINDOW_SIZE ? pos - WINDOW_SIZE : 0;
         while (held_from > start) {
             --held_from;
             const auto x = static_cast<uint16_t>(held_from);
@@ -345,7 +407,6 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
             }
         }
         // The places that share `length` bytes with pos: a range around its own.
-        const uint32_t length = mf.length[pos];
         const uint32_t r = mf.place[pos];
         // Steps that double while they fit, then halve: as many as the range is wide, in bits.
         uint32_t lo = r, hi = r;

@@ -163,7 +163,15 @@ uint32_t parse_by_rank(compress_workspace& ws, uint32_t in_pos, uint32_t out_pos
         const uint32_t alt = length != 0 && length < MAX_MATCH_LENGTH && in_pos + 1 < end
                                  ? rank_matchfinder_length(mf, in_pos + 1)
                                  : 0;
-        if (length == 0 || alt > length) {
+        if (length == 0) {
+            // A run of positions without a match: all literals, passed over 8 at a time.
+            const uint32_t next = rank_matchfinder_skip(mf, in_pos + 1, end);
+            std::memcpy(out_buf + out_pos, temp_buf + in_pos, next - in_pos);
+            out_pos += next - in_pos;
+            in_pos = next;
+            continue;
+        }
+        if (alt > length) {
             write_lit(in_pos, temp_buf, out_pos, out_buf);
             continue;
         }

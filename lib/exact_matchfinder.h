@@ -80,8 +80,8 @@ constexpr uint32_t PROBES_PER_POSITION = 4;
 // the block. Each of them is a bounded amount of code, so the units bound the searches' cost.
 // The budget is looked at before each search and each walk, which takes at most the window's
 // entries.
-constexpr uint32_t WORK_PER_POSITION = 8;
-constexpr uint32_t WORK_START = 2 * WINDOW_SIZE;
+constexpr uint32_t WORK_PER_POSITION = 6;
+constexpr uint32_t WORK_START = WINDOW_SIZE;
 constexpr uint32_t SEARCH_UNITS = 4;
 constexpr uint32_t WALK_UNITS = 4;  // choosing the chain and finding where to start on it
 

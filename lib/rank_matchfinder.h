@@ -375,6 +375,20 @@ inline uint32_t rank_matchfinder_length(const rank_matchfinder& mf, uint32_t pos
     return mf.length[pos - mf.first];
 }
 
+// The first position from pos on, before end, whose match is MIN_MATCH_LENGTH bytes or more; end
+// if there is none.
+inline uint32_t rank_matchfinder_skip(const rank_matchfinder& mf, uint32_t pos, uint32_t end) {
+    uint32_t i = pos - mf.first;
+    const uint32_t n = end - mf.first;
+    while (i + 8 <= n && load64(mf.length + i) == 0) {
+        i += 8;
+    }
+    while (i < n && mf.length[i] == 0) {
+        ++i;
+    }
+    return mf.first + i;
+}
+
 // The offset of each of the `count` matches that the parse writes, at positions match_pos[i]
 // (increasing, from `from` on) with the lengths rank_matchfinder_length gives: the earliest
 // window position whose match is that long, into match_offset[i].

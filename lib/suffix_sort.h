@@ -14,6 +14,14 @@
 // symbols when p is written. The symbol before the string (t[-1]) is the largest one, which
 // makes position 0 come out as "nothing to induce" in both passes: an S position never holds
 // the largest symbol (the positions after it would all be S up to the end, which is L).
+//
+// Cost (instructions counted by callgrind, x86-64, GCC -O3): per level, one scan of the string,
+// four passes over its order, and steps per LMS position; the bytes' level costs at most about
+// 81 per byte (when every other position is LMS), each level below about as much per symbol (a
+// little more: its bucket tables are as long as its alphabet) on at most half as many symbols as
+// the level above: about twice the bytes' level in all, 165 per byte at worst (the string
+// "abacabad...", every level down of the same form). Byte strings of
+// the kinds the compressor sees cost 50 to 100 per byte (bench/suffix_sort_once).
 #ifndef VORLANE_SUFFIX_SORT_H
 #define VORLANE_SUFFIX_SORT_H
 
@@ -63,7 +71,7 @@ inline void each_down(size_t n, F&& f) {
 
 // Fills stay loops of wide stores: a fill of one repeated byte becomes a library call that some
 // machines run a byte at a time (rep stosb), four steps per entry. INT32_MIN is no such byte,
-// and `zero` below is a 0 that the compiler cannot see.
+// and find_lms's `zero` is a 0 that the compiler cannot see.
 inline void fill_empty(int32_t* sa, uint32_t count) {
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -348,9 +356,9 @@ void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* co
 }  // namespace suffix_detail
 
 // The sort's working memory, for strings of up to DATA_SIZE bytes: the bytes between a guard and
-// eight more (for comparing by words), the
-// order after a free entry, the bucket tables of the bytes, and the levels' tables below (each
-// level at most half as long as the one above it, so their sums stay under DATA_SIZE).
+// eight more (for comparing by words), the order after a free entry, the bucket tables of the
+// bytes, and the levels' tables below (each level at most half as long as the one above it, so
+// their sums stay under DATA_SIZE).
 struct suffix_sort_room {
     uint8_t text[1 + DATA_SIZE + 8];
     int32_t order[DATA_SIZE + 1];
@@ -366,6 +374,10 @@ struct suffix_sort_room {
     uint16_t level_start[DATA_SIZE / 2];
     uint16_t level_end[DATA_SIZE / 2];
 };
+
+// It shares its place with the second finder's table of agreements (16 x DATA_SIZE bytes).
+static_assert(sizeof(suffix_sort_room) <= 16 * DATA_SIZE,
+              "the suffix sort's room outgrows its place");
 
 // The starts of the n suffixes of `text` (n at most DATA_SIZE) in the order of their bytes, into
 // `order`; a suffix that is the start of a longer one comes before it.

@@ -121,8 +121,7 @@ struct level_room {
 // entries it has used are cleared, so that the S pass finds only what it still needs.
 template <bool erase, class symbol, class bucket>
 void induce_l(const symbol* t, int32_t* sa, uint32_t n, bucket* edge) {
-    const symbol* t1 = t - 1;  // t1[p]: the symbol before p; t2[p], the one before that
-    const symbol* t2 = t - 2;
+    const symbol* t1 = t - 1;  // t1[p]: the symbol before p; t1[p - 1], the one before that
     const symbol last = t[n - 1];
     const auto end = static_cast<int32_t>(n - 1);
     sa[edge[last]++] = t1[n - 1] < last ? ~end : end;
@@ -132,9 +131,9 @@ void induce_l(const symbol* t, int32_t* sa, uint32_t n, bucket* edge) {
             if (erase) {
                 sa[i] = 0;
             }
-            const auto p = static_cast<uint32_t>(v);
+            const size_t p = static_cast<uint32_t>(v);
             const symbol c = t1[p];
-            sa[edge[c]++] = t2[p] < c ? -v : v - 1;
+            sa[edge[c]++] = t1[p - 1] < c ? -v : v - 1;
         }
     });
 }
@@ -239,7 +238,6 @@ VORLANE_SORT_PHASE uint32_t name_lms(const symbol* t, int32_t* sa, uint32_t n, u
                                      bucket* end, const uint16_t* lms, uint32_t n1,
                                      const uint16_t* index, uint16_t* names) {
     const symbol* t1 = t - 1;  // as in induce_l
-    const symbol* t2 = t - 2;
     fill_empty(sa, n);
     bucket_edges(count, start, end, lms_start, k);
     each_up(n1, [&](size_t j) {
@@ -257,9 +255,9 @@ VORLANE_SORT_PHASE uint32_t name_lms(const symbol* t, int32_t* sa, uint32_t n, u
     each_down(n, [&](size_t i) {
         const int32_t v = sa[i];
         if (v < 0) {
-            const uint32_t p = ~static_cast<uint32_t>(v);
+            const size_t p = ~static_cast<uint32_t>(v);
             const symbol c = t1[p];
-            sa[--end[c]] = t2[p] > c ? ~v - 1 : v + 1;
+            sa[--end[c]] = t1[p - 1] > c ? ~v - 1 : v + 1;
         } else if (v > 0) {
             const auto p = static_cast<uint32_t>(v);
             const uint32_t j = index[p >> 1];
@@ -283,7 +281,6 @@ VORLANE_SORT_PHASE void induce_all(const symbol* t, int32_t* sa, uint32_t n, uin
                                    const bucket* count, bucket* lms_start, bucket* start,
                                    bucket* end, const uint16_t* lms, uint32_t n1, uint16_t* out) {
     const symbol* t1 = t - 1;  // as in induce_l
-    const symbol* t2 = t - 2;
     // Each goes no higher than it is (the ones after it are above it in the order), so the
     // ones above are read before they are overwritten.
     int32_t* sa1 = sa + n - n1;
@@ -299,10 +296,10 @@ VORLANE_SORT_PHASE void induce_all(const symbol* t, int32_t* sa, uint32_t n, uin
         each_down(n, [&](size_t i) {
             const int32_t v = sa[i];
             if (v < 0) {
-                const uint32_t p = ~static_cast<uint32_t>(v);
+                const size_t p = ~static_cast<uint32_t>(v);
                 out[i] = static_cast<uint16_t>(p);
                 const symbol c = t1[p];
-                sa[--end[c]] = t2[p] > c ? ~v - 1 : v + 1;
+                sa[--end[c]] = t1[p - 1] > c ? ~v - 1 : v + 1;
             } else {
                 out[i] = static_cast<uint16_t>(v);
             }
@@ -312,9 +309,9 @@ VORLANE_SORT_PHASE void induce_all(const symbol* t, int32_t* sa, uint32_t n, uin
             const int32_t v = sa[i];
             if (v < 0) {
                 sa[i] = ~v;
-                const uint32_t p = ~static_cast<uint32_t>(v);
+                const size_t p = ~static_cast<uint32_t>(v);
                 const symbol c = t1[p];
-                sa[--end[c]] = t2[p] > c ? ~v - 1 : v + 1;
+                sa[--end[c]] = t1[p - 1] > c ? ~v - 1 : v + 1;
             }
         });
     }

@@ -107,9 +107,9 @@ void bucket_edges(const bucket* count, bucket* start, bucket* end, bucket* end_t
 
 // Where the levels below keep their tables, after this level's.
 struct level_room {
-    uint16_t* lms;    // this level's LMS positions in string order, one more entry, then below
-    uint16_t* index;  // per LMS position / 2: its number in `lms` (for naming: shared)
-    uint16_t* names;  // per LMS position's number: its name (shared)
+    uint16_t* lms;  // this level's LMS positions in string order, one more entry, then below
+    // Per LMS position / 2: its number in `lms`; from NAMES on, per number: its name (shared).
+    uint16_t* index;
     uint16_t* count;  // the next level's symbol counts and LMS bucket starts, then below
     uint16_t* lms_start;
     uint16_t* start;  // the next levels' bucket edges during a pass (shared)
@@ -229,14 +229,19 @@ VORLANE_SORT_PHASE uint32_t find_lms(const symbol* t, uint32_t n, uint32_t k, bu
     return static_cast<uint32_t>(n1);
 }
 
-// The LMS substrings sorted by inducing, and named into names[j] for the j-th LMS position:
-// equal substrings get equal names, in their order, from the returned first name up to n1 - 1.
+// Where the names start in level_room::index: one table, so that the S pass, which keeps many
+// values at hand, needs one register for both.
+constexpr size_t NAMES = DATA_SIZE / 2;
+
+// The LMS substrings sorted by inducing, and named into index[NAMES + j] for the j-th LMS
+// position: equal substrings get equal names, in their order, from the returned first name up to
+// n1 - 1.
 // Leaves where each bucket's LMS suffixes start in lms_start.
 template <class symbol, class bucket>
 VORLANE_SORT_PHASE uint32_t name_lms(const symbol* t, int32_t* sa, uint32_t n, uint32_t k,
                                      const bucket* count, bucket* lms_start, bucket* start,
                                      bucket* end, const uint16_t* lms, uint32_t n1,
-                                     const uint16_t* index, uint16_t* names) {
+                                     uint16_t* index) {
     const symbol* t1 = t - 1;  // as in induce_l
     fill_empty(sa, n);
     bucket_edges(count, start, end, lms_start, k);
@@ -268,7 +273,7 @@ VORLANE_SORT_PHASE uint32_t name_lms(const symbol* t, int32_t* sa, uint32_t n, u
                 next_length = length;
                 next = p;
             }
-            names[j] = static_cast<uint16_t>(name);
+            index[NAMES + j] = static_cast<uint16_t>(name);
         }
     });
     return name;
@@ -325,15 +330,15 @@ void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* co
                 bucket* lms_start, bucket* start, bucket* end, level_room room, uint16_t* out) {
     const uint32_t n1 = find_lms(t, n, k, count, room.lms, room.index);
     if (n1 > 0) {
-        const uint32_t first_name = name_lms(t, sa, n, k, count, lms_start, start, end, room.lms,
-                                             n1, room.index, room.names);
+        const uint32_t first_name =
+            name_lms(t, sa, n, k, count, lms_start, start, end, room.lms, n1, room.index);
         // The string of names, from 0, in the positions' order; the order of its suffixes
         // (those of the LMS suffixes), sorted one level down where two names are equal.
         const uint32_t k1 = n1 - first_name;
         int32_t* s1 = sa;
         int32_t* sa1 = sa + n - n1;
         for (uint32_t j = 0; j < n1; ++j) {
-            s1[j] = static_cast<int32_t>(room.names[j] - first_name);
+            s1[j] = static_cast<int32_t>(room.index[NAMES + j] - first_name);
         }
         if (k1 < n1) {
             sa[-1] = static_cast<int32_t>(k1 - 1);
@@ -364,8 +369,7 @@ struct suffix_sort_room {
     uint32_t start[256];
     uint32_t end[256];
     uint16_t lms[DATA_SIZE + 32];
-    uint16_t index[DATA_SIZE / 2];
-    uint16_t names[DATA_SIZE / 2];
+    uint16_t index[DATA_SIZE];
     uint16_t level_count[DATA_SIZE];
     uint16_t level_lms_start[DATA_SIZE];
     uint16_t level_start[DATA_SIZE / 2];
@@ -391,9 +395,9 @@ inline void sort_suffixes(const uint8_t* text, uint32_t n, uint16_t* order,
         room.text[i] = 0;
     }
     int32_t* sa = room.order + 1;
-    const suffix_detail::level_room below{room.lms,         room.index,           room.names,
-                                          room.level_count, room.level_lms_start, room.level_start,
-                                          room.level_end};
+    const suffix_detail::level_room below{room.lms,         room.index,
+                                          room.level_count, room.level_lms_start,
+                                          room.level_start, room.level_end};
     suffix_detail::sort_level(room.text + 1, sa, n, 256, room.count, room.lms_start, room.start,
                               room.end, below, order);
 }

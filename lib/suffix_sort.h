@@ -14,6 +14,14 @@
 // symbols when p is written. The symbol before the string (t[-1]) is the largest one, which
 // makes position 0 come out as "nothing to induce" in both passes: an S position never holds
 // the largest symbol (the positions after it would all be S up to the end, which is L).
+//
+// Cost (instructions counted by callgrind, x86-64, GCC -O3): per level, one scan of the string,
+// four passes over its order, and steps per LMS position; the bytes' level costs at most about
+// 81 per byte (when every other position is LMS), each level below about as much per symbol (a
+// little more: its bucket tables are as long as its alphabet) on at most half as many symbols as
+// the level above: about twice the bytes' level in all, 165 per byte at worst (the string
+// "abacabad...", every level down of the same form). Byte strings of
+// the kinds the compressor sees cost 50 to 100 per byte (bench/suffix_sort_once).
 #ifndef VORLANE_SUFFIX_SORT_H
 #define VORLANE_SUFFIX_SORT_H
 
@@ -63,7 +71,7 @@ inline void each_down(size_t n, F&& f) {
 
 // Fills stay loops of wide stores: a fill of one repeated byte becomes a library call that some
 // machines run a byte at a time (rep stosb), four steps per entry. INT32_MIN is no such byte,
-// and `zero` below is a 0 that the compiler cannot see.
+// and find_lms's `zero` is a 0 that the compiler cannot see.
 inline void fill_empty(int32_t* sa, uint32_t count) {
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
@@ -99,9 +107,9 @@ void bucket_edges(const bucket* count, bucket* start, bucket* end, bucket* end_t
 
 // Where the levels below keep their tables, after this level's.
 struct level_room {
-    uint16_t* lms;    // this level's LMS positions in string order, one more entry, then below
-    uint16_t* index;  // per LMS position / 2: its number in `lms` (for naming: shared)
-    uint16_t* names;  // per LMS position's number: its name (shared)
+    uint16_t* lms;  // this level's LMS positions in string order, one more entry, then below
+    // Per LMS position / 2: its number in `lms`; from NAMES on, per number: its name (shared).
+    uint16_t* index;
     uint16_t* count;  // the next level's symbol counts and LMS bucket starts, then below
     uint16_t* lms_start;
     uint16_t* start;  // the next levels' bucket edges during a pass (shared)
@@ -113,8 +121,7 @@ struct level_room {
 // entries it has used are cleared, so that the S pass finds only what it still needs.
 template <bool erase, class symbol, class bucket>
 void induce_l(const symbol* t, int32_t* sa, uint32_t n, bucket* edge) {
-    const symbol* t1 = t - 1;  // t1[p]: the symbol before p; t2[p], the one before that
-    const symbol* t2 = t - 2;
+    const symbol* t1 = t - 1;  // t1[p]: the symbol before p; t1[p - 1], the one before that
     const symbol last = t[n - 1];
     const auto end = static_cast<int32_t>(n - 1);
     sa[edge[last]++] = t1[n - 1] < last ? ~end : end;
@@ -124,9 +131,9 @@ void induce_l(const symbol* t, int32_t* sa, uint32_t n, bucket* edge) {
             if (erase) {
                 sa[i] = 0;
             }
-            const auto p = static_cast<uint32_t>(v);
+            const size_t p = static_cast<uint32_t>(v);
             const symbol c = t1[p];
-            sa[edge[c]++] = t2[p] < c ? -v : v - 1;
+            sa[edge[c]++] = t1[p - 1] < c ? -v : v - 1;
         }
     });
 }
@@ -222,16 +229,20 @@ VORLANE_SORT_PHASE uint32_t find_lms(const symbol* t, uint32_t n, uint32_t k, bu
     return static_cast<uint32_t>(n1);
 }
 
-// The LMS substrings sorted by inducing, and named into names[j] for the j-th LMS position:
-// equal substrings get equal names, in their order, from the returned first name up to n1 - 1.
+// Where the names start in level_room::index: one table, so that the S pass, which keeps many
+// values at hand, needs one register for both.
+constexpr size_t NAMES = DATA_SIZE / 2;
+
+// The LMS substrings sorted by inducing, and named into index[NAMES + j] for the j-th LMS
+// position: equal substrings get equal names, in their order, from the returned first name up to
+// n1 - 1.
 // Leaves where each bucket's LMS suffixes start in lms_start.
 template <class symbol, class bucket>
 VORLANE_SORT_PHASE uint32_t name_lms(const symbol* t, int32_t* sa, uint32_t n, uint32_t k,
                                      const bucket* count, bucket* lms_start, bucket* start,
                                      bucket* end, const uint16_t* lms, uint32_t n1,
-                                     const uint16_t* index, uint16_t* names) {
+                                     uint16_t* index) {
     const symbol* t1 = t - 1;  // as in induce_l
-    const symbol* t2 = t - 2;
     fill_empty(sa, n);
     bucket_edges(count, start, end, lms_start, k);
     each_up(n1, [&](size_t j) {
@@ -249,9 +260,9 @@ VORLANE_SORT_PHASE uint32_t name_lms(const symbol* t, int32_t* sa, uint32_t n, u
     each_down(n, [&](size_t i) {
         const int32_t v = sa[i];
         if (v < 0) {
-            const uint32_t p = ~static_cast<uint32_t>(v);
+            const size_t p = ~static_cast<uint32_t>(v);
             const symbol c = t1[p];
-            sa[--end[c]] = t2[p] > c ? ~v - 1 : v + 1;
+            sa[--end[c]] = t1[p - 1] > c ? ~v - 1 : v + 1;
         } else if (v > 0) {
             const auto p = static_cast<uint32_t>(v);
             const uint32_t j = index[p >> 1];
@@ -262,7 +273,7 @@ VORLANE_SORT_PHASE uint32_t name_lms(const symbol* t, int32_t* sa, uint32_t n, u
                 next_length = length;
                 next = p;
             }
-            names[j] = static_cast<uint16_t>(name);
+            index[NAMES + j] = static_cast<uint16_t>(name);
         }
     });
     return name;
@@ -275,7 +286,6 @@ VORLANE_SORT_PHASE void induce_all(const symbol* t, int32_t* sa, uint32_t n, uin
                                    const bucket* count, bucket* lms_start, bucket* start,
                                    bucket* end, const uint16_t* lms, uint32_t n1, uint16_t* out) {
     const symbol* t1 = t - 1;  // as in induce_l
-    const symbol* t2 = t - 2;
     // Each goes no higher than it is (the ones after it are above it in the order), so the
     // ones above are read before they are overwritten.
     int32_t* sa1 = sa + n - n1;
@@ -291,10 +301,10 @@ VORLANE_SORT_PHASE void induce_all(const symbol* t, int32_t* sa, uint32_t n, uin
         each_down(n, [&](size_t i) {
             const int32_t v = sa[i];
             if (v < 0) {
-                const uint32_t p = ~static_cast<uint32_t>(v);
+                const size_t p = ~static_cast<uint32_t>(v);
                 out[i] = static_cast<uint16_t>(p);
                 const symbol c = t1[p];
-                sa[--end[c]] = t2[p] > c ? ~v - 1 : v + 1;
+                sa[--end[c]] = t1[p - 1] > c ? ~v - 1 : v + 1;
             } else {
                 out[i] = static_cast<uint16_t>(v);
             }
@@ -304,9 +314,9 @@ VORLANE_SORT_PHASE void induce_all(const symbol* t, int32_t* sa, uint32_t n, uin
             const int32_t v = sa[i];
             if (v < 0) {
                 sa[i] = ~v;
-                const uint32_t p = ~static_cast<uint32_t>(v);
+                const size_t p = ~static_cast<uint32_t>(v);
                 const symbol c = t1[p];
-                sa[--end[c]] = t2[p] > c ? ~v - 1 : v + 1;
+                sa[--end[c]] = t1[p - 1] > c ? ~v - 1 : v + 1;
             }
         });
     }
@@ -320,15 +330,15 @@ void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* co
                 bucket* lms_start, bucket* start, bucket* end, level_room room, uint16_t* out) {
     const uint32_t n1 = find_lms(t, n, k, count, room.lms, room.index);
     if (n1 > 0) {
-        const uint32_t first_name = name_lms(t, sa, n, k, count, lms_start, start, end, room.lms,
-                                             n1, room.index, room.names);
+        const uint32_t first_name =
+            name_lms(t, sa, n, k, count, lms_start, start, end, room.lms, n1, room.index);
         // The string of names, from 0, in the positions' order; the order of its suffixes
         // (those of the LMS suffixes), sorted one level down where two names are equal.
         const uint32_t k1 = n1 - first_name;
         int32_t* s1 = sa;
         int32_t* sa1 = sa + n - n1;
         for (uint32_t j = 0; j < n1; ++j) {
-            s1[j] = static_cast<int32_t>(room.names[j] - first_name);
+            s1[j] = static_cast<int32_t>(room.index[NAMES + j] - first_name);
         }
         if (k1 < n1) {
             sa[-1] = static_cast<int32_t>(k1 - 1);
@@ -348,9 +358,9 @@ void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* co
 }  // namespace suffix_detail
 
 // The sort's working memory, for strings of up to DATA_SIZE bytes: the bytes between a guard and
-// eight more (for comparing by words), the
-// order after a free entry, the bucket tables of the bytes, and the levels' tables below (each
-// level at most half as long as the one above it, so their sums stay under DATA_SIZE).
+// eight more (for comparing by words), the order after a free entry, the bucket tables of the
+// bytes, and the levels' tables below (each level at most half as long as the one above it, so
+// their sums stay under DATA_SIZE).
 struct suffix_sort_room {
     uint8_t text[1 + DATA_SIZE + 8];
     int32_t order[DATA_SIZE + 1];
@@ -359,13 +369,16 @@ struct suffix_sort_room {
     uint32_t start[256];
     uint32_t end[256];
     uint16_t lms[DATA_SIZE + 32];
-    uint16_t index[DATA_SIZE / 2];
-    uint16_t names[DATA_SIZE / 2];
+    uint16_t index[DATA_SIZE];
     uint16_t level_count[DATA_SIZE];
     uint16_t level_lms_start[DATA_SIZE];
     uint16_t level_start[DATA_SIZE / 2];
     uint16_t level_end[DATA_SIZE / 2];
 };
+
+// It shares its place with the second finder's table of agreements (16 x DATA_SIZE bytes).
+static_assert(sizeof(suffix_sort_room) <= 16 * DATA_SIZE,
+              "the suffix sort's room outgrows its place");
 
 // The starts of the n suffixes of `text` (n at most DATA_SIZE) in the order of their bytes, into
 // `order`; a suffix that is the start of a longer one comes before it.
@@ -382,9 +395,9 @@ inline void sort_suffixes(const uint8_t* text, uint32_t n, uint16_t* order,
         room.text[i] = 0;
     }
     int32_t* sa = room.order + 1;
-    const suffix_detail::level_room below{room.lms,         room.index,           room.names,
-                                          room.level_count, room.level_lms_start, room.level_start,
-                                          room.level_end};
+    const suffix_detail::level_room below{room.lms,         room.index,
+                                          room.level_count, room.level_lms_start,
+                                          room.level_start, room.level_end};
     suffix_detail::sort_level(room.text + 1, sa, n, 256, room.count, room.lms_start, room.start,
                               room.end, below, order);
 }

@@ -82,6 +82,11 @@ constexpr uint32_t PROBES_PER_POSITION = 4;
 // entries.
 constexpr uint32_t WORK_PER_POSITION = 6;
 constexpr uint32_t WORK_START = WINDOW_SIZE;
+// Less for the first positions, while the window still reaches the zero bytes in front that the
+// other finder does not sort: handed over there, it sorts as much of the block as from its start,
+// so that the walks' work before is not work it is spared.
+constexpr uint32_t EARLY_POSITIONS = WINDOW_SIZE - MAX_MATCH_LENGTH - 1;
+constexpr uint32_t EARLY_WORK_PER_POSITION = 3;
 constexpr uint32_t SEARCH_UNITS = 4;
 constexpr uint32_t WALK_UNITS = 4;  // choosing the chain and finding where to start on it
 
@@ -124,7 +129,8 @@ struct exact_matchfinder {
     // also set by a block that the table of strings cannot take.
     uint32_t work;
     uint32_t work_limit;
-    uint32_t work_rate;  // units allowed a position: WORK_PER_POSITION (at most 65535)
+    uint32_t work_rate;   // units allowed a position: WORK_PER_POSITION (at most 65535)
+    uint32_t early_rate;  // and the first EARLY_POSITIONS: EARLY_WORK_PER_POSITION
     // The table of strings has taken the positions before table_end, of those before table_stop,
     // and may still probe probes_left times.
     uint32_t table_end;
@@ -452,12 +458,20 @@ inline uint32_t choose_offset(exact_matchfinder& mf, int level, const search& s)
     return entries <= left_best ? last : k_best;
 }
 
-// What the walks may still take at pos: WORK_PER_POSITION units for each position before it (and
-// WORK_START), at most work_limit in all. So the walks take at most that many units before any
-// position, and where they would take more, the rest of the block goes to the other finder.
-inline uint32_t work_left(const exact_matchfinder& mf, uint32_t pos) {
-    const uint32_t running = mf.work_rate * (pos - WINDOW_SIZE) + WORK_START;
-    const uint32_t allowed = running < mf.work_limit ? running : mf.work_limit;
+// What the searches may have taken by pos: WORK_PER_POSITION units for each position before it
+// (EARLY_WORK_PER_POSITION for the first ones) and WORK_START, at most work_limit in all. Where
+// they would take more, the rest of the block goes to the other finder.
+inline uint32_t allowance(const exact_matchfinder& mf, uint32_t pos) {
+    const uint32_t x = pos - WINDOW_SIZE;
+    const uint32_t running =
+        x < EARLY_POSITIONS
+            ? mf.early_rate * x + WORK_START
+            : mf.early_rate * EARLY_POSITIONS + mf.work_rate * (x - EARLY_POSITIONS) + WORK_START;
+    return running < mf.work_limit ? running : mf.work_limit;
+}
+
+// What they may still take.
+inline uint32_t work_left(const exact_matchfinder& mf, uint32_t allowed) {
     return mf.work < allowed ? allowed - mf.work : 0;
 }
 
@@ -601,6 +615,7 @@ inline void exact_matchfinder_init(exact_matchfinder& mf, const uint8_t* buf, ui
     mf.work = 0;
     mf.work_limit = 0xFFFFFFFF;  // only the running budget
     mf.work_rate = WORK_PER_POSITION;
+    mf.early_rate = EARLY_WORK_PER_POSITION;
     mf.spent = false;
     // The positions whose 4 bytes run past the data have no match: so marked, they need no test
     // of their own.
@@ -626,7 +641,8 @@ namespace exact_detail {
 
 // The search of exact_matchfinder_find where pos's 4-byte string occurs in its window.
 inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
-    if (work_left(mf, pos) == 0) {
+    const uint32_t allowed = allowance(mf, pos);  // the same for the whole search
+    if (work_left(mf, allowed) == 0) {
         mf.spent = true;
         return lz_t{};
     }
@@ -647,7 +663,7 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
     if (LEVEL_LENGTH[1] <= s.limit &&
         (mf.long_chains || mf.walked > WALKED_PER_POSITION * (pos - WINDOW_SIZE) + WINDOW_SIZE) &&
         window_count(mf.level[0], pos + k, s.win_start) > COMMON_CHAIN &&
-        (mf.long_chains || work_left(mf, pos) >= long_chain_units(mf))) {
+        (mf.long_chains || work_left(mf, allowed) >= long_chain_units(mf))) {
         if (!mf.long_chains) {
             // Charged like the searches; until the allowance has room for it, the 4-byte walks go
             // on without.
@@ -671,7 +687,7 @@ inline lz_t find_match(exact_matchfinder& mf, uint32_t pos) {
     // longer match can exist.
     while (s.best < cap && exact_matchfinder_may_exceed(mf, pos, s.best)) {
         // The budget is looked at before each walk, with this search's comparisons so far.
-        const uint32_t room = work_left(mf, pos);
+        const uint32_t room = work_left(mf, allowed);
         if (room <= s.compared + WALK_UNITS) {
             mf.spent = true;
             break;

@@ -206,7 +206,7 @@ TEST_P(FastFinder, AgreesWithExhaustiveSearchAtEveryPosition) {
             return;
         }
         // Every position searched, more than a parse searches: no budget that would stop it.
-        mf->work_rate = 0xFFFF;
+        mf->work_rate = mf->early_rate = 0xFFFF;
         for (uint32_t pos = WINDOW_SIZE; pos <= end; ++pos) {
             const lz_t want = want_at.at[pos - WINDOW_SIZE];
             const lz_t got = exact_matchfinder_find(*mf, pos);
@@ -361,8 +361,11 @@ TEST(FastFinderBudget, SearchesStayWithinTheirAllowance) {
         // Every position searched: more searches than a parse makes, on the same allowance.
         for (uint32_t pos = WINDOW_SIZE; pos < end && !mf.spent; ++pos) {
             exact_matchfinder_find(mf, pos);
+            using namespace exact_detail;
+            const uint32_t x = pos - WINDOW_SIZE;
+            const uint32_t early = std::min(x, EARLY_POSITIONS);
             const uint32_t allowed =
-                exact_detail::WORK_PER_POSITION * (pos - WINDOW_SIZE) + exact_detail::WORK_START;
+                EARLY_WORK_PER_POSITION * early + WORK_PER_POSITION * (x - early) + WORK_START;
             // One step: a search's units, a chain entry and a comparison of the longest match.
             const uint32_t step = exact_detail::SEARCH_UNITS + exact_detail::WALK_UNITS + 1 +
                                   MAX_MATCH_LENGTH / 8 + 1;
@@ -395,7 +398,7 @@ TEST(FastFinderBudget, OneWalkStopsAtTheAllowance) {
         owned_finder owned;
         exact_matchfinder& mf = *owned.mf;
         exact_matchfinder_init(mf, temp.data(), static_cast<uint32_t>(WINDOW_SIZE + data.size()));
-        mf.work_rate = 0xFFFF;
+        mf.work_rate = mf.early_rate = 0xFFFF;
         const uint32_t before = mf.work;
         if (limited) {
             mf.work_limit = before + 100;

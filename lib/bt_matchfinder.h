@@ -45,6 +45,9 @@ struct bt_matchfinder {
     const uint8_t* buf;
     uint32_t first, end;
     uint32_t run_start, run_stop;  // the run that the latest position lies in
+    // The walks' work: a node visited, and 8 bytes compared there. Each is a bounded amount of
+    // code, so that a budget on it bounds the walks' cost.
+    uint32_t work;
     uint16_t hash_root[1u << BT_HASH_BITS];
     uint16_t child[2 * BT_SLOTS];  // per position mod BT_SLOTS: the smaller, then the larger part
     // Per byte value, made ready when the value first opens a run of 4 or more:
@@ -66,6 +69,7 @@ inline void bt_matchfinder_init(bt_matchfinder& mf, const uint8_t* buf, uint32_t
     mf.first = first;
     mf.end = end;
     mf.run_start = mf.run_stop = first;
+    mf.work = 0;
     std::fill(std::begin(mf.hash_root), std::end(mf.hash_root), BT_NONE);
     std::fill(std::begin(mf.run_ready), std::end(mf.run_ready), false);
 }
@@ -98,7 +102,9 @@ inline bt_match walk(bt_matchfinder& mf, uint16_t* root, uint32_t cur, uint32_t 
     // BT_NONE lies beyond cur, so its distance, as an unsigned number, is out of the window too.
     while (cur - node <= WINDOW_SIZE) {
         const uint8_t* const a = mf.buf + node;
-        const uint32_t len = match_length(a, b, std::min(smaller_len, larger_len), cap);
+        const uint32_t known_len = std::min(smaller_len, larger_len);
+        const uint32_t len = match_length(a, b, known_len, cap);
+        mf.work += 1 + (len - known_len) / 8;
         // Without branches: which node wins, and which way the path goes, is as good as random.
         const auto distance = static_cast<uint16_t>(cur - node);
         const bool better = len > best;

@@ -94,6 +94,13 @@ uint32_t compress_reference(const uint8_t* in_buf, uint8_t* out_buf, size_t in_s
 uint32_t compress_smallest(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                            std::ostream* progress = nullptr);
 
+// compress_smallest with its trees' walks held to at most `tree_work_limit` units in all besides
+// their allowance per position; past either, the rest of the block's matches come from the finder
+// whose cost does not depend on the data, and 0 takes all of them there. The block is the same
+// for every budget: for the tests and the benchmark.
+uint32_t compress_smallest_with_budget(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
+                                       uint32_t tree_work_limit);
+
 }  // namespace vorlane
 
 #endif

@@ -17,6 +17,7 @@
 
 #include "bt_matchfinder.h"
 #include "compress.h"
+#include "nearest_matchfinder.h"
 
 namespace vorlane {
 
@@ -24,14 +25,22 @@ namespace {
 
 enum : uint8_t { TAKE_LITERAL, TAKE_SHORT, TAKE_LONG };
 
-// 1.27 MiB (1,327,904 bytes on x86-64) on the heap for the call; the finder fills only the parts
-// the data needs.
+// The trees' budget: units (bt_matchfinder's work) per data position so far, plus a start. Past
+// it, the rest of the block's matches come from the finder whose cost does not depend on the data.
+constexpr uint32_t TREE_WORK_PER_POSITION = 24;
+constexpr uint32_t TREE_WORK_START = 4 * WINDOW_SIZE;
+
 struct smallest_workspace {
     uint8_t buf[DATA_SIZE];  // the zero bytes of the window, then the data
     bt_matchfinder mf;
+    nearest_matchfinder nearest;
     bt_match match[MAX_INPUT_SIZE];     // per data position
     uint32_t cost[MAX_INPUT_SIZE + 1];  // per data position, and 0 at the end
     uint8_t take[MAX_INPUT_SIZE];
+    // The data positions from here on have their matches from `nearest`, their sources looked up
+    // as the tokens are written (n: none).
+    uint32_t handed_over;
+    uint32_t tree_work_limit;  // the trees' units in all, besides the running budget
 };
 
 // The bytes a short token copies where the longest match is `m`: as many as it may hold. The cost
@@ -52,8 +61,21 @@ void find_matches(smallest_workspace& ws, uint32_t n) {
             bt_matchfinder_advance(ws.mf, p);
         }
     }
+    ws.handed_over = n;
     for (uint32_t j = 0; j < n; ++j) {
         const uint32_t p = WINDOW_SIZE + j;
+        const uint32_t running = TREE_WORK_PER_POSITION * j + TREE_WORK_START;
+        if (ws.mf.work > running || ws.mf.work >= ws.tree_work_limit) {
+            // The walks have used their budget: the rest of the block goes to the other finder.
+            ws.handed_over = j;
+            nearest_matchfinder_init(ws.nearest, ws.buf, p, end);
+            for (uint32_t k = j; k < n; ++k) {
+                const auto length =
+                    static_cast<uint16_t>(nearest_matchfinder_length(ws.nearest, WINDOW_SIZE + k));
+                ws.match[k] = bt_match{length, 0, 0};
+            }
+            return;
+        }
         ws.match[j] = p + MIN_MATCH_LENGTH <= end ? bt_matchfinder_advance(ws.mf, p) : bt_match{};
     }
 }
@@ -91,7 +113,7 @@ uint32_t write_match(uint8_t* out_buf, uint32_t out_pos, uint8_t code, uint32_t 
 
 // Emit: the chosen items from the front, into the token stream from out_buf[3] on. Returns the
 // block's length.
-uint32_t emit_items(const smallest_workspace& ws, uint32_t n, uint8_t code, uint8_t* out_buf) {
+uint32_t emit_items(smallest_workspace& ws, uint32_t n, uint8_t code, uint8_t* out_buf) {
     uint32_t out_pos = HEADER_SIZE;
     for (uint32_t j = 0; j < n;) {
         const bt_match& m = ws.match[j];
@@ -101,15 +123,23 @@ uint32_t emit_items(const smallest_workspace& ws, uint32_t n, uint8_t code, uint
                 out_buf[out_pos++] = ws.buf[p];
                 ++j;
                 break;
-            case TAKE_SHORT:
-                out_pos +=
-                    write_match(out_buf, out_pos, code, p, short_length(m), m.short_distance);
-                j += short_length(m);
+            case TAKE_SHORT: {
+                const uint32_t length = short_length(m);
+                const uint32_t distance = j < ws.handed_over
+                                              ? m.short_distance
+                                              : nearest_matchfinder_distance(ws.nearest, p, length);
+                out_pos += write_match(out_buf, out_pos, code, p, length, distance);
+                j += length;
                 break;
-            default:
-                out_pos += write_match(out_buf, out_pos, code, p, m.length, m.distance);
+            }
+            default: {
+                const uint32_t distance =
+                    j < ws.handed_over ? m.distance
+                                       : nearest_matchfinder_distance(ws.nearest, p, m.length);
+                out_pos += write_match(out_buf, out_pos, code, p, m.length, distance);
                 j += m.length;
                 break;
+            }
         }
     }
     return out_pos;
@@ -117,18 +147,33 @@ uint32_t emit_items(const smallest_workspace& ws, uint32_t n, uint8_t code, uint
 
 }  // namespace
 
-uint32_t compress_smallest(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
-                           std::ostream* progress) {
+namespace {
+
+uint32_t smallest_with_limit(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
+                             std::ostream* progress, uint32_t tree_work_limit) {
     // The workspace is made only for a block that can be made.
-    auto parse = [](void*, const uint8_t* in, size_t n, uint8_t code, uint8_t* out) {
+    auto parse = [](void* limit, const uint8_t* in, size_t n, uint8_t code, uint8_t* out) {
         const std::unique_ptr<smallest_workspace> ws(new smallest_workspace);
+        ws->tree_work_limit = *static_cast<const uint32_t*>(limit);
         fill_working_array(ws->buf, in, n);
         const auto size = static_cast<uint32_t>(n);
         find_matches(*ws, size);
         choose_items(*ws, size);
         return emit_items(*ws, size, code, out);
     };
-    return write_block(in_buf, out_buf, in_size, progress, parse, nullptr);
+    return write_block(in_buf, out_buf, in_size, progress, parse, &tree_work_limit);
+}
+
+}  // namespace
+
+uint32_t compress_smallest(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
+                           std::ostream* progress) {
+    return smallest_with_limit(in_buf, out_buf, in_size, progress, 0xFFFFFFFF);
+}
+
+uint32_t compress_smallest_with_budget(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
+                                       uint32_t tree_work_limit) {
+    return smallest_with_limit(in_buf, out_buf, in_size, nullptr, tree_work_limit);
 }
 
 }  // namespace vorlane

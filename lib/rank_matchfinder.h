@@ -127,14 +127,17 @@ inline uint32_t agreement(const rank_matchfinder& mf, uint32_t a, uint32_t b) {
 }
 
 // Three levels of bits, so that the nearest member either side takes a fixed number of steps
-// however far it is: a place's bit, a word's (member_summary), a summary word's (member_top).
-inline void add_member(rank_matchfinder& mf, uint32_t place) {
+// however far it is: a place's bit, a word's (member_summary), a summary word's (member_top). For
+// either finder over the order (this one and nearest_matchfinder.h).
+template <class finder>
+inline void add_member(finder& mf, uint32_t place) {
     mf.member[place >> 6] |= uint64_t{1} << (place & 63);
     mf.member_summary[place >> 12] |= uint64_t{1} << ((place >> 6) & 63);
     mf.member_top |= uint64_t{1} << (place >> 12);
 }
 
-inline void remove_member(rank_matchfinder& mf, uint32_t place) {
+template <class finder>
+inline void remove_member(finder& mf, uint32_t place) {
     uint64_t& w = mf.member[place >> 6];
     w &= ~(uint64_t{1} << (place & 63));
     if (w == 0) {
@@ -161,7 +164,8 @@ inline uint64_t bits_above(uint64_t x, uint32_t b) {
 }
 
 // The window's nearest place below `place`, or NONE.
-inline uint32_t member_before(const rank_matchfinder& mf, uint32_t place) {
+template <class finder>
+inline uint32_t member_before(const finder& mf, uint32_t place) {
     uint32_t w = place >> 6;
     const uint64_t below = bits_below(mf.member[w], place & 63);
     if (below != 0) {
@@ -182,7 +186,8 @@ inline uint32_t member_before(const rank_matchfinder& mf, uint32_t place) {
 }
 
 // The window's nearest place above `place`, or NONE.
-inline uint32_t member_after(const rank_matchfinder& mf, uint32_t place) {
+template <class finder>
+inline uint32_t member_after(const finder& mf, uint32_t place) {
     uint32_t w = place >> 6;
     const uint64_t above = bits_above(mf.member[w], place & 63);
     if (above != 0) {

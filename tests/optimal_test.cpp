@@ -11,6 +11,7 @@
 #include "bt_matchfinder.h"
 #include "compress.h"
 #include "decompress.h"
+#include "nearest_matchfinder.h"
 #include "test_case.h"
 #include "test_data.h"
 
@@ -296,6 +297,54 @@ TEST(SmallestFinder, NearestLongestOnLargestInputs) {
             ASSERT_EQ(got.distance, want.distance) << c.name << " at " << pos - WINDOW_SIZE;
             ASSERT_EQ(got.short_distance, want.short_distance)
                 << c.name << " at " << pos - WINDOW_SIZE;
+        }
+    }
+}
+
+// The finder whose cost does not depend on the data gives the same answers, from any position on
+// (its sort then starts a window before it, or at the last 274 zero bytes in front).
+TEST_P(SmallestFinder, SecondFinderAgreesFromAnyStart) {
+    const bytes& input = GetParam().input;
+    bytes work(WINDOW_SIZE, 0);
+    work.insert(work.end(), input.begin(), input.end());
+    const auto end = static_cast<uint32_t>(work.size());
+    const auto mf = std::make_unique<nearest_matchfinder>();
+    for (const uint32_t from : {WINDOW_SIZE, WINDOW_SIZE + 1, WINDOW_SIZE + 300, WINDOW_SIZE + 4095,
+                                WINDOW_SIZE + 4097}) {
+        if (from + MIN_MATCH_LENGTH > end) {
+            continue;
+        }
+        nearest_matchfinder_init(*mf, work.data(), from, end);
+        for (uint32_t pos = from; pos + MIN_MATCH_LENGTH <= end; ++pos) {
+            const bt_match want = nearest_longest(work, pos, end);
+            const uint32_t length = nearest_matchfinder_length(*mf, pos);
+            ASSERT_EQ(length, want.length) << "from " << from << " at " << pos - WINDOW_SIZE;
+            if (length == 0) {
+                continue;
+            }
+            ASSERT_EQ(nearest_matchfinder_distance(*mf, pos, length), want.distance)
+                << "from " << from << " at " << pos - WINDOW_SIZE;
+            const uint32_t short_length = std::min<uint32_t>(length, SHORT_TOKEN_MAX_LENGTH);
+            ASSERT_EQ(nearest_matchfinder_distance(*mf, pos, short_length), want.short_distance)
+                << "from " << from << " at " << pos - WINDOW_SIZE;
+        }
+    }
+}
+
+// The trees' budget decides only which finder gives which part of a block's matches, never its
+// bytes.
+TEST(SmallestFinder, SameBlocksWhateverTheBudget) {
+    std::vector<named_input> cases = finder_inputs();
+    cases.push_back({"largest text", english_text(MAX_INPUT_SIZE, 15)});
+    cases.push_back({"largest zero runs", growing_zero_runs(MAX_INPUT_SIZE)});
+    cases.push_back({"full comparisons", full_comparisons(20000)});
+    for (const auto& c : cases) {
+        const std::string want = to_hex(make_smallest(c.input));
+        for (const uint32_t budget : {0u, 1u, 100u, 5000u, 100000u}) {
+            bytes out(DATA_SIZE);
+            out.resize(
+                compress_smallest_with_budget(c.input.data(), out.data(), c.input.size(), budget));
+            ASSERT_EQ(to_hex(out), want) << c.name << ", budget " << budget;
         }
     }
 }

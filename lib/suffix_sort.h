@@ -21,7 +21,8 @@
 // sorted and named 38, the whole order induced 28), a level below about 83 per symbol (its bucket
 // tables are as long as its alphabet) on at most half as many symbols as the level above: under
 // 80 + 83 per byte in all, 162 measured at worst ("abacabad...", every level down of the same
-// form). The kinds of data the compressor sees cost 25 to 96 per byte (bench/suffix_sort_once).
+// form). The benchmark inputs (4,096 zero bytes, then the block) cost 25 to about 105 per byte
+// (bench/suffix_sort_once).
 #ifndef VORLANE_SUFFIX_SORT_H
 #define VORLANE_SUFFIX_SORT_H
 

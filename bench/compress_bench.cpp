@@ -9,6 +9,7 @@
 //   compress_bench --benchmark_filter='fast|smallest'   the smallest block beside the exact one
 //   compress_bench --benchmark_filter='decompress|memcpy'   the decoder against memcpy
 //   compress_bench --benchmark_filter='fast|bounded'   the worst input beside the bound
+//   compress_bench --benchmark_filter=suffix_sort   the second finder's suffix sort alone
 //
 // `bounded` makes the whole block with the finder whose cost does not depend on the data (the
 // walks' budget at 0): what any input costs at most, give or take the walks' allowance. The last
@@ -19,11 +20,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "compress.h"
 #include "decompress.h"
+#include "suffix_sort.h"
 #include "test_data.h"
 
 using namespace vorlane;
@@ -105,6 +108,20 @@ void run_decompress(benchmark::State& state, const bytes& input) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
+// The second finder's suffix sort alone, of what it sorts: 4,096 zero bytes, then the input.
+void run_suffix_sort(benchmark::State& state, const bytes& input) {
+    bytes text(WINDOW_SIZE, 0);
+    text.insert(text.end(), input.begin(), input.end());
+    const auto room = std::make_unique<suffix_sort_room>();
+    std::vector<uint16_t> order(text.size());
+    for (auto _ : state) {
+        sort_suffixes(text.data(), static_cast<uint32_t>(text.size()), order.data(), *room);
+        benchmark::DoNotOptimize(order.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void run_memcpy(benchmark::State& state, const bytes& input) {
     bytes out(DATA_SIZE);
     for (auto _ : state) {
@@ -154,6 +171,8 @@ int main(int argc, char** argv) {
                                      [data](benchmark::State& s) { run_memcpy(s, *data); });
         benchmark::RegisterBenchmark((std::string("bounded/") + entry.name).c_str(),
                                      [data](benchmark::State& s) { run_bounded(s, *data); });
+        benchmark::RegisterBenchmark((std::string("suffix_sort/") + entry.name).c_str(),
+                                     [data](benchmark::State& s) { run_suffix_sort(s, *data); });
     }
     benchmark::Initialize(&argc, argv);
     table_reporter reporter;

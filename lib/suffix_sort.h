@@ -16,12 +16,13 @@
 // the largest symbol (the positions after it would all be S up to the end, which is L).
 //
 // Cost (instructions counted by callgrind, x86-64, GCC -O3): per level, one scan of the string,
-// four passes over its order, and steps per LMS position; the bytes' level costs at most about
-// 81 per byte (when every other position is LMS), each level below about as much per symbol (a
-// little more: its bucket tables are as long as its alphabet) on at most half as many symbols as
-// the level above: about twice the bytes' level in all, 165 per byte at worst (the string
-// "abacabad...", every level down of the same form). Byte strings of
-// the kinds the compressor sees cost 50 to 100 per byte (bench/suffix_sort_once).
+// four passes over its order, and a fixed number of steps per LMS position. The bytes' level
+// costs at most about 80 per byte (when every other position is LMS: scan 13, the substrings
+// sorted and named 38, the whole order induced 28), a level below about 83 per symbol (its bucket
+// tables are as long as its alphabet) on at most half as many symbols as the level above: under
+// 80 + 83 per byte in all, 162 measured at worst ("abacabad...", every level down of the same
+// form). The benchmark inputs (4,096 zero bytes, then the block) cost 25 to about 105 per byte
+// (bench/suffix_sort_once).
 #ifndef VORLANE_SUFFIX_SORT_H
 #define VORLANE_SUFFIX_SORT_H
 
@@ -235,8 +236,7 @@ constexpr size_t NAMES = DATA_SIZE / 2;
 
 // The LMS substrings sorted by inducing, and named into index[NAMES + j] for the j-th LMS
 // position: equal substrings get equal names, in their order, from the returned first name up to
-// n1 - 1.
-// Leaves where each bucket's LMS suffixes start in lms_start.
+// n1 - 1. Leaves where each bucket's LMS suffixes start in lms_start.
 template <class symbol, class bucket>
 VORLANE_SORT_PHASE uint32_t name_lms(const symbol* t, int32_t* sa, uint32_t n, uint32_t k,
                                      const bucket* count, bucket* lms_start, bucket* start,

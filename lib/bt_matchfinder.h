@@ -99,12 +99,13 @@ inline bt_match walk(bt_matchfinder& mf, uint16_t* root, uint32_t cur, uint32_t 
     uint32_t best = shorter;
     bt_match m{0, 0, 0};
     uint16_t* const child = mf.child;
+    uint32_t work = 0;  // counted here, added to the finder's once
     // BT_NONE lies beyond cur, so its distance, as an unsigned number, is out of the window too.
     while (cur - node <= WINDOW_SIZE) {
         const uint8_t* const a = mf.buf + node;
         const uint32_t known_len = std::min(smaller_len, larger_len);
         const uint32_t len = match_length(a, b, known_len, cap);
-        mf.work += 1 + (len - known_len) / 8;
+        work += 1 + (len - known_len) / 8;
         // Without branches: which node wins, and which way the path goes, is as good as random.
         const auto distance = static_cast<uint16_t>(cur - node);
         const bool better = len > best;
@@ -117,6 +118,7 @@ inline bt_match walk(bt_matchfinder& mf, uint16_t* root, uint32_t cur, uint32_t 
             child[smaller] = child[pair];
             child[larger] = child[pair + 1];
             m.length = static_cast<uint16_t>(len);
+            mf.work += work;
             return m;
         }
         const bool node_larger = a[len] > b[len];
@@ -131,6 +133,7 @@ inline bt_match walk(bt_matchfinder& mf, uint16_t* root, uint32_t cur, uint32_t 
     }
     child[smaller] = BT_NONE;
     child[larger] = BT_NONE;
+    mf.work += work;
     m.length = static_cast<uint16_t>(best > shorter ? best : 0);
     return m;
 }

@@ -163,15 +163,7 @@ uint32_t parse_by_rank(compress_workspace& ws, uint32_t in_pos, uint32_t out_pos
         const uint32_t alt = length != 0 && length < MAX_MATCH_LENGTH && in_pos + 1 < end
                                  ? rank_matchfinder_length(mf, in_pos + 1)
                                  : 0;
-        if (length == 0) {
-            // A run of positions without a match: all literals, passed over 8 at a time.
-            const uint32_t next = rank_matchfinder_skip(mf, in_pos + 1, end);
-            std::memcpy(out_buf + out_pos, temp_buf + in_pos, next - in_pos);
-            out_pos += next - in_pos;
-            in_pos = next;
-            continue;
-        }
-        if (alt > length) {
+        if (length == 0 || alt > length) {
             write_lit(in_pos, temp_buf, out_pos, out_buf);
             continue;
         }
@@ -185,7 +177,7 @@ uint32_t parse_by_rank(compress_workspace& ws, uint32_t in_pos, uint32_t out_pos
     rank_matchfinder_offsets(mf, mf.match_pos, matches, mf.match_offset);
     for (uint32_t m = 0; m < matches; ++m) {
         lz_t lz{};
-        lz.length = static_cast<uint16_t>(rank_matchfinder_length(mf, mf.match_pos[m]));
+        lz.length = static_cast<uint16_t>(mf.length[mf.match_pos[m] - mf.first]);
         lz.offset = mf.match_offset[m];
         write_lz(out_buf, mf.match_token[m], code, lz);
     }

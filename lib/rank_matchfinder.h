@@ -109,7 +109,9 @@ struct rank_matchfinder {
     uint16_t tree1[DATA_SIZE >> 4];
     uint16_t tree2[DATA_SIZE >> 8];
     uint16_t tree3[DATA_SIZE >> 12];
-    uint8_t length[DATA_SIZE];  // per position - first: its match's length, 0 below 4
+    uint8_t length[DATA_SIZE];  // per position - first asked for: its match's length, 0 below 4
+    uint32_t window_to;         // the window holds the positions (- first) before this one
+    uint32_t asked;             // the position (- first) asked for last
     // The parse's matches: where each starts, where its token is, its offset.
     uint16_t match_pos[MAX_INPUT_SIZE / MIN_MATCH_LENGTH + 1];
     uint16_t match_token[MAX_INPUT_SIZE / MIN_MATCH_LENGTH + 1];
@@ -266,37 +268,46 @@ inline uint32_t front_length(const rank_matchfinder& mf, uint32_t pos) {
                : 0;
 }
 
-// The length of the match at position first + i (i at least the window's positions sorted before
-// the first one searched), then i into the window and i - WINDOW_SIZE out of it.
-template <bool front, bool leaves>
-inline void find_length(rank_matchfinder& mf, uint32_t i) {
+// The window moves on to `to` (- first): each position before it is in, each more than
+// WINDOW_SIZE before it out. Every position is put in and taken out once, whatever the parse
+// asks for.
+inline void advance_window(rank_matchfinder& mf, uint32_t to) {
+    for (uint32_t i = mf.window_to; i < to; ++i) {
+        if (i >= WINDOW_SIZE) {
+            remove_member(mf, mf.place[i - WINDOW_SIZE]);
+        }
+        add_member(mf, mf.place[i]);
+    }
+    mf.window_to = to;
+}
+
+// The length of the match at position first + i, with the window at i.
+inline uint32_t length_at(const rank_matchfinder& mf, uint32_t i) {
     const uint32_t r = mf.place[i];
-    // Both neighbours from one word where it has them, as it mostly does.
-    const uint32_t w = r >> 6;
-    const uint64_t word = mf.member[w];
-    const uint64_t below = bits_below(word, r & 63);
-    const uint64_t above = bits_above(word, r & 63);
-    const uint32_t before = below != 0 ? w << 6 | highest_bit(below) : member_before(mf, r);
-    const uint32_t after = above != 0 ? w << 6 | lowest_bit(above) : member_after(mf, r);
-    const uint32_t x = before != NONE ? agreement(mf, before, r) : 0;
-    const uint32_t y = after != NONE ? agreement(mf, r, after) : 0;
-    uint32_t best = x > y ? x : y;
-    if (front) {
-        const uint32_t z = front_length(mf, mf.first + i);
-        best = z > best ? z : best;
+    uint32_t best = 0;
+    // No position shares 4 bytes with it unless a neighbour in the order does.
+    if (mf.agree[0][r] >= MIN_MATCH_LENGTH ||
+        (r + 1 < mf.n && mf.agree[0][r + 1] >= MIN_MATCH_LENGTH)) {
+        // Both neighbours from one word where it has them, as it mostly does.
+        const uint32_t w = r >> 6;
+        const uint64_t word = mf.member[w];
+        const uint64_t below = bits_below(word, r & 63);
+        const uint64_t above = bits_above(word, r & 63);
+        const uint32_t before = below != 0 ? w << 6 | highest_bit(below) : member_before(mf, r);
+        const uint32_t after = above != 0 ? w << 6 | lowest_bit(above) : member_after(mf, r);
+        const uint32_t x = before != NONE ? agreement(mf, before, r) : 0;
+        const uint32_t y = after != NONE ? agreement(mf, r, after) : 0;
+        best = x > y ? x : y;
     }
-    mf.length[i] = static_cast<uint8_t>(best >= MIN_MATCH_LENGTH ? best : 0);
-    if (leaves) {
-        remove_member(mf, mf.place[i - WINDOW_SIZE]);
-    }
-    add_member(mf, r);
+    const uint32_t z = front_length(mf, mf.first + i);
+    best = z > best ? z : best;
+    return best >= MIN_MATCH_LENGTH ? best : 0;
 }
 
 }  // namespace rank_detail
 
 // Sorts the positions from `from` - WINDOW_SIZE to `end` of `buf` (WINDOW_SIZE zero bytes, then
-// the data; from >= WINDOW_SIZE) and finds the length of the match at every position from `from`
-// on, as search_lz gives it, 0 where it is shorter than MIN_MATCH_LENGTH.
+// the data; from >= WINDOW_SIZE), ready for the lengths of the matches from `from` on.
 inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint32_t from,
                                   uint32_t end) {
     using namespace rank_detail;
@@ -343,55 +354,30 @@ inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint
             upper[k] = x < y ? x : y;
         }
     }
-    // The lengths, with the window's positions as bits over the order.
+    // The window's positions as bits over the order: those before `from` to begin with. The
+    // lengths are found as the parse asks for them.
     std::memset(mf.member, 0, sizeof mf.member);
     std::memset(mf.member_summary, 0, sizeof mf.member_summary);
     mf.member_top = 0;
-    const uint32_t searched = from - mf.first;  // the window's positions sorted before `from`
-    for (uint32_t i = 0; i < searched; ++i) {
-        add_member(mf, place[i]);
-    }
-    // Only the positions whose window reaches the zero bytes not sorted look at them, and only
-    // those past the window's first WINDOW_SIZE positions take one out of it.
-    const uint32_t front_stop =
-        mf.front_cut + WINDOW_SIZE > mf.first ? mf.front_cut + WINDOW_SIZE - mf.first : 0;
-    const uint32_t cut1 = front_stop < WINDOW_SIZE ? front_stop : WINDOW_SIZE;
-    const uint32_t cut2 = front_stop < WINDOW_SIZE ? WINDOW_SIZE : front_stop;
-    const auto clamp = [n](uint32_t x) { return x < n ? x : n; };
-    uint32_t i = searched;
-    for (; i < clamp(cut1); ++i) {
-        find_length<true, false>(mf, i);
-    }
-    for (; i < clamp(cut2); ++i) {
-        if (front_stop < WINDOW_SIZE) {
-            find_length<false, false>(mf, i);
-        } else {
-            find_length<true, true>(mf, i);
-        }
-    }
-    for (; i < n; ++i) {
-        find_length<false, true>(mf, i);
-    }
+    mf.window_to = 0;
+    mf.asked = NONE;
+    advance_window(mf, from - mf.first);
 }
 
 // The match length at pos (from `from` on): search_lz's when it is MIN_MATCH_LENGTH or more, else
-// 0.
-inline uint32_t rank_matchfinder_length(const rank_matchfinder& mf, uint32_t pos) {
-    return mf.length[pos - mf.first];
-}
-
-// The first position from pos on, before end, whose match is MIN_MATCH_LENGTH bytes or more; end
-// if there is none.
-inline uint32_t rank_matchfinder_skip(const rank_matchfinder& mf, uint32_t pos, uint32_t end) {
-    uint32_t i = pos - mf.first;
-    const uint32_t n = end - mf.first;
-    while (i + 8 <= n && load64(mf.length + i) == 0) {
-        i += 8;
+// 0. A parse asks for at most one length a position (and for the same one twice in a row): one
+// for each literal and two for each match, which takes 4 bytes or more, so a block with many
+// matches asks for fewer lengths than it has positions.
+// Calls come with non-decreasing pos; each length asked for is kept for the offsets.
+inline uint32_t rank_matchfinder_length(rank_matchfinder& mf, uint32_t pos) {
+    using namespace rank_detail;
+    const uint32_t i = pos - mf.first;
+    if (i != mf.asked) {
+        advance_window(mf, i);
+        mf.length[i] = static_cast<uint8_t>(length_at(mf, i));
+        mf.asked = i;
     }
-    while (i < n && mf.length[i] == 0) {
-        ++i;
-    }
-    return mf.first + i;
+    return mf.length[i];
 }
 
 // The offset of each of the `count` matches that the parse writes, at positions match_pos[i]

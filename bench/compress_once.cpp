@@ -10,6 +10,8 @@
 //   reference   compress_reference, the exhaustive search
 //   bounded     compress_with_budget at 0, on a workspace used once before: the whole block by
 //               the finder whose cost does not depend on the data
+//   smallest    compress_smallest; smallest_bounded: compress_smallest_with_budget at 0, all of
+//               its matches from its finder whose cost does not depend on the data
 //   decompress  decodes the input's exact block
 //   memcpy      copies as many bytes: the decoder's physical limit
 //
@@ -98,7 +100,8 @@ int main(int argc, char** argv) {
     }
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: compress_once NAME [fresh|reference|bounded|decompress|memcpy]\n");
+                     "usage: compress_once NAME "
+                     "[fresh|reference|bounded|smallest|smallest_bounded|decompress|memcpy]\n");
         return 2;
     }
     std::vector<named_input> inputs;
@@ -139,6 +142,11 @@ int main(int argc, char** argv) {
             compress_with_budget(*ws, data, out.data(), size, 0);
             result = measured([&] { return compress_with_budget(*ws, data, out.data(), size, 0); });
             compress_workspace_destroy(ws);
+        } else if (mode == "smallest") {
+            result = measured([&] { return compress_smallest(data, out.data(), size); });
+        } else if (mode == "smallest_bounded") {
+            result =
+                measured([&] { return compress_smallest_with_budget(data, out.data(), size, 0); });
         } else if (mode == "fresh") {
             result = measured([&] { return compress(data, out.data(), size); });
         } else {

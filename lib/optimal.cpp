@@ -27,7 +27,7 @@ enum : uint8_t { TAKE_LITERAL, TAKE_SHORT, TAKE_LONG };
 
 // The trees' budget: units (bt_matchfinder's work) per data position so far, plus a start. Past
 // it, the rest of the block's matches come from the finder whose cost does not depend on the data.
-constexpr uint32_t TREE_WORK_PER_POSITION = 24;
+constexpr uint32_t TREE_WORK_PER_POSITION = 16;
 constexpr uint32_t TREE_WORK_START = 4 * WINDOW_SIZE;
 
 struct smallest_workspace {

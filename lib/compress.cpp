@@ -80,8 +80,8 @@ uint32_t write_lz(uint8_t* write_buf, uint32_t write_pos, uint8_t code, lz_t lz)
 // No cap on the walks' units in all but the running budget.
 constexpr uint32_t NO_WORK_LIMIT = 0xFFFFFFFF;
 
-// The working array (zero bytes, then the data) and the two finders' tables: some 4.5 MiB, so it
-// lives on the heap and may be reused from call to call.
+// The working array (zero bytes, then the data) and the two finders' tables: some 3 MiB, and the
+// table of strings (1 MiB) apart, so it lives on the heap and may be reused from call to call.
 struct compress_workspace {
     uint8_t temp_buf[DATA_SIZE];
     exact_matchfinder mf;

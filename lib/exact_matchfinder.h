@@ -33,7 +33,7 @@
 //   the search stops there at once. On incompressible data most positions have no 4-byte copy in
 //   their window at all; the grouping marks them, and exact_matchfinder_skip passes over them.
 //
-// The tables (some 2.8 MiB) live in the compressor's workspace; each call writes every entry it
+// The tables (some 1.6 MiB, and the 1 MiB table of strings) live in the compressor's workspace; each call writes every entry it
 // later reads, over the positions of its own block, so the cost of a call follows its size. What
 // keeps from block to block (the table of strings, whose entries carry the mark of their block;
 // the links of the zero bytes in front) is made ready the first time a block needs it: a new

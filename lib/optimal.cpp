@@ -27,7 +27,7 @@ enum : uint8_t { TAKE_LITERAL, TAKE_SHORT, TAKE_LONG };
 
 // The trees' budget: units (bt_matchfinder's work) per data position so far, plus a start. Past
 // it, the rest of the block's matches come from the finder whose cost does not depend on the data.
-constexpr uint32_t TREE_WORK_PER_POSITION = 8;
+constexpr uint32_t TREE_WORK_PER_POSITION = 4;
 constexpr uint32_t TREE_WORK_START = 2 * WINDOW_SIZE;
 
 // About 3.7 MiB (3,835,376 bytes on x86-64) on the heap for the call.

@@ -33,11 +33,12 @@
 //   the search stops there at once. On incompressible data most positions have no 4-byte copy in
 //   their window at all; the grouping marks them, and exact_matchfinder_skip passes over them.
 //
-// The tables (some 1.6 MiB, and the 1 MiB table of strings) live in the compressor's workspace; each call writes every entry it
-// later reads, over the positions of its own block, so the cost of a call follows its size. What
-// keeps from block to block (the table of strings, whose entries carry the mark of their block;
-// the links of the zero bytes in front) is made ready the first time a block needs it: a new
-// workspace's table comes zeroed, and a small block clears nothing sized for a large one.
+// The tables (some 1.6 MiB, and the 1 MiB table of strings) live in the compressor's workspace;
+// each call writes every entry it later reads, over the positions of its own block, so the cost of
+// a call follows its size. What keeps from block to block (the table of strings, whose entries
+// carry the mark of their block; the links of the zero bytes in front) is made ready the first time
+// a block needs it: a new workspace's table comes zeroed, and a small block clears nothing sized
+// for a large one.
 #ifndef VORLANE_EXACT_MATCHFINDER_H
 #define VORLANE_EXACT_MATCHFINDER_H
 

@@ -123,10 +123,6 @@ compress_workspace_ptr new_workspace() {
     return ws;
 }
 
-}  // namespace
-
-namespace {
-
 // Greedy with one byte of look-ahead: a literal wherever the match one byte later is strictly
 // longer, or where no match of MIN_MATCH_LENGTH exists; the match otherwise.
 uint32_t parse_reference(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t* out_buf) {
@@ -201,9 +197,6 @@ uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t*
     }
     exact_matchfinder& mf = ws.mf;
     prepare_fast(mf, temp_buf, end, ws.work_limit);
-    if (mf.spent) {  // the table of strings could not take this block's strings
-        return parse_by_rank(ws, WINDOW_SIZE, HEADER_SIZE, end, code, out_buf);
-    }
     uint32_t out_pos = 3;
     uint32_t in_pos = WINDOW_SIZE;
     // Past this, no 4-byte match fits: the last bytes are literals.

@@ -204,7 +204,8 @@ uint32_t parse_fast(compress_workspace& ws, uint32_t end, uint8_t code, uint8_t*
     lz_t lz = exact_matchfinder_find(mf, in_pos);
     while (in_pos < end) {
         if (mf.spent) {
-            // The walks have used their budget: the rest of the block goes to the other finder.
+            // The searches have used their allowance, or the table of strings gave up: the rest
+            // of the block goes to the other finder.
             return parse_by_rank(ws, in_pos, out_pos, end, code, out_buf);
         }
         if (lz.length == 0) {

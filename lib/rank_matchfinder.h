@@ -1,8 +1,8 @@
 // The exact compressor's second finder, whose cost does not depend on the data: the same matches
 // as the exhaustive search_lz (the longest, up to MAX_MATCH_LENGTH, among the WINDOW_SIZE
 // positions before; of equally long ones the earliest), from the order of the block's suffixes.
-// The compressor hands it the rest of a block where the chain walks of exact_matchfinder.h have
-// used their budget.
+// The compressor hands it the rest of a block where the searches of exact_matchfinder.h have used
+// their allowance.
 //
 // Why it is built this way:
 // - The suffixes of the block and its window are sorted by induced sorting (SA-IS), a fixed
@@ -13,8 +13,9 @@
 //   table of minimums over powers of two (capped at 96, one byte each).
 // - The longest match at a position p is its agreement with the nearest window position before
 //   or after it in that order: the window's positions are kept as bits over the order, where the
-//   nearest one on each side takes a few word operations. Every position's length is found in
-//   one pass.
+//   nearest one on each side takes a fixed number of word operations. The window moves over
+//   every position, but a length is found only where the parse asks for one: at most once a
+//   literal and twice a match, so that many matches mean fewer questions.
 // - Which of the equally long matches is the earliest does not change the parse, only the offset
 //   written: the parse takes its decisions on the lengths, and only the matches it writes look
 //   for their offset, the earliest position from p - 4096 on within the range of the order that

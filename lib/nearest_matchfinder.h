@@ -52,20 +52,11 @@ struct nearest_matchfinder {
 
 namespace nearest_detail {
 
-using rank_detail::highest_bit;
 using rank_detail::NONE;
 using rank_detail::TABLE_LEVELS;
 using rank_detail::TREE_FAN;
 using rank_detail::TREE_FAN_BITS;
 using rank_detail::TREE_LEVELS;
-
-// The shared bytes of places a < b, capped at 274.
-inline uint32_t agreement(const nearest_matchfinder& mf, uint32_t a, uint32_t b) {
-    const uint32_t j = highest_bit(b - a);
-    const uint16_t x = mf.agree[j][a + 1];
-    const uint16_t y = mf.agree[j][b + 1 - (1u << j)];
-    return x < y ? x : y;
-}
 
 // The greatest of v[a .. b], and of `best`.
 inline uint32_t greatest(const uint16_t* v, uint32_t a, uint32_t b, uint32_t best) {
@@ -109,36 +100,6 @@ inline uint32_t latest_held(const uint16_t* order, uint16_t* const* tree, uint32
     return best;
 }
 
-// The places that share `length` bytes with place r: a range around it, in steps that double
-// while they fit, then halve.
-inline void sharing_range(const nearest_matchfinder& mf, uint32_t r, uint32_t length,
-                          uint32_t& lo_out, uint32_t& hi_out) {
-    const uint32_t n = mf.n;
-    uint32_t lo = r, hi = r;
-    uint32_t j = 0;
-    while (j < TABLE_LEVELS && lo >= (1u << j) && mf.agree[j][lo - (1u << j) + 1] >= length) {
-        lo -= 1u << j;
-        ++j;
-    }
-    while (j-- > 0) {
-        if (lo >= (1u << j) && mf.agree[j][lo - (1u << j) + 1] >= length) {
-            lo -= 1u << j;
-        }
-    }
-    j = 0;
-    while (j < TABLE_LEVELS && hi + (1u << j) < n && mf.agree[j][hi + 1] >= length) {
-        hi += 1u << j;
-        ++j;
-    }
-    while (j-- > 0) {
-        if (hi + (1u << j) < n && mf.agree[j][hi + 1] >= length) {
-            hi += 1u << j;
-        }
-    }
-    lo_out = lo;
-    hi_out = hi;
-}
-
 }  // namespace nearest_detail
 
 // Sorts the positions from max(`from` - WINDOW_SIZE, WINDOW_SIZE - 274) to `end` of `buf`
@@ -155,38 +116,9 @@ inline void nearest_matchfinder_init(nearest_matchfinder& mf, const uint8_t* buf
     mf.n = end - mf.first;
     mf.held = 0;
     const uint32_t n = mf.n;
-    uint16_t* order = mf.order;
-    uint16_t* place = mf.place;
-    sort_suffixes(buf + mf.first, n, order, mf.sort);
-    for (uint32_t k = 0; k < n; ++k) {
-        place[order[k]] = static_cast<uint16_t>(k);
-    }
-    // Kasai's pass, as in rank_matchfinder.h; agreements capped at the longest match.
-    mf.agree[0][0] = 0;
-    uint32_t h = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t k = place[i];
-        if (k == 0) {
-            h = 0;
-            continue;
-        }
-        const uint32_t j = order[k - 1];
-        const uint32_t later = i > j ? i : j;
-        h = match_length(buf + mf.first + i, buf + mf.first + j, h, n - later);
-        mf.agree[0][k] =
-            static_cast<uint16_t>(h < FORMAT_MAX_MATCH_LENGTH ? h : FORMAT_MAX_MATCH_LENGTH);
-        h = h > 0 ? h - 1 : 0;
-    }
-    for (uint32_t j = 1; j < TABLE_LEVELS && (1u << j) <= n; ++j) {
-        const uint16_t* lower = mf.agree[j - 1];
-        const uint16_t* lower_half = lower + (size_t{1} << (j - 1));
-        uint16_t* upper = mf.agree[j];
-        const size_t count = n + 1 - (size_t{1} << j);
-        for (size_t k = 0; k < count; ++k) {
-            const uint16_t x = lower[k], y = lower_half[k];
-            upper[k] = x < y ? x : y;
-        }
-    }
+    const uint16_t* place = mf.place;
+    rank_detail::sort_positions(mf);
+    rank_detail::find_agreements(mf, FORMAT_MAX_MATCH_LENGTH);
     // The lengths, with the window's positions as bits over the order.
     std::memset(mf.member, 0, sizeof mf.member);
     std::memset(mf.member_summary, 0, sizeof mf.member_summary);
@@ -199,8 +131,8 @@ inline void nearest_matchfinder_init(nearest_matchfinder& mf, const uint8_t* buf
         const uint32_t r = place[i];
         const uint32_t before = rank_detail::member_before(mf, r);
         const uint32_t after = rank_detail::member_after(mf, r);
-        const uint32_t x = before != NONE ? agreement(mf, before, r) : 0;
-        const uint32_t y = after != NONE ? agreement(mf, r, after) : 0;
+        const uint32_t x = before != NONE ? rank_detail::agreement(mf, before, r) : 0;
+        const uint32_t y = after != NONE ? rank_detail::agreement(mf, r, after) : 0;
         const uint32_t best = x > y ? x : y;
         mf.length[i] = static_cast<uint16_t>(best >= MIN_MATCH_LENGTH ? best : 0);
         if (i >= WINDOW_SIZE) {
@@ -233,7 +165,7 @@ inline uint32_t nearest_matchfinder_distance(nearest_matchfinder& mf, uint32_t p
         }
     }
     uint32_t lo, hi;
-    sharing_range(mf, mf.place[p], length, lo, hi);
+    rank_detail::sharing_range(mf, mf.place[p], length, lo, hi);
     // The latest held in that range lies in the window: a window position made the length.
     return p + 1 - latest_held(mf.order, tree, lo, hi, p);
 }

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "format.h"
 #include "match_length.h"
@@ -121,12 +122,90 @@ struct rank_matchfinder {
 
 namespace rank_detail {
 
-// The shared bytes of places a < b, capped at 96.
-inline uint32_t agreement(const rank_matchfinder& mf, uint32_t a, uint32_t b) {
+// For either finder over the order (this one and nearest_matchfinder.h), which share the order,
+// its agreements and their minimums, and differ in the cap and the width of an agreement.
+
+// The order of the n positions from mf.first on (mf.n of them), and each one's place in it.
+template <class finder>
+inline void sort_positions(finder& mf) {
+    sort_suffixes(mf.buf + mf.first, mf.n, mf.order, mf.sort);
+    for (uint32_t k = 0; k < mf.n; ++k) {
+        mf.place[mf.order[k]] = static_cast<uint16_t>(k);
+    }
+}
+
+// Agreements of neighbours in the order, capped at `cap`, and their minimums over powers of two.
+// Kasai's pass in the order of positions: a position's agreement with its neighbour before is at
+// least one less than the one before it had, so the bytes compared add up to 2n.
+template <class finder>
+inline void find_agreements(finder& mf, uint32_t cap) {
+    using value = typename std::remove_reference<decltype(mf.agree[0][0])>::type;
+    const uint32_t n = mf.n;
+    const uint8_t* text = mf.buf + mf.first;
+    mf.agree[0][0] = 0;
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t k = mf.place[i];
+        if (k == 0) {
+            h = 0;
+            continue;
+        }
+        const uint32_t j = mf.order[k - 1];
+        const uint32_t later = i > j ? i : j;
+        h = match_length(text + i, text + j, h, n - later);
+        mf.agree[0][k] = static_cast<value>(h < cap ? h : cap);
+        h = h > 0 ? h - 1 : 0;
+    }
+    for (uint32_t j = 1; j < TABLE_LEVELS && (1u << j) <= n; ++j) {
+        const value* lower = mf.agree[j - 1];
+        const value* lower_half = lower + (size_t{1} << (j - 1));
+        value* upper = mf.agree[j];
+        const size_t count = n + 1 - (size_t{1} << j);
+        for (size_t k = 0; k < count; ++k) {
+            const value x = lower[k], y = lower_half[k];
+            upper[k] = x < y ? x : y;
+        }
+    }
+}
+
+// The shared bytes of places a < b, up to the cap.
+template <class finder>
+inline uint32_t agreement(const finder& mf, uint32_t a, uint32_t b) {
     const uint32_t j = highest_bit(b - a);
-    const uint8_t x = mf.agree[j][a + 1];
-    const uint8_t y = mf.agree[j][b + 1 - (1u << j)];
+    const uint32_t x = mf.agree[j][a + 1];
+    const uint32_t y = mf.agree[j][b + 1 - (1u << j)];
     return x < y ? x : y;
+}
+
+// The places that share `length` bytes with place r: a range around it, in steps that double
+// while they fit, then halve: as many as the range is wide, in bits.
+template <class finder>
+inline void sharing_range(const finder& mf, uint32_t r, uint32_t length, uint32_t& lo_out,
+                          uint32_t& hi_out) {
+    const uint32_t n = mf.n;
+    uint32_t lo = r, hi = r;
+    uint32_t j = 0;
+    while (j < TABLE_LEVELS && lo >= (1u << j) && mf.agree[j][lo - (1u << j) + 1] >= length) {
+        lo -= 1u << j;
+        ++j;
+    }
+    while (j-- > 0) {
+        if (lo >= (1u << j) && mf.agree[j][lo - (1u << j) + 1] >= length) {
+            lo -= 1u << j;
+        }
+    }
+    j = 0;
+    while (j < TABLE_LEVELS && hi + (1u << j) < n && mf.agree[j][hi + 1] >= length) {
+        hi += 1u << j;
+        ++j;
+    }
+    while (j-- > 0) {
+        if (hi + (1u << j) < n && mf.agree[j][hi + 1] >= length) {
+            hi += 1u << j;
+        }
+    }
+    lo_out = lo;
+    hi_out = hi;
 }
 
 // Three levels of bits, so that the nearest member either side takes a fixed number of steps
@@ -321,40 +400,8 @@ inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint
     }
     mf.end = end;
     mf.n = end - mf.first;
-    const uint32_t n = mf.n;
-    uint16_t* order = mf.order;
-    uint16_t* place = mf.place;
-    sort_suffixes(buf + mf.first, n, order, mf.sort);
-    for (uint32_t k = 0; k < n; ++k) {
-        place[order[k]] = static_cast<uint16_t>(k);
-    }
-    // Agreements of neighbours, and their minimums over powers of two.
-    // Kasai's pass in the order of positions: a position's agreement with its neighbour before
-    // is at least one less than the one before it had, so the bytes compared add up to 2n.
-    mf.agree[0][0] = 0;
-    uint32_t h = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t k = place[i];
-        if (k == 0) {
-            h = 0;
-            continue;
-        }
-        const uint32_t j = order[k - 1];
-        const uint32_t later = i > j ? i : j;
-        h = match_length(buf + mf.first + i, buf + mf.first + j, h, n - later);
-        mf.agree[0][k] = static_cast<uint8_t>(h < MAX_MATCH_LENGTH ? h : MAX_MATCH_LENGTH);
-        h = h > 0 ? h - 1 : 0;
-    }
-    for (uint32_t j = 1; j < TABLE_LEVELS && (1u << j) <= n; ++j) {
-        const uint8_t* lower = mf.agree[j - 1];
-        const uint8_t* lower_half = lower + (size_t{1} << (j - 1));
-        uint8_t* upper = mf.agree[j];
-        const size_t count = n + 1 - (size_t{1} << j);
-        for (size_t k = 0; k < count; ++k) {
-            const uint8_t x = lower[k], y = lower_half[k];
-            upper[k] = x < y ? x : y;
-        }
-    }
+    sort_positions(mf);
+    find_agreements(mf, MAX_MATCH_LENGTH);
     // The window's positions as bits over the order: those before `from` to begin with. The
     // lengths are found as the parse asks for them.
     std::memset(mf.member, 0, sizeof mf.member);
@@ -414,28 +461,8 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
         }
         // The places that share `length` bytes with pos: a range around its own.
         const uint32_t r = mf.place[pos];
-        // Steps that double while they fit, then halve: as many as the range is wide, in bits.
-        uint32_t lo = r, hi = r;
-        uint32_t j = 0;
-        while (j < TABLE_LEVELS && lo >= (1u << j) && mf.agree[j][lo - (1u << j) + 1] >= length) {
-            lo -= 1u << j;
-            ++j;
-        }
-        while (j-- > 0) {
-            if (lo >= (1u << j) && mf.agree[j][lo - (1u << j) + 1] >= length) {
-                lo -= 1u << j;
-            }
-        }
-        j = 0;
-        while (j < TABLE_LEVELS && hi + (1u << j) < n && mf.agree[j][hi + 1] >= length) {
-            hi += 1u << j;
-            ++j;
-        }
-        while (j-- > 0) {
-            if (hi + (1u << j) < n && mf.agree[j][hi + 1] >= length) {
-                hi += 1u << j;
-            }
-        }
+        uint32_t lo, hi;
+        sharing_range(mf, r, length, lo, hi);
         // The earliest position held in that range: the window's earliest, since one of the
         // range's window positions made the length. The leaves are the order, held from start
         // on; each level above takes the whole nodes between the two ends' partial ones.

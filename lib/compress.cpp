@@ -156,7 +156,8 @@ uint32_t parse_by_rank(compress_workspace& ws, uint32_t in_pos, uint32_t out_pos
     uint32_t matches = 0;
     while (in_pos < end) {
         const uint32_t length = rank_matchfinder_length(mf, in_pos);
-        const uint32_t alt = length != 0 && length < MAX_MATCH_LENGTH && in_pos + 1 < end
+        const uint32_t alt = length != 0 && length < MAX_MATCH_LENGTH && in_pos + 1 < end &&
+                                     rank_matchfinder_may_exceed(mf, in_pos + 1, length)
                                  ? rank_matchfinder_length(mf, in_pos + 1)
                                  : 0;
         if (length == 0 || alt > length) {

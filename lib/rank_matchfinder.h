@@ -47,6 +47,20 @@ namespace rank_detail {
 constexpr uint32_t TABLE_LEVELS = 16;  // ranges of 2^0 .. 2^15 neighbours: DATA_SIZE is 2^16
 constexpr uint32_t WORDS = DATA_SIZE / 64;
 constexpr uint16_t NO_POSITION = 0xFFFF;
+// Where each level of the agreements' least over runs of 8^j places starts in
+// rank_matchfinder::low (level 0: a copy of agree[0]), each with 16 bytes of room after it.
+constexpr uint32_t LOW_LEVELS = 6;
+constexpr uint32_t low_at(uint32_t level) {
+    return level == 0 ? 0 : low_at(level - 1) + (DATA_SIZE >> (3 * (level - 1))) + 16;
+}
+constexpr uint32_t LOWS_SIZE = low_at(LOW_LEVELS);
+// The offsets' tree: 16 places a node, 3 levels above the leaves (16^4 is DATA_SIZE).
+constexpr uint32_t OFFSET_FAN_BITS = 4;
+constexpr uint32_t OFFSET_LEVELS = 3;
+constexpr uint32_t offset_at(uint32_t level) {
+    return level == 0 ? 0 : offset_at(level - 1) + (DATA_SIZE >> (OFFSET_FAN_BITS * level));
+}
+constexpr uint32_t OFFSET_TREE_SIZE = offset_at(OFFSET_LEVELS);
 
 // Of a non-zero x, the index of its highest and of its lowest set bit.
 inline uint32_t highest_bit(uint64_t x) {
@@ -106,11 +120,13 @@ struct rank_matchfinder {
     uint64_t member[rank_detail::WORDS];               // the window's positions, by place
     uint64_t member_summary[rank_detail::WORDS / 64];  // bit w: member[w] is not 0
     uint64_t member_top;                               // bit s: member_summary[s] is not 0
-    // The offsets' tree over the order, 16 places a node: per node, the earliest position held
-    // below it (minus first). Its leaves are the order itself.
-    uint16_t tree1[DATA_SIZE >> 4];
-    uint16_t tree2[DATA_SIZE >> 8];
-    uint16_t tree3[DATA_SIZE >> 12];
+    // agree[0], then the agreements' least over runs of 8, 64, 512, 4096 and 32768 places (at
+    // low_at(j) + b: the least of level j - 1's entries 8b .. 8b + 7), for finding where a range of
+    // shared bytes ends a word at a time.
+    uint8_t low[rank_detail::LOWS_SIZE];
+    // The offsets' tree over the order, 16 places a node (level j at offset_at(j)): per node, the
+    // earliest position held below it (minus first). Its leaves are the order itself.
+    uint16_t offset_tree[rank_detail::OFFSET_TREE_SIZE];
     uint8_t length[DATA_SIZE];  // per position - first asked for: its match's length, 0 below 4
     uint32_t window_to;         // the window holds the positions (- first) before this one
     uint32_t asked;             // the position (- first) asked for last
@@ -301,39 +317,125 @@ inline uint32_t least(const uint16_t* v, uint32_t a, uint32_t b, uint32_t best) 
     return best;
 }
 
-// The least of the positions at places a .. b that are `start` or later, and of `best`.
+// The least of the positions at places a .. b that are `start` or later, and of `best` (itself
+// `start` or later): counted from start, the ones before it wrap round to above all the others.
 inline uint32_t least_held(const uint16_t* order, uint32_t a, uint32_t b, uint32_t start,
                            uint32_t best) {
+    uint32_t least = best - start;
     for (uint32_t k = a; k <= b; ++k) {
-        const uint32_t x = order[k];
-        best = x >= start && x < best ? x : best;
+        const uint32_t x = order[k] - start;
+        least = x < least ? x : least;
     }
-    return best;
+    return least + start;
 }
 
-// The earliest position from start on at places lo .. hi: at most 2 x 15 leaves and as many
-// nodes a level, whatever the range.
-inline uint32_t earliest_held(const uint16_t* order, uint16_t* const* tree, uint32_t lo,
+// The earliest position from start on at places lo .. hi, over a tree of 2^fan_bits places a
+// node: at most two partial nodes a level, whatever the range.
+template <uint32_t fan_bits, uint32_t levels>
+inline uint32_t earliest_held(const uint16_t* order, const uint16_t* const* tree, uint32_t lo,
                               uint32_t hi, uint32_t start) {
-    const uint32_t edge = TREE_FAN - 1;
-    if (lo >> TREE_FAN_BITS == hi >> TREE_FAN_BITS) {
+    const uint32_t edge = (1u << fan_bits) - 1;
+    if (lo >> fan_bits == hi >> fan_bits) {
         return least_held(order, lo, hi, start, NO_POSITION);
     }
     uint32_t best = least_held(order, lo, lo | edge, start, NO_POSITION);
     best = least_held(order, hi & ~edge, hi, start, best);
-    lo = (lo >> TREE_FAN_BITS) + 1;
-    hi = (hi >> TREE_FAN_BITS) - 1;
+    lo = (lo >> fan_bits) + 1;
+    hi = (hi >> fan_bits) - 1;
     for (uint32_t level = 0; lo <= hi; ++level) {
         const uint16_t* v = tree[level];
-        if (lo >> TREE_FAN_BITS == hi >> TREE_FAN_BITS || level + 1 == TREE_LEVELS) {
+        if (lo >> fan_bits == hi >> fan_bits || level + 1 == levels) {
             return least(v, lo, hi, best);
         }
         best = least(v, lo, lo | edge, best);
         best = least(v, hi & ~edge, hi, best);
-        lo = (lo >> TREE_FAN_BITS) + 1;
-        hi = (hi >> TREE_FAN_BITS) - 1;
+        lo = (lo >> fan_bits) + 1;
+        hi = (hi >> fan_bits) - 1;
     }
     return best;
+}
+
+constexpr uint64_t BYTE_ONES = 0x0101010101010101ull;
+constexpr uint64_t BYTE_HIGHS = 0x8080808080808080ull;
+
+// The high bit of each byte of w set where that byte is below `length` (its copies in every
+// byte): with every byte below 128, x | 0x80 minus length keeps its high bit exactly where x is
+// length or more, and borrows from no other byte.
+inline uint64_t bytes_below(uint64_t w, uint64_t lengths) {
+    return ~((w | BYTE_HIGHS) - lengths) & BYTE_HIGHS;
+}
+
+// The agreements' least over runs of 8 places, of 64, and so on (rank_matchfinder::low), after a
+// copy of agree[0] whose end (place n) and the bytes after it are 0.
+inline void find_lows(rank_matchfinder& mf) {
+    uint8_t* const low = mf.low;
+    std::memcpy(low, mf.agree[0], mf.n);
+    std::memset(low + mf.n, 0, 16);
+    uint32_t count = mf.n + 1;
+    for (uint32_t j = 1; j < LOW_LEVELS; ++j) {
+        const uint8_t* below = low + low_at(j - 1);
+        uint8_t* out = low + low_at(j);
+        const uint32_t words = (count + 7) / 8;
+        for (uint32_t b = 0; b < words; ++b) {
+            uint8_t m = below[8 * b];
+            for (uint32_t k = 1; k < 8; ++k) {
+                m = below[8 * b + k] < m ? below[8 * b + k] : m;
+            }
+            out[b] = m;
+        }
+        std::memset(out + words, 0, 16);
+        count = words;
+    }
+}
+
+// The places that share `length` bytes with place r: from where a run of agreements below
+// `length` ends before it to where one starts after it. Each side reads one word a level up
+// from r until a word has such an agreement, then one a level down to it: the places at 0 and
+// n, which share nothing, end every search by the top level.
+inline void sharing_range_8(const rank_matchfinder& mf, uint32_t r, uint32_t length,
+                            uint32_t& lo_out, uint32_t& hi_out) {
+    static constexpr uint32_t at[LOW_LEVELS] = {low_at(0), low_at(1), low_at(2),
+                                                low_at(3), low_at(4), low_at(5)};
+    const uint8_t* const low = mf.low;
+    const uint64_t lengths = BYTE_ONES * length;
+    // Before r: the last place at or before it whose agreement with the one before is short.
+    uint32_t i = r;
+    uint32_t level = 0;
+    for (;;) {
+        const uint32_t base = i & ~7u;
+        const uint64_t m = bytes_below(load64(low + at[level] + base), lengths) &
+                           (BYTE_HIGHS >> (8 * (7 - (i & 7))));
+        if (m != 0) {
+            i = base + highest_bit(m) / 8;
+            break;
+        }
+        // Every entry of the word at 0 is below the one at 0, which is 0: i >> 3 is not 0 here.
+        i = (i >> 3) - 1;
+        ++level;
+    }
+    while (level > 0) {
+        --level;
+        i = 8 * i + highest_bit(bytes_below(load64(low + at[level] + 8 * i), lengths)) / 8;
+    }
+    lo_out = i;
+    // After r: the first place after it whose agreement with the one before is short.
+    i = r + 1;
+    for (;;) {
+        const uint32_t base = i & ~7u;
+        const uint64_t m =
+            bytes_below(load64(low + at[level] + base), lengths) & (BYTE_HIGHS << (8 * (i & 7)));
+        if (m != 0) {
+            i = base + lowest_bit(m) / 8;
+            break;
+        }
+        i = (i >> 3) + 1;
+        ++level;
+    }
+    while (level > 0) {
+        --level;
+        i = 8 * i + lowest_bit(bytes_below(load64(low + at[level] + 8 * i), lengths)) / 8;
+    }
+    hi_out = i - 1;
 }
 
 // Where the window reaches the zero bytes in front that are not sorted, the match with them: as
@@ -402,6 +504,7 @@ inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint
     mf.n = end - mf.first;
     sort_positions(mf);
     find_agreements(mf, MAX_MATCH_LENGTH);
+    find_lows(mf);
     // The window's positions as bits over the order: those before `from` to begin with. The
     // lengths are found as the parse asks for them.
     std::memset(mf.member, 0, sizeof mf.member);
@@ -428,6 +531,18 @@ inline uint32_t rank_matchfinder_length(rank_matchfinder& mf, uint32_t pos) {
     return mf.length[i];
 }
 
+// Whether the match at pos (from `from` on) may be longer than `length`: no position shares more
+// bytes with it than one of its neighbours in the order does, so a parse that only needs to know
+// whether the next position's match beats this one asks for its length only when one might.
+inline bool rank_matchfinder_may_exceed(const rank_matchfinder& mf, uint32_t pos, uint32_t length) {
+    using namespace rank_detail;
+    if (pos - WINDOW_SIZE < mf.front_cut) {
+        return true;
+    }
+    const uint32_t r = mf.place[pos - mf.first];
+    return mf.low[r] > length || mf.low[r + 1] > length;
+}
+
 // The offset of each of the `count` matches that the parse writes, at positions match_pos[i]
 // (increasing, from `from` on) with the lengths rank_matchfinder_length gives: the earliest
 // window position whose match is that long, into match_offset[i].
@@ -435,10 +550,10 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
                                      uint32_t count, uint16_t* match_offset) {
     using namespace rank_detail;
     const uint32_t n = mf.n;
-    uint16_t* const tree[TREE_LEVELS] = {mf.tree1, mf.tree2, mf.tree3};
-    std::memset(mf.tree1, 0xFF, sizeof mf.tree1);
-    std::memset(mf.tree2, 0xFF, sizeof mf.tree2);
-    std::memset(mf.tree3, 0xFF, sizeof mf.tree3);
+    uint16_t* const t = mf.offset_tree;
+    const uint16_t* const tree[OFFSET_LEVELS] = {t + offset_at(0), t + offset_at(1),
+                                                 t + offset_at(2)};
+    std::memset(t, 0xFF, sizeof mf.offset_tree);
     // The matches from the last to the first, so that the tree holds the positions from the
     // window's start on: each one put in is the earliest so far, the least of every node above it.
     uint32_t held_from = n;
@@ -451,23 +566,24 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
             continue;
         }
         const uint32_t start = pos > WINDOW_SIZE ? pos - WINDOW_SIZE : 0;
-        while (held_from > start) {
-            --held_from;
-            const auto x = static_cast<uint16_t>(held_from);
-            const uint32_t r = mf.place[held_from];
-            for (uint32_t level = 0; level < TREE_LEVELS; ++level) {
-                tree[level][r >> (TREE_FAN_BITS * (level + 1))] = x;
-            }
+        for (uint32_t i = held_from; i-- > start;) {
+            const auto x = static_cast<uint16_t>(i);
+            const uint32_t r = mf.place[i];
+            t[offset_at(0) + (r >> 4)] = x;
+            t[offset_at(1) + (r >> 8)] = x;
+            t[offset_at(2) + (r >> 12)] = x;
         }
+        held_from = held_from < start ? held_from : start;
         // The places that share `length` bytes with pos: a range around its own.
         const uint32_t r = mf.place[pos];
         uint32_t lo, hi;
-        sharing_range(mf, r, length, lo, hi);
+        sharing_range_8(mf, r, length, lo, hi);
         // The earliest position held in that range: the window's earliest, since one of the
         // range's window positions made the length. The leaves are the order, held from start
         // on; each level above takes the whole nodes between the two ends' partial ones.
         match_offset[m] =
-            static_cast<uint16_t>(mf.first + earliest_held(mf.order, tree, lo, hi, start));
+            static_cast<uint16_t>(mf.first + earliest_held<OFFSET_FAN_BITS, OFFSET_LEVELS>(
+                                                 mf.order, tree, lo, hi, start));
     }
 }
 

@@ -127,6 +127,7 @@ struct rank_matchfinder {
     // The offsets' tree over the order, 16 places a node (level j at offset_at(j)): per node, the
     // earliest position held below it (minus first). Its leaves are the order itself.
     uint16_t offset_tree[rank_detail::OFFSET_TREE_SIZE];
+    uint16_t offset_halves[DATA_SIZE >> 3];  // the same over nodes of 8 places
     uint8_t length[DATA_SIZE];  // per position - first asked for: its match's length, 0 below 4
     uint32_t window_to;         // the window holds the positions (- first) before this one
     uint32_t asked;             // the position (- first) asked for last
@@ -329,28 +330,38 @@ inline uint32_t least_held(const uint16_t* order, uint32_t a, uint32_t b, uint32
     return least + start;
 }
 
-// The earliest position from start on at places lo .. hi, over a tree of 2^fan_bits places a
-// node: at most two partial nodes a level, whatever the range.
-template <uint32_t fan_bits, uint32_t levels>
-inline uint32_t earliest_held(const uint16_t* order, const uint16_t* const* tree, uint32_t lo,
-                              uint32_t hi, uint32_t start) {
-    const uint32_t edge = (1u << fan_bits) - 1;
-    if (lo >> fan_bits == hi >> fan_bits) {
-        return least_held(order, lo, hi, start, NO_POSITION);
+// The earliest position from start on at places lo .. hi, over the offsets' tree and its nodes of
+// 8 leaves: each end's partial node takes at most 8 leaves and one node of 8, each level above at
+// most two partial nodes, whatever the range.
+inline uint32_t earliest_held(const uint16_t* order, const uint16_t* halves,
+                              const uint16_t* const* tree, uint32_t lo, uint32_t hi,
+                              uint32_t start) {
+    constexpr uint32_t edge = (1u << OFFSET_FAN_BITS) - 1;
+    if (lo >> OFFSET_FAN_BITS == hi >> OFFSET_FAN_BITS) {
+        if (lo >> 3 == hi >> 3) {
+            return least_held(order, lo, hi, start, NO_POSITION);
+        }
+        return least_held(order, hi & ~7u, hi, start,
+                          least_held(order, lo, lo | 7, start, NO_POSITION));
     }
-    uint32_t best = least_held(order, lo, lo | edge, start, NO_POSITION);
-    best = least_held(order, hi & ~edge, hi, start, best);
-    lo = (lo >> fan_bits) + 1;
-    hi = (hi >> fan_bits) - 1;
+    // An end in the first half of its node has the second half whole, and the other way round.
+    uint32_t best = (lo & 8) == 0 ? halves[(lo >> 3) + 1] : NO_POSITION;
+    best = least_held(order, lo, lo | 7, start, best);
+    if ((hi & 8) != 0) {
+        best = halves[(hi >> 3) - 1] < best ? halves[(hi >> 3) - 1] : best;
+    }
+    best = least_held(order, hi & ~7u, hi, start, best);
+    lo = (lo >> OFFSET_FAN_BITS) + 1;
+    hi = (hi >> OFFSET_FAN_BITS) - 1;
     for (uint32_t level = 0; lo <= hi; ++level) {
         const uint16_t* v = tree[level];
-        if (lo >> fan_bits == hi >> fan_bits || level + 1 == levels) {
+        if (lo >> OFFSET_FAN_BITS == hi >> OFFSET_FAN_BITS || level + 1 == OFFSET_LEVELS) {
             return least(v, lo, hi, best);
         }
         best = least(v, lo, lo | edge, best);
         best = least(v, hi & ~edge, hi, best);
-        lo = (lo >> fan_bits) + 1;
-        hi = (hi >> fan_bits) - 1;
+        lo = (lo >> OFFSET_FAN_BITS) + 1;
+        hi = (hi >> OFFSET_FAN_BITS) - 1;
     }
     return best;
 }
@@ -553,7 +564,9 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
     uint16_t* const t = mf.offset_tree;
     const uint16_t* const tree[OFFSET_LEVELS] = {t + offset_at(0), t + offset_at(1),
                                                  t + offset_at(2)};
+    uint16_t* const halves = mf.offset_halves;
     std::memset(t, 0xFF, sizeof mf.offset_tree);
+    std::memset(halves, 0xFF, sizeof mf.offset_halves);
     // The matches from the last to the first, so that the tree holds the positions from the
     // window's start on: each one put in is the earliest so far, the least of every node above it.
     uint32_t held_from = n;
@@ -569,6 +582,7 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
         for (uint32_t i = held_from; i-- > start;) {
             const auto x = static_cast<uint16_t>(i);
             const uint32_t r = mf.place[i];
+            halves[r >> 3] = x;
             t[offset_at(0) + (r >> 4)] = x;
             t[offset_at(1) + (r >> 8)] = x;
             t[offset_at(2) + (r >> 12)] = x;
@@ -582,8 +596,7 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
         // range's window positions made the length. The leaves are the order, held from start
         // on; each level above takes the whole nodes between the two ends' partial ones.
         match_offset[m] =
-            static_cast<uint16_t>(mf.first + earliest_held<OFFSET_FAN_BITS, OFFSET_LEVELS>(
-                                                 mf.order, tree, lo, hi, start));
+            static_cast<uint16_t>(mf.first + earliest_held(mf.order, halves, tree, lo, hi, start));
     }
 }
 

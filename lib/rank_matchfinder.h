@@ -124,6 +124,10 @@ struct rank_matchfinder {
     // low_at(j) + b: the least of level j - 1's entries 8b .. 8b + 7), for finding where a range of
     // shared bytes ends a word at a time.
     uint8_t low[rank_detail::LOWS_SIZE];
+    // The runs of places that share MIN_MATCH_LENGTH bytes, where most matches' ranges are: per
+    // place, where its run starts; per run's start, where it ends.
+    uint16_t run_start[DATA_SIZE];
+    uint16_t run_end[DATA_SIZE];
     // The offsets' tree over the order, 16 places a node (level j at offset_at(j)): per node, the
     // earliest position held below it (minus first). Its leaves are the order itself.
     uint16_t offset_tree[rank_detail::OFFSET_TREE_SIZE];
@@ -399,6 +403,22 @@ inline void find_lows(rank_matchfinder& mf) {
     }
 }
 
+// The runs of places that share MIN_MATCH_LENGTH bytes (rank_matchfinder::run_start, run_end),
+// in one pass over the agreements.
+inline void find_runs(rank_matchfinder& mf) {
+    const uint8_t* const low = mf.low;
+    uint16_t* const run_start = mf.run_start;
+    uint16_t* const run_end = mf.run_end;
+    const uint32_t n = mf.n;
+    uint32_t start = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        start = low[k] < MIN_MATCH_LENGTH ? k : start;
+        run_start[k] = static_cast<uint16_t>(start);
+        // Each place of a run writes its end in turn: the last one stays.
+        run_end[start] = static_cast<uint16_t>(k);
+    }
+}
+
 // The places that share `length` bytes with place r: from where a run of agreements below
 // `length` ends before it to where one starts after it. Each side reads one word a level up
 // from r until a word has such an agreement, then one a level down to it: the places at 0 and
@@ -488,8 +508,10 @@ inline uint32_t length_at(const rank_matchfinder& mf, uint32_t i) {
         const uint64_t above = bits_above(word, r & 63);
         const uint32_t before = below != 0 ? w << 6 | highest_bit(below) : member_before(mf, r);
         const uint32_t after = above != 0 ? w << 6 | lowest_bit(above) : member_after(mf, r);
-        const uint32_t x = before != NONE ? agreement(mf, before, r) : 0;
-        const uint32_t y = after != NONE ? agreement(mf, r, after) : 0;
+        // A member outside r's run of places that share MIN_MATCH_LENGTH bytes shares fewer.
+        const uint32_t run = mf.run_start[r];
+        const uint32_t x = before != NONE && before >= run ? agreement(mf, before, r) : 0;
+        const uint32_t y = after != NONE && after <= mf.run_end[run] ? agreement(mf, r, after) : 0;
         best = x > y ? x : y;
     }
     const uint32_t z = front_length(mf, mf.first + i);
@@ -516,6 +538,7 @@ inline void rank_matchfinder_init(rank_matchfinder& mf, const uint8_t* buf, uint
     sort_positions(mf);
     find_agreements(mf, MAX_MATCH_LENGTH);
     find_lows(mf);
+    find_runs(mf);
     // The window's positions as bits over the order: those before `from` to begin with. The
     // lengths are found as the parse asks for them.
     std::memset(mf.member, 0, sizeof mf.member);
@@ -591,7 +614,12 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
         // The places that share `length` bytes with pos: a range around its own.
         const uint32_t r = mf.place[pos];
         uint32_t lo, hi;
-        sharing_range_8(mf, r, length, lo, hi);
+        if (length == MIN_MATCH_LENGTH) {
+            lo = mf.run_start[r];
+            hi = mf.run_end[lo];
+        } else {
+            sharing_range_8(mf, r, length, lo, hi);
+        }
         // The earliest position held in that range: the window's earliest, since one of the
         // range's window positions made the length. The leaves are the order, held from start
         // on; each level above takes the whole nodes between the two ends' partial ones.

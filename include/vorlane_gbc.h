@@ -141,7 +141,7 @@ VORLANE_GBC_API size_t vorlane_gbc_compress_bound(size_t input_size) VORLANE_GBC
  * CONTROL_CODE (all 256 byte values occur), OUTPUT_CAPACITY (the block is longer than
  * `block_capacity`: `*block_length` then holds its length, and `block` is untouched), VERIFY,
  * OUT_OF_MEMORY.
- * Allocates its working memory for the call (about 4 MiB exact, 3.7 MiB smallest, and 192 KiB
+ * Allocates its working memory for the call (about 4.4 MiB exact, 3.7 MiB smallest, and 192 KiB
  * for the block and its read-back check), and frees it before returning. */
 VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_compress(const void* input, size_t input_size,
                                                         void* block, size_t block_capacity,
@@ -153,7 +153,7 @@ VORLANE_GBC_API vorlane_gbc_status vorlane_gbc_compress(const void* input, size_
  * next one's bytes. */
 typedef struct vorlane_gbc_compressor vorlane_gbc_compressor;
 
-/* Allocates a compressor (about 4 MiB); null when memory runs out. */
+/* Allocates a compressor (about 4.4 MiB); null when memory runs out. */
 VORLANE_GBC_API vorlane_gbc_compressor* vorlane_gbc_compressor_create(void) VORLANE_GBC_NOEXCEPT;
 /* Frees a compressor; null is allowed. */
 VORLANE_GBC_API void vorlane_gbc_compressor_destroy(vorlane_gbc_compressor* compressor)
@@ -184,7 +184,7 @@ typedef struct vorlane_gbc_block_info {
 
 /* Fills `*info` for the block at `offset` of the `image_size` bytes of `image`.
  * Errors: PARAMETERS (null pointers), OFFSET (fewer than 2 bytes at the offset), OUT_OF_MEMORY.
- * Allocates 128 KiB for the call, and the compressor's memory (about 4 MiB) for the `exact`
+ * Allocates 128 KiB for the call, and the compressor's memory (about 4.4 MiB) for the `exact`
  * check of a whole block. */
 VORLANE_GBC_API vorlane_gbc_status
 vorlane_gbc_block_info_at(const void* image, size_t image_size, size_t offset,

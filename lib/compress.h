@@ -60,7 +60,7 @@ uint32_t write_block(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
 uint32_t compress(const uint8_t* in_buf, uint8_t* out_buf, size_t in_size,
                   std::ostream* progress = nullptr);
 
-// Working memory for compress (about 4 MiB, on the heap: 4,238,120 bytes on x86-64), made once
+// Working memory for compress (about 4.4 MiB, on the heap: 4,591,648 bytes on x86-64), made once
 // and reused by callers that compress many blocks. It keeps nothing from one call that changes the
 // next one's block.
 struct compress_workspace;

@@ -445,6 +445,25 @@ bytes full_comparisons(size_t size) {
     return out;
 }
 
+bytes short_words(size_t size) {
+    rng r(37);
+    std::vector<bytes> words;
+    for (int w = 0; w < 128; ++w) {
+        words.push_back(
+            {0, static_cast<uint8_t>(1 + r.below(254)), 0, static_cast<uint8_t>(1 + r.below(254))});
+    }
+    bytes out;
+    for (const auto& w : words) {
+        out.insert(out.end(), w.begin(), w.end());
+    }
+    while (out.size() < size) {
+        const bytes& w = words[r.below(128)];
+        out.insert(out.end(), w.begin(), w.end());
+    }
+    out.resize(size);
+    return out;
+}
+
 std::vector<named_input> benchmark_corpus() {
     const size_t n = MAX_INPUT_SIZE;
     return {
@@ -459,6 +478,7 @@ std::vector<named_input> benchmark_corpus() {
         {"hash_flood", hash_flood(n)},
         {"searched_worst", searched_worst(n)},
         {"full_comparisons", full_comparisons(n)},
+        {"short_words", short_words(n)},
     };
 }
 

@@ -114,9 +114,10 @@ void run_suffix_sort(benchmark::State& state, const bytes& input) {
     bytes text(WINDOW_SIZE, 0);
     text.insert(text.end(), input.begin(), input.end());
     const auto room = std::make_unique<suffix_sort_room>();
-    std::vector<uint16_t> order(text.size());
+    std::vector<uint16_t> order(text.size()), place(text.size());
     for (auto _ : state) {
-        sort_suffixes(text.data(), static_cast<uint32_t>(text.size()), order.data(), *room);
+        sort_suffixes(text.data(), static_cast<uint32_t>(text.size()), order.data(), place.data(),
+                      *room);
         benchmark::DoNotOptimize(order.data());
         benchmark::ClobberMemory();
     }

@@ -32,8 +32,9 @@ using namespace vorlane;
 #if defined(__GNUC__) || defined(__clang__)
 __attribute__((noinline))
 #endif
-void measured(const uint8_t* text, uint32_t n, uint16_t* order, suffix_sort_room& room) {
-    sort_suffixes(text, n, order, room);
+void measured(const uint8_t* text, uint32_t n, uint16_t* order, uint16_t* place,
+              suffix_sort_room& room) {
+    sort_suffixes(text, n, order, place, room);
 }
 
 namespace {
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
     }
     const auto n = static_cast<uint32_t>(text.size());
     auto room = std::make_unique<suffix_sort_room>();
-    std::vector<uint16_t> order(n);
-    measured(text.data(), n, order.data(), *room);
+    std::vector<uint16_t> order(n), places(n);
+    measured(text.data(), n, order.data(), places.data(), *room);
     if (argc > 2 && std::strcmp(argv[2], "--check") == 0) {
         // In order when each neighbour pair is: by its first byte, then by the places of the
         // suffixes one byte on (the end's place below every other).

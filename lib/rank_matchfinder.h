@@ -149,10 +149,7 @@ namespace rank_detail {
 // The order of the n positions from mf.first on (mf.n of them), and each one's place in it.
 template <class finder>
 inline void sort_positions(finder& mf) {
-    sort_suffixes(mf.buf + mf.first, mf.n, mf.order, mf.sort);
-    for (uint32_t k = 0; k < mf.n; ++k) {
-        mf.place[mf.order[k]] = static_cast<uint16_t>(k);
-    }
+    sort_suffixes(mf.buf + mf.first, mf.n, mf.order, mf.place, mf.sort);
 }
 
 // Agreements of neighbours in the order, capped at `cap`, and their minimums over powers of two.

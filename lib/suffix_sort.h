@@ -284,7 +284,8 @@ VORLANE_SORT_PHASE uint32_t name_lms(const symbol* t, int32_t* sa, uint32_t n, u
 template <class symbol, class bucket>
 VORLANE_SORT_PHASE void induce_all(const symbol* t, int32_t* sa, uint32_t n, uint32_t k,
                                    const bucket* count, bucket* lms_start, bucket* start,
-                                   bucket* end, const uint16_t* lms, uint32_t n1, uint16_t* out) {
+                                   bucket* end, const uint16_t* lms, uint32_t n1, uint16_t* out,
+                                   uint16_t* place) {
     const symbol* t1 = t - 1;  // as in induce_l
     // Each goes no higher than it is (the ones after it are above it in the order), so the
     // ones above are read before they are overwritten.
@@ -303,10 +304,12 @@ VORLANE_SORT_PHASE void induce_all(const symbol* t, int32_t* sa, uint32_t n, uin
             if (v < 0) {
                 const size_t p = ~static_cast<uint32_t>(v);
                 out[i] = static_cast<uint16_t>(p);
+                place[p] = static_cast<uint16_t>(i);
                 const symbol c = t1[p];
                 sa[--end[c]] = t1[p - 1] > c ? ~v - 1 : v + 1;
             } else {
                 out[i] = static_cast<uint16_t>(v);
+                place[v] = static_cast<uint16_t>(i);
             }
         });
     } else {
@@ -323,11 +326,13 @@ VORLANE_SORT_PHASE void induce_all(const symbol* t, int32_t* sa, uint32_t n, uin
 }
 
 // The order of the n suffixes of t (symbols below k, t[-1] == k - 1) into sa[0 .. n), or, with
-// `out`, into out[0 .. n) (sa then holds it with marks); sa[-1] is free (the level below's
-// t[-1]). `count`, `lms_start`, `start` and `end` have room for k entries.
+// `out`, into out[0 .. n) and each position's index in it into place[0 .. n) (sa then holds it
+// with marks); sa[-1] is free (the level below's t[-1]). `count`, `lms_start`, `start` and `end`
+// have room for k entries.
 template <class symbol, class bucket>
 void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* count,
-                bucket* lms_start, bucket* start, bucket* end, level_room room, uint16_t* out) {
+                bucket* lms_start, bucket* start, bucket* end, level_room room, uint16_t* out,
+                uint16_t* place) {
     const uint32_t n1 = find_lms(t, n, k, count, room.lms, room.index);
     if (n1 > 0) {
         const uint32_t first_name =
@@ -347,12 +352,12 @@ void sort_level(const symbol* t, int32_t* sa, uint32_t n, uint32_t k, bucket* co
             below.count = room.count + k1;
             below.lms_start = room.lms_start + k1;
             sort_level<int32_t, uint16_t>(s1, sa1, n1, k1, room.count, room.lms_start, room.start,
-                                          room.end, below, nullptr);
+                                          room.end, below, nullptr, nullptr);
         } else {
             each_up(n1, [&](size_t j) { sa1[s1[j]] = static_cast<int32_t>(j); });
         }
     }
-    induce_all(t, sa, n, k, count, lms_start, start, end, room.lms, n1, out);
+    induce_all(t, sa, n, k, count, lms_start, start, end, room.lms, n1, out, place);
 }
 
 }  // namespace suffix_detail
@@ -381,8 +386,9 @@ static_assert(sizeof(suffix_sort_room) <= 16 * DATA_SIZE,
               "the suffix sort's room outgrows its place");
 
 // The starts of the n suffixes of `text` (n at most DATA_SIZE) in the order of their bytes, into
-// `order`; a suffix that is the start of a longer one comes before it.
-inline void sort_suffixes(const uint8_t* text, uint32_t n, uint16_t* order,
+// `order`, and each position's index in it into `place`; a suffix that is the start of a longer
+// one comes before it.
+inline void sort_suffixes(const uint8_t* text, uint32_t n, uint16_t* order, uint16_t* place,
                           suffix_sort_room& room) {
     if (n == 0) {
         return;
@@ -399,7 +405,7 @@ inline void sort_suffixes(const uint8_t* text, uint32_t n, uint16_t* order,
                                           room.level_count, room.level_lms_start,
                                           room.level_start, room.level_end};
     suffix_detail::sort_level(room.text + 1, sa, n, 256, room.count, room.lms_start, room.start,
-                              room.end, below, order);
+                              room.end, below, order, place);
 }
 
 }  // namespace vorlane

@@ -38,9 +38,17 @@ std::vector<uint16_t> plain_order(const bytes& s) {
 std::vector<uint16_t> sorted(const bytes& s) {
     auto room = std::make_unique<suffix_sort_room>();
     std::vector<uint16_t> order(s.size() + 1, 0xBEEF);  // one past: must stay untouched
-    sort_suffixes(s.data(), static_cast<uint32_t>(s.size()), order.data(), *room);
+    std::vector<uint16_t> place(s.size() + 1, 0xBEEF);
+    sort_suffixes(s.data(), static_cast<uint32_t>(s.size()), order.data(), place.data(), *room);
     EXPECT_EQ(order.back(), 0xBEEF);
+    EXPECT_EQ(place.back(), 0xBEEF);
     order.pop_back();
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (order[k] >= s.size() || place[order[k]] != k) {
+            ADD_FAILURE() << "place of " << order[k] << " is not " << k;
+            break;
+        }
+    }
     return order;
 }
 

@@ -39,7 +39,7 @@ const std::vector<named_input>& corpus() {
         std::vector<named_input> all = benchmark_corpus();
         for (const char* name :
              {"climbed_binary_runs", "climbed_then_flood", "climbed_then_flood_searched",
-              "climbed_then_period", "climbed_then_ruler"}) {
+              "climbed_then_period", "climbed_then_ruler", "climbed_then_words"}) {
             const std::string path = std::string(VORLANE_BENCH_INPUTS) + "/" + name + ".bin";
             bytes data(MAX_INPUT_SIZE);
             std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -311,7 +311,7 @@ std::vector<hard_case> file_cases() {
     std::vector<hard_case> cases;
     for (const char* name :
          {"climbed_binary_runs.bin", "climbed_then_flood.bin", "climbed_then_flood_searched.bin",
-          "climbed_then_period.bin", "climbed_then_ruler.bin"}) {
+          "climbed_then_period.bin", "climbed_then_ruler.bin", "climbed_then_words.bin"}) {
         const std::string path = std::string(VORLANE_BENCH_INPUTS) + "/" + name;
         bytes data(MAX_INPUT_SIZE + 1);
         std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -599,13 +599,22 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
             continue;
         }
         const uint32_t start = pos > WINDOW_SIZE ? pos - WINDOW_SIZE : 0;
-        for (uint32_t i = held_from; i-- > start;) {
+        const auto hold = [&](uint32_t i) {
             const auto x = static_cast<uint16_t>(i);
             const uint32_t r = mf.place[i];
             halves[r >> 3] = x;
             t[offset_at(0) + (r >> 4)] = x;
             t[offset_at(1) + (r >> 8)] = x;
             t[offset_at(2) + (r >> 12)] = x;
+        };
+        // Two a round: the loop's own steps are a good part of so short a body.
+        uint32_t i = held_from;
+        for (; i >= start + 2; i -= 2) {
+            hold(i - 1);
+            hold(i - 2);
+        }
+        for (; i > start; --i) {
+            hold(i - 1);
         }
         held_from = held_from < start ? held_from : start;
         // The places that share `length` bytes with pos: a range around its own.

@@ -15,13 +15,16 @@
 //   or after it in that order: the window's positions are kept as bits over the order, where the
 //   nearest one on each side takes a fixed number of word operations. The window moves over
 //   every position, but a length is found only where the parse asks for one: at most once a
-//   literal and twice a match, so that many matches mean fewer questions.
+//   literal and twice a match, so that many matches mean fewer questions. Only the places of p's
+//   run of places that share 4 bytes can make a match: a nearest member outside it is not asked.
 // - Which of the equally long matches is the earliest does not change the parse, only the offset
 //   written: the parse takes its decisions on the lengths, and only the matches it writes look
 //   for their offset, the earliest position from p - 4096 on within the range of the order that
-//   shares the match's length with p. That is a range minimum over a tree of positions, filled
-//   from the last match to the first: each position put in is the earliest so far, so filling
-//   is a fixed number of stores.
+//   shares the match's length with p. That range is p's run for a 4-byte match, as most are, and
+//   otherwise found 8 agreements at a time over their least by runs of 8, 64, 512... places (a
+//   word a level up and down each side). The earliest position in it is a range minimum over a
+//   tree of positions, filled from the last match to the first: each position put in is the
+//   earliest so far, so filling is a fixed number of stores.
 // Each step is a fixed number of passes over the block, or a fixed number of operations for a
 // position or for a written match; no step walks a list whose length the data chooses.
 #ifndef VORLANE_RANK_MATCHFINDER_H

@@ -106,7 +106,8 @@ std::vector<hard_case> hard_cases() {
     cases.push_back({"searched worst", searched_worst(20000)});
     cases.push_back({"full comparisons", full_comparisons(20000)});
     // Matches of 4 bytes nearly everywhere, each with a range of some hundred places in the order.
-    cases.push_back({"short words", short_words(20000)});
+    cases.push_back({"short words", short_words(20000, 4)});
+    cases.push_back({"five byte words", short_words(20000, 5)});
     // Text, then strings that crowd the table: the finder gives up partway through the block.
     bytes text_then_flood = english_text(24000, 5);
     const bytes flood = hash_flood(24000);
@@ -116,7 +117,7 @@ std::vector<hard_case> hard_cases() {
     cases.push_back({"largest hash flood", hash_flood(MAX_INPUT_SIZE)});
     cases.push_back({"largest text", english_text(MAX_INPUT_SIZE, 8)});
     cases.push_back({"largest two letters", random_alphabet(MAX_INPUT_SIZE, 2, 10)});
-    cases.push_back({"largest short words", short_words(MAX_INPUT_SIZE)});
+    cases.push_back({"largest short words", short_words(MAX_INPUT_SIZE, 4)});
     return cases;
 }
 

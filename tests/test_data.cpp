@@ -445,12 +445,16 @@ bytes full_comparisons(size_t size) {
     return out;
 }
 
-bytes short_words(size_t size) {
-    rng r(37);
+bytes short_words(size_t size, size_t length) {
+    rng r(static_cast<uint32_t>(33 + length));
     std::vector<bytes> words;
     for (int w = 0; w < 128; ++w) {
-        words.push_back(
-            {0, static_cast<uint8_t>(1 + r.below(254)), 0, static_cast<uint8_t>(1 + r.below(254))});
+        bytes word(length);
+        for (size_t k = 0; k < length; ++k) {
+            // Four bytes: a zero and another byte, twice; longer words: any bytes but 0 and 255.
+            word[k] = length == 4 && k % 2 == 0 ? 0 : static_cast<uint8_t>(1 + r.below(254));
+        }
+        words.push_back(word);
     }
     bytes out;
     for (const auto& w : words) {
@@ -478,7 +482,8 @@ std::vector<named_input> benchmark_corpus() {
         {"hash_flood", hash_flood(n)},
         {"searched_worst", searched_worst(n)},
         {"full_comparisons", full_comparisons(n)},
-        {"short_words", short_words(n)},
+        {"short_words", short_words(n, 4)},
+        {"five_byte_words", short_words(n, 5)},
     };
 }
 

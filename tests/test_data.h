@@ -61,11 +61,12 @@ bytes hash_flood(size_t size);
 bytes searched_worst(size_t size);
 // Many chain entries that pass the finder's cheap checks and are compared in full.
 bytes full_comparisons(size_t size);
-// Words of 4 bytes, a zero and another byte twice, drawn from 128 of them: nearly every match is
-// 4 bytes long, its range in the order of suffixes holds some hundred places, and every other
-// byte is where the suffix sort's first level starts a substring. The second finder's costliest
-// mix of offsets and sorting that we know; 255 never occurs.
-bytes short_words(size_t size);
+// Words of `length` bytes drawn from 128 of them: nearly every match is a word long, its range in
+// the order of suffixes holds some hundred places. Words of 4 bytes are a zero and another byte
+// twice, so that every other byte is where the suffix sort's first level starts a substring: the
+// second finder's costliest mix of offsets and sorting that we know; longer ones take it the
+// longest to find their ranges. 255 never occurs.
+bytes short_words(size_t size, size_t length);
 
 // Images made against the scan, where exact blocks overlap by the thousand.
 // Every 258 bytes the header of a block of 60,928 literals, control codes counting down, between

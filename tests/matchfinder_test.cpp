@@ -289,6 +289,9 @@ TEST_P(FastFinder, RankFinderAgreesWithExhaustiveSearch) {
         std::vector<uint16_t> at;
         for (uint32_t pos = from; pos < end; ++pos) {
             const lz_t want = want_at.at[pos - WINDOW_SIZE];
+            // The look-ahead's test never says that a match cannot be as long as it is.
+            ASSERT_TRUE(want.length == 0 || rank_matchfinder_may_exceed(*mf, pos, want.length - 1u))
+                << c.name << " from " << from - WINDOW_SIZE << " at " << pos - WINDOW_SIZE;
             ASSERT_EQ(rank_matchfinder_length(*mf, pos), want.length)
                 << c.name << " from " << from - WINDOW_SIZE << " at " << pos - WINDOW_SIZE;
             if (want.length > 0) {

@@ -423,8 +423,8 @@ inline void find_runs(rank_matchfinder& mf) {
 // `length` ends before it to where one starts after it. Each side reads one word a level up
 // from r until a word has such an agreement, then one a level down to it: the places at 0 and
 // n, which share nothing, end every search by the top level.
-inline void sharing_range_8(const rank_matchfinder& mf, uint32_t r, uint32_t length,
-                            uint32_t& lo_out, uint32_t& hi_out) {
+inline void sharing_range_by_words(const rank_matchfinder& mf, uint32_t r, uint32_t length,
+                                   uint32_t& lo_out, uint32_t& hi_out) {
     static constexpr uint32_t at[LOW_LEVELS] = {low_at(0), low_at(1), low_at(2),
                                                 low_at(3), low_at(4), low_at(5)};
     const uint8_t* const low = mf.low;
@@ -440,7 +440,7 @@ inline void sharing_range_8(const rank_matchfinder& mf, uint32_t r, uint32_t len
             i = base + highest_bit(m) / 8;
             break;
         }
-        // Every entry of the word at 0 is below the one at 0, which is 0: i >> 3 is not 0 here.
+        // The word at 0 holds entry 0, which is 0 and so short: i >> 3 is not 0 here.
         i = (i >> 3) - 1;
         ++level;
     }
@@ -627,7 +627,7 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
             lo = mf.run_start[r];
             hi = mf.run_end[lo];
         } else {
-            sharing_range_8(mf, r, length, lo, hi);
+            sharing_range_by_words(mf, r, length, lo, hi);
         }
         // The earliest position held in that range: the window's earliest, since one of the
         // range's window positions made the length. The leaves are the order, held from start

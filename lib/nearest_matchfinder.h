@@ -85,19 +85,7 @@ inline uint32_t latest_held(const uint16_t* order, uint16_t* const* tree, uint32
     }
     uint32_t best = greatest_held(order, lo, lo | edge, held, 0);
     best = greatest_held(order, hi & ~edge, hi, held, best);
-    lo = (lo >> TREE_FAN_BITS) + 1;
-    hi = (hi >> TREE_FAN_BITS) - 1;
-    for (uint32_t level = 0; lo <= hi; ++level) {
-        const uint16_t* v = tree[level];
-        if (lo >> TREE_FAN_BITS == hi >> TREE_FAN_BITS || level + 1 == TREE_LEVELS) {
-            return greatest(v, lo, hi, best);
-        }
-        best = greatest(v, lo, lo | edge, best);
-        best = greatest(v, hi & ~edge, hi, best);
-        lo = (lo >> TREE_FAN_BITS) + 1;
-        hi = (hi >> TREE_FAN_BITS) - 1;
-    }
-    return best;
+    return rank_detail::above_leaves(tree, lo, hi, best, greatest);
 }
 
 }  // namespace nearest_detail

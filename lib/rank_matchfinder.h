@@ -57,13 +57,15 @@ constexpr uint32_t low_at(uint32_t level) {
     return level == 0 ? 0 : low_at(level - 1) + (DATA_SIZE >> (3 * (level - 1))) + 16;
 }
 constexpr uint32_t LOWS_SIZE = low_at(LOW_LEVELS);
-// The offsets' tree: 16 places a node, 3 levels above the leaves (16^4 is DATA_SIZE).
-constexpr uint32_t OFFSET_FAN_BITS = 4;
-constexpr uint32_t OFFSET_LEVELS = 3;
+// Both finders' trees over the order: 16 places a node, 3 levels above the leaves (16^4 is
+// DATA_SIZE). The offsets' tree keeps its levels in one array, level j at offset_at(j).
+constexpr uint32_t TREE_FAN_BITS = 4;
+constexpr uint32_t TREE_FAN = 1u << TREE_FAN_BITS;
+constexpr uint32_t TREE_LEVELS = 3;
 constexpr uint32_t offset_at(uint32_t level) {
-    return level == 0 ? 0 : offset_at(level - 1) + (DATA_SIZE >> (OFFSET_FAN_BITS * level));
+    return level == 0 ? 0 : offset_at(level - 1) + (DATA_SIZE >> (TREE_FAN_BITS * level));
 }
-constexpr uint32_t OFFSET_TREE_SIZE = offset_at(OFFSET_LEVELS);
+constexpr uint32_t OFFSET_TREE_SIZE = offset_at(TREE_LEVELS);
 
 // Of a non-zero x, the index of its highest and of its lowest set bit.
 inline uint32_t highest_bit(uint64_t x) {
@@ -310,9 +312,27 @@ inline uint32_t member_after(const finder& mf, uint32_t place) {
     return w << 6 | lowest_bit(mf.member[w]);
 }
 
-constexpr uint32_t TREE_FAN_BITS = 4;
-constexpr uint32_t TREE_FAN = 1u << TREE_FAN_BITS;
-constexpr uint32_t TREE_LEVELS = 3;  // above the leaves: 16^4 = DATA_SIZE places
+// What lies in the nodes above the leaves between two partial leaf nodes, those of places lo
+// and hi, combined with `best` by better(v, a, b, best) (the least or the greatest of v[a .. b]
+// and best): at most two partial nodes a level, whatever the range.
+template <class pick>
+inline uint32_t above_leaves(const uint16_t* const* tree, uint32_t lo, uint32_t hi, uint32_t best,
+                             pick better) {
+    constexpr uint32_t edge = TREE_FAN - 1;
+    lo = (lo >> TREE_FAN_BITS) + 1;
+    hi = (hi >> TREE_FAN_BITS) - 1;
+    for (uint32_t level = 0; lo <= hi; ++level) {
+        const uint16_t* v = tree[level];
+        if (lo >> TREE_FAN_BITS == hi >> TREE_FAN_BITS || level + 1 == TREE_LEVELS) {
+            return better(v, lo, hi, best);
+        }
+        best = better(v, lo, lo | edge, best);
+        best = better(v, hi & ~edge, hi, best);
+        lo = (lo >> TREE_FAN_BITS) + 1;
+        hi = (hi >> TREE_FAN_BITS) - 1;
+    }
+    return best;
+}
 
 // The least of v[a .. b], and of `best`.
 inline uint32_t least(const uint16_t* v, uint32_t a, uint32_t b, uint32_t best) {
@@ -340,8 +360,7 @@ inline uint32_t least_held(const uint16_t* order, uint32_t a, uint32_t b, uint32
 inline uint32_t earliest_held(const uint16_t* order, const uint16_t* halves,
                               const uint16_t* const* tree, uint32_t lo, uint32_t hi,
                               uint32_t start) {
-    constexpr uint32_t edge = (1u << OFFSET_FAN_BITS) - 1;
-    if (lo >> OFFSET_FAN_BITS == hi >> OFFSET_FAN_BITS) {
+    if (lo >> TREE_FAN_BITS == hi >> TREE_FAN_BITS) {
         if (lo >> 3 == hi >> 3) {
             return least_held(order, lo, hi, start, NO_POSITION);
         }
@@ -355,19 +374,7 @@ inline uint32_t earliest_held(const uint16_t* order, const uint16_t* halves,
         best = halves[(hi >> 3) - 1] < best ? halves[(hi >> 3) - 1] : best;
     }
     best = least_held(order, hi & ~7u, hi, start, best);
-    lo = (lo >> OFFSET_FAN_BITS) + 1;
-    hi = (hi >> OFFSET_FAN_BITS) - 1;
-    for (uint32_t level = 0; lo <= hi; ++level) {
-        const uint16_t* v = tree[level];
-        if (lo >> OFFSET_FAN_BITS == hi >> OFFSET_FAN_BITS || level + 1 == OFFSET_LEVELS) {
-            return least(v, lo, hi, best);
-        }
-        best = least(v, lo, lo | edge, best);
-        best = least(v, hi & ~edge, hi, best);
-        lo = (lo >> OFFSET_FAN_BITS) + 1;
-        hi = (hi >> OFFSET_FAN_BITS) - 1;
-    }
-    return best;
+    return above_leaves(tree, lo, hi, best, least);
 }
 
 constexpr uint64_t BYTE_ONES = 0x0101010101010101ull;
@@ -585,8 +592,8 @@ inline void rank_matchfinder_offsets(rank_matchfinder& mf, const uint16_t* match
     using namespace rank_detail;
     const uint32_t n = mf.n;
     uint16_t* const t = mf.offset_tree;
-    const uint16_t* const tree[OFFSET_LEVELS] = {t + offset_at(0), t + offset_at(1),
-                                                 t + offset_at(2)};
+    const uint16_t* const tree[TREE_LEVELS] = {t + offset_at(0), t + offset_at(1),
+                                               t + offset_at(2)};
     uint16_t* const halves = mf.offset_halves;
     std::memset(t, 0xFF, sizeof mf.offset_tree);
     std::memset(halves, 0xFF, sizeof mf.offset_halves);

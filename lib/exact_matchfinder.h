@@ -87,7 +87,7 @@ constexpr uint32_t WORK_START = WINDOW_SIZE;
 // other finder does not sort: handed over there, it sorts as much of the block as from its start,
 // so that the walks' work before is not work it is spared.
 constexpr uint32_t EARLY_POSITIONS = WINDOW_SIZE - MAX_MATCH_LENGTH - 1;
-constexpr uint32_t EARLY_WORK_PER_POSITION = 3;
+constexpr uint32_t EARLY_WORK_PER_POSITION = 2;
 constexpr uint32_t SEARCH_UNITS = 4;
 constexpr uint32_t WALK_UNITS = 4;  // choosing the chain and finding where to start on it
 

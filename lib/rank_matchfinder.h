@@ -236,9 +236,12 @@ inline void sharing_range(const finder& mf, uint32_t r, uint32_t length, uint32_
 // either finder over the order (this one and nearest_matchfinder.h).
 template <class finder>
 inline void add_member(finder& mf, uint32_t place) {
-    mf.member[place >> 6] |= uint64_t{1} << (place & 63);
-    mf.member_summary[place >> 12] |= uint64_t{1} << ((place >> 6) & 63);
-    mf.member_top |= uint64_t{1} << (place >> 12);
+    uint64_t& w = mf.member[place >> 6];
+    if (w == 0) {
+        mf.member_summary[place >> 12] |= uint64_t{1} << ((place >> 6) & 63);
+        mf.member_top |= uint64_t{1} << (place >> 12);
+    }
+    w |= uint64_t{1} << (place & 63);
 }
 
 template <class finder>

@@ -146,9 +146,6 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
     if (!read) {
         return status;
     }
-    if (search_code(in_buf.data(), in_size) == NO_CONTROL_CODE) {
-        return fail("Control code error", EXIT_FAILED);
-    }
 
     // The block is made and read back before any output is opened; its progress messages are
     // shown afterwards, in their usual place.
@@ -156,6 +153,11 @@ int compression_mode(const std::vector<char*>& args, const run_options& opts, st
     const uint32_t out_size =
         opts.smallest ? compress_smallest(in_buf.data(), out_buf.data(), in_size, &progress)
                       : compress(in_buf.data(), out_buf.data(), in_size, &progress);
+    // The input fits, so nothing made means no byte value is free for the control code. The
+    // compressor looks for one first, so a separate scan here would only read the data twice.
+    if (out_size == 0) {
+        return fail("Control code error", EXIT_FAILED);
+    }
     corrupt_block_in_test_build(out_buf.data(), out_size);
     if (!block_reads_back(out_buf.data(), out_size, in_buf.data(), in_size)) {
         return fail("Verify error", EXIT_FAILED);

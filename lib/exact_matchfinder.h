@@ -82,7 +82,7 @@ constexpr uint32_t PROBES_PER_POSITION = 4;
 // The budget is looked at before each search and each walk, which takes at most the window's
 // entries.
 constexpr uint32_t WORK_PER_POSITION = 6;
-constexpr uint32_t WORK_START = WINDOW_SIZE;
+constexpr uint32_t WORK_START = WINDOW_SIZE / 2;
 // Less for the first positions, while the window still reaches the zero bytes in front that the
 // other finder does not sort: handed over there, it sorts as much of the block as from its start,
 // so that the walks' work before is not work it is spared.

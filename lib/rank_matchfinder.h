@@ -184,9 +184,20 @@ inline void find_agreements(finder& mf, uint32_t cap) {
         const value* lower_half = lower + (size_t{1} << (j - 1));
         value* upper = mf.agree[j];
         const size_t count = n + 1 - (size_t{1} << j);
-        for (size_t k = 0; k < count; ++k) {
+        const auto least_of = [&](size_t k) {
             const value x = lower[k], y = lower_half[k];
             upper[k] = x < y ? x : y;
+        };
+        // 64 a round, which the compiler makes a few wide steps: one at a time, the loop's own
+        // steps cost about as much as the minimums.
+        size_t k = 0;
+        for (; k + 64 <= count; k += 64) {
+            for (size_t i = 0; i < 64; ++i) {
+                least_of(k + i);
+            }
+        }
+        for (; k < count; ++k) {
+            least_of(k);
         }
     }
 }

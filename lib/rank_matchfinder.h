@@ -354,25 +354,6 @@ inline uint32_t above_leaves(const uint16_t* const* tree, uint32_t lo, uint32_t 
     return best;
 }
 
-#ifdef VORLANE_SSE2
-// Of 8 entries a vector, those at lanes first + 0..7 outside a .. b made the largest, their top
-// bits flipped: a signed minimum of such values is the unsigned one.
-inline __m128i outside_made_largest(__m128i v, int16_t first, __m128i a, __m128i b) {
-    const __m128i lane =
-        _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(first));
-    const __m128i outside = _mm_or_si128(_mm_cmplt_epi16(lane, a), _mm_cmpgt_epi16(lane, b));
-    return _mm_xor_si128(_mm_or_si128(v, outside), _mm_set1_epi16(INT16_MIN));
-}
-
-// The least of 8 such values, as it was.
-inline uint32_t least_lane(__m128i x) {
-    x = _mm_min_epi16(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
-    x = _mm_min_epi16(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
-    x = _mm_min_epi16(x, _mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1)));
-    return (static_cast<uint32_t>(_mm_cvtsi128_si32(x)) & 0xFFFF) ^ 0x8000;
-}
-#endif
-
 // The least of v[a .. b], and of `best`: a node's few entries, which plain steps take fastest.
 inline uint32_t least(const uint16_t* v, uint32_t a, uint32_t b, uint32_t best) {
     for (uint32_t k = a; k <= b; ++k) {
@@ -383,25 +364,46 @@ inline uint32_t least(const uint16_t* v, uint32_t a, uint32_t b, uint32_t best) 
 
 // The least of the positions at places a .. b (in one group of 8 places: a / 8 == b / 8) that
 // are `start` or later, and of `best` (itself `start` or later): counted from start, the ones
-// before it wrap round to above all the others. In 16 bits the same holds: positions are below
-// DATA_SIZE = 2^16, so one before start counts as 2^16 - (start - it), above every held one.
-inline uint32_t least_held(const uint16_t* order, uint32_t a, uint32_t b, uint32_t start,
-                           uint32_t best) {
-#ifdef VORLANE_SSE2
-    // The group's 8 entries at once, counted from start.
-    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(order + (a & ~7u)));
-    const uint32_t found = least_lane(outside_made_largest(
-        _mm_sub_epi16(group, _mm_set1_epi16(static_cast<int16_t>(start))), 0,
-        _mm_set1_epi16(static_cast<int16_t>(a & 7)), _mm_set1_epi16(static_cast<int16_t>(b & 7))));
-    const uint32_t least = best - start;
-    return (found < least ? found : least) + start;
-#else
+// before it wrap round to above all the others.
+inline uint32_t least_held_one_by_one(const uint16_t* order, uint32_t a, uint32_t b, uint32_t start,
+                                      uint32_t best) {
     uint32_t least = best - start;
     for (uint32_t k = a; k <= b; ++k) {
         const uint32_t x = order[k] - start;
         least = x < least ? x : least;
     }
     return least + start;
+}
+
+#ifdef VORLANE_SSE2
+// The same over the whole group at once. Counted from start in 16 bits, the order holds: a
+// position is below DATA_SIZE = 2^16, so one before start counts as 2^16 - (start - it), above
+// every held one. The lanes outside a .. b are made the largest; the top bits flipped, a signed
+// minimum (three steps for 8 lanes) is the unsigned one.
+inline uint32_t least_held_by_vector(const uint16_t* order, uint32_t a, uint32_t b, uint32_t start,
+                                     uint32_t best) {
+    const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i outside =
+        _mm_or_si128(_mm_cmplt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(a & 7))),
+                     _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(b & 7))));
+    const __m128i group = _mm_loadu_si128(reinterpret_cast<const __m128i*>(order + (a & ~7u)));
+    __m128i x = _mm_sub_epi16(group, _mm_set1_epi16(static_cast<int16_t>(start)));
+    x = _mm_xor_si128(_mm_or_si128(x, outside), _mm_set1_epi16(INT16_MIN));
+    x = _mm_min_epi16(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+    x = _mm_min_epi16(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+    x = _mm_min_epi16(x, _mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1)));
+    const uint32_t found = (static_cast<uint32_t>(_mm_cvtsi128_si32(x)) & 0xFFFF) ^ 0x8000;
+    const uint32_t least = best - start;
+    return (found < least ? found : least) + start;
+}
+#endif
+
+inline uint32_t least_held(const uint16_t* order, uint32_t a, uint32_t b, uint32_t start,
+                           uint32_t best) {
+#ifdef VORLANE_SSE2
+    return least_held_by_vector(order, a, b, start, best);
+#else
+    return least_held_one_by_one(order, a, b, start, best);
 #endif
 }
 

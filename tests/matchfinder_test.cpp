@@ -307,6 +307,43 @@ TEST_P(FastFinder, RankFinderAgreesWithExhaustiveSearch) {
     }
 }
 
+#ifdef VORLANE_SSE2
+// The offsets' leaf scan, 8 places at once, against one place at a time: every range inside a
+// group, starts below, inside and above the group's positions (wrapping round in 16 bits), and
+// positions up to the largest a block's order holds.
+TEST(RankFinder, LeafScanByVectorAgreesWithOneByOne) {
+    std::vector<uint16_t> order(DATA_SIZE);
+    for (uint32_t i = 0; i < DATA_SIZE; ++i) {
+        order[i] = static_cast<uint16_t>(i * 40503u);  // odd: every position once
+    }
+    const bytes noise = random_bytes(64, 5);
+    for (uint32_t group : {0u, 1u, 700u, 4095u, DATA_SIZE / 8 - 1}) {
+        const uint16_t* g = order.data() + 8 * group;
+        std::vector<uint32_t> starts = {0, 1, 0x7FFF, 0x8000, 0xFFFE, 0xFFFF};
+        for (uint32_t k = 0; k < 8; ++k) {
+            starts.insert(starts.end(), {g[k], g[k] + 1u, g[k] > 0 ? g[k] - 1u : 0u});
+        }
+        for (const uint32_t start : starts) {
+            if (start > 0xFFFF) {
+                continue;  // a window starts at a position
+            }
+            const uint32_t held = start + noise[group % 64] % (0x10000 - start);
+            for (const uint32_t best : {uint32_t{rank_detail::NO_POSITION}, start, held}) {
+                for (uint32_t a = 8 * group; a < 8 * group + 8; ++a) {
+                    for (uint32_t b = a; b < 8 * group + 8; ++b) {
+                        ASSERT_EQ(
+                            rank_detail::least_held_by_vector(order.data(), a, b, start, best),
+                            rank_detail::least_held_one_by_one(order.data(), a, b, start, best))
+                            << "places " << a << ".." << b << " from " << start << ", best "
+                            << best;
+                    }
+                }
+            }
+        }
+    }
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(HardCases, FastFinder, ::testing::ValuesIn(answered_cases()),
                          [](const auto& info) { return case_name(info.param); });
 
